@@ -1,0 +1,127 @@
+#include "archive.h"
+
+#include <cstring>
+
+namespace {
+
+bool readWord(File& file, int32_t& value) {
+    unsigned char b[4];
+    if (file.read(b, 4) != 4) return false;
+    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    value = static_cast<int32_t>(u);
+    return true;
+}
+
+void putWord(unsigned char* out, int32_t value) {
+    uint32_t u = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoreCase(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+bool isDeviceName(const std::string& name) {
+    // Windows ignores an extension and trailing blanks when it looks for one.
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+        if (equalsIgnoreCase(base, device)) return true;
+    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+        std::string stem = base.substr(0, 3);
+        if (equalsIgnoreCase(stem, "COM") || equalsIgnoreCase(stem, "LPT")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char* categoryFolder(Category category) { return category == Category::Text ? "txt" : "shp"; }
+
+std::string memberPath(Category category, const std::string& name) {
+    const char* folder = categoryFolder(category);
+    return std::string(folder) + "\\" + name + "." + folder;
+}
+
+bool readCategoryTable(File& file, CategoryTable& table) {
+    for (CategoryRecord& r : table.records)
+        if (!readWord(file, r.tag1) || !readWord(file, r.tag2) || !readWord(file, r.first) ||
+            !readWord(file, r.end))
+            return false;
+    return true;
+}
+
+int64_t categoryCount(const CategoryRecord& record) {
+    return static_cast<int64_t>(record.end) - static_cast<int64_t>(record.first);
+}
+
+int64_t entryPosition(int64_t k) { return 4 + kEntryBytes * k; }
+
+bool readEntryName(File& index, std::string& name) {
+    char field[kNameBytes + 1] = {};
+    if (index.read(field, kNameBytes) != kNameBytes) return false;
+    name.assign(field, std::strlen(field));
+    return true;
+}
+
+bool readIndexEntry(File& index, IndexEntry& entry) {
+    return readEntryName(index, entry.name) && readWord(index, entry.size) &&
+           readWord(index, entry.offset);
+}
+
+bool writeIndexEntry(File& index, const std::string& name, int32_t size, int32_t offset) {
+    unsigned char record[kEntryBytes] = {};
+    std::memcpy(record, name.data(), std::min<size_t>(name.size(), kNameBytes));
+    putWord(record + 8, size);
+    putWord(record + 12, offset);
+    return index.write(record, sizeof record);
+}
+
+NameLine readNameLine(File& list, int64_t& consumed, std::string& name) {
+    name.clear();
+    char c = 0;
+    for (;;) {
+        if (list.read(&c, 1) != 1) return NameLine::NoCr;
+        ++consumed;
+        if (c == '\r') break;
+        if (name.size() == kNameBytes) return NameLine::TooLong;
+        name += c;
+    }
+    if (list.read(&c, 1) != 1) return NameLine::NoLf;
+    ++consumed;
+    return c == '\n' ? NameLine::Ok : NameLine::NoLf;
+}
+
+bool writeNameLine(File& list, const std::string& name) {
+    return list.write(name.data(), name.size()) && list.write("\r\n", 2);
+}
+
+bool isPlainMemberName(const std::string& name) {
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '/' || c == ':' || u < 0x20) return false;
+    }
+    return !isDeviceName(name);
+}
+
+CopyResult copyWholeFile(File& source, File& target, std::vector<char>& buffer, int64_t& size) {
+    size = source.size();
+    if (size < 0 || source.seek(0) != 0) return CopyResult::ReadFailed;
+    size_t n = static_cast<size_t>(size);
+    if (buffer.size() < n + 1) buffer.resize(n + 1);
+    if (source.read(buffer.data(), n) != n) return CopyResult::ReadFailed;
+    if (!target.write(buffer.data(), n)) return CopyResult::WriteFailed;
+    return CopyResult::Ok;
+}

@@ -1,0 +1,91 @@
+// The archive set's files, records and codecs, shared by both tools.
+// Numbers on disk are 32-bit little-endian signed integers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+// Fixed names, relative to the working directory, as the game spells them.
+struct ArchivePaths {
+    static constexpr const char* entryIndex = "DATA\\zubdata.idx";
+    static constexpr const char* categoryTable = "Data\\ext.idx";
+    static constexpr const char* shapeBlob = "DATA\\shp.zub";
+    static constexpr const char* textBlob = "DATA\\txt.zub";
+    static constexpr const char* scratchCopy = "temp.bin";
+    static constexpr const char* shapeList = "shplist.txt";
+    static constexpr const char* textList = "txtlist.txt";
+};
+
+// The part of a path after its last "\", as messages name files.
+std::string baseName(const std::string& path);
+
+enum class Category { Text, Shape };
+
+const char* categoryFolder(Category category);  // "txt" or "shp"
+// "txt\" + name + ".txt" or "shp\" + name + ".shp", by plain concatenation.
+std::string memberPath(Category category, const std::string& name);
+
+struct CategoryRecord {
+    int32_t tag1 = 0;  // tag words: never interpreted, kept as stored
+    int32_t tag2 = 0;
+    int32_t first = 0;
+    int32_t end = 0;
+};
+
+constexpr int kCategoryRecords = 6;
+constexpr int kTextRecord = 0;
+constexpr int kShapeRecord = 1;
+constexpr int64_t kCategoryTableBytes = 16 * kCategoryRecords;
+
+struct CategoryTable {
+    CategoryRecord records[kCategoryRecords];
+};
+
+// Reads the six records from the current position; false on a short read.
+bool readCategoryTable(File& file, CategoryTable& table);
+// end - first, computed without overflow; may be negative.
+int64_t categoryCount(const CategoryRecord& record);
+// Byte position of entry k in the entry index.
+int64_t entryPosition(int64_t k);
+
+constexpr int kNameBytes = 8;
+constexpr int64_t kEntryBytes = 16;
+
+struct IndexEntry {
+    std::string name;  // up to the first NUL of the 8-byte field, or all 8
+    int32_t size = 0;
+    int32_t offset = 0;
+};
+
+// Each false on a short read or failed write.
+bool readEntryName(File& index, std::string& name);
+bool readIndexEntry(File& index, IndexEntry& entry);
+bool writeIndexEntry(File& index, const std::string& name, int32_t size, int32_t offset);
+
+enum class NameLine {
+    Ok,         // a name followed by CR LF
+    TooLong,    // more than 8 bytes before the CR
+    NoCr,       // the list ended before a CR
+    NoLf,       // the byte after the CR is missing or not LF
+};
+
+// Reads one line of a name list. Adds every byte it read to consumed,
+// also when the line is not well formed; name holds what was read before
+// the CR (at most 8 bytes).
+NameLine readNameLine(File& list, int64_t& consumed, std::string& name);
+bool writeNameLine(File& list, const std::string& name);
+
+// True when name can only make a file of that very name inside its folder,
+// on every platform: no path separator, no ":", no control byte, no
+// Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
+// without an extension, in any letter case).
+bool isPlainMemberName(const std::string& name);
+
+enum class CopyResult { Ok, ReadFailed, WriteFailed };
+
+// Copies the whole of source to target's current position, holding it in
+// buffer (grown to size + 1); size is the number of bytes the source held.
+CopyResult copyWholeFile(File& source, File& target, std::vector<char>& buffer, int64_t& size);

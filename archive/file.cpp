@@ -1,0 +1,161 @@
+#include "file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "file_sys.h"
+
+namespace {
+constexpr size_t kBufferSize = 64 * 1024;
+}
+
+File::~File() {
+    if (isOpen()) close();
+}
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (isOpen()) close();
+        handle_ = std::exchange(other.handle_, kNoHandle);
+        pos_ = other.pos_;
+        buffer_ = std::move(other.buffer_);
+        bufStart_ = other.bufStart_;
+        bufEnd_ = other.bufEnd_;
+        writing_ = other.writing_;
+        failed_ = other.failed_;
+    }
+    return *this;
+}
+
+File File::open(const std::string& path, OpenMode mode) {
+    File file;
+    file.handle_ = sys::open(path, mode);
+    return file;
+}
+
+bool File::flushWrites() {
+    if (!writing_) return true;
+    size_t pending = bufEnd_;
+    writing_ = false;
+    bufStart_ = bufEnd_ = 0;
+    if (pending == 0) return true;
+    if (sys::write(handle_, buffer_.data(), pending) != static_cast<int64_t>(pending)) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+// The system's position runs ahead of ours by what is buffered but unread;
+// bring it back before anything else touches the file.
+bool File::dropReadAhead() {
+    if (writing_ || bufStart_ == bufEnd_) {
+        if (!writing_) bufStart_ = bufEnd_ = 0;
+        return true;
+    }
+    bufStart_ = bufEnd_ = 0;
+    if (sys::seek(handle_, pos_) != pos_) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+int64_t File::seek(int64_t pos) {
+    if (!isOpen() || pos < 0) return -1;
+    if (!flushWrites()) return -1;
+    bufStart_ = bufEnd_ = 0;
+    int64_t got = sys::seek(handle_, pos);
+    if (got < 0) {
+        failed_ = true;
+        return -1;
+    }
+    pos_ = got;
+    return got;
+}
+
+int64_t File::size() {
+    if (!isOpen() || !flushWrites()) return -1;
+    return sys::size(handle_);
+}
+
+size_t File::read(void* data, size_t n) {
+    if (!isOpen() || !flushWrites()) return 0;
+    char* out = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        if (bufStart_ < bufEnd_) {
+            size_t take = std::min(n - done, bufEnd_ - bufStart_);
+            std::memcpy(out + done, buffer_.data() + bufStart_, take);
+            bufStart_ += take;
+            done += take;
+            continue;
+        }
+        size_t want = n - done;
+        if (want >= kBufferSize) {
+            int64_t got = sys::read(handle_, out + done, want);
+            if (got < 0) {
+                failed_ = true;
+                break;
+            }
+            done += static_cast<size_t>(got);
+            break;  // sys::read only stops short at the end
+        }
+        if (buffer_.empty()) buffer_.resize(kBufferSize);
+        int64_t got = sys::read(handle_, buffer_.data(), kBufferSize);
+        if (got < 0) {
+            failed_ = true;
+            break;
+        }
+        bufStart_ = 0;
+        bufEnd_ = static_cast<size_t>(got);
+        if (got == 0) break;
+    }
+    pos_ += static_cast<int64_t>(done);
+    return done;
+}
+
+bool File::write(const void* data, size_t n) {
+    if (!isOpen() || !dropReadAhead()) return false;
+    const char* in = static_cast<const char*>(data);
+    if (n >= kBufferSize) {
+        if (!flushWrites()) return false;
+        int64_t put = sys::write(handle_, in, n);
+        if (put > 0) pos_ += put;
+        if (put != static_cast<int64_t>(n)) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+    if (!writing_) {
+        writing_ = true;
+        bufStart_ = bufEnd_ = 0;
+        if (buffer_.empty()) buffer_.resize(kBufferSize);
+    }
+    if (bufEnd_ + n > kBufferSize) {
+        if (!flushWrites()) return false;
+        writing_ = true;
+    }
+    std::memcpy(buffer_.data() + bufEnd_, in, n);
+    bufEnd_ += n;
+    pos_ += static_cast<int64_t>(n);
+    return true;
+}
+
+bool File::close() {
+    if (!isOpen()) return false;
+    bool ok = flushWrites();
+    ok = sys::close(handle_) && ok;
+    handle_ = kNoHandle;
+    ok = ok && !failed_;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    bufStart_ = bufEnd_ = 0;
+    pos_ = 0;
+    failed_ = false;
+    return ok;
+}

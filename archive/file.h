@@ -1,0 +1,72 @@
+// File access for the archive set: every open is exclusive, paths are the
+// archive set's own relative names with "\" as separator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class OpenMode {
+    Read,       // existing file, read only, position 0
+    Write,      // existing file, write only, position 0, not truncated
+    ReadWrite,  // existing file, both, position 0, not truncated
+    Create,     // created, or emptied if it exists; read and write
+};
+
+// A file handle that closes itself. Small reads and writes go through one
+// buffer so that byte-wise codecs cost no system call per byte; a read or
+// write as large as the buffer goes straight to the system.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Fails (isOpen() false) if the file or its folder is missing, the file
+    // is in use by another handle, it is not a plain file, or the mode
+    // cannot be granted. Create never follows a symbolic link.
+    static File open(const std::string& path, OpenMode mode);
+
+    bool isOpen() const { return handle_ != kNoHandle; }
+
+    // Moves to pos bytes from the start; returns the new position or -1.
+    int64_t seek(int64_t pos);
+    int64_t position() const { return pos_; }
+    // Length in bytes, or -1; the position stays where it is.
+    int64_t size();
+
+    // Returns the count read: less than n only at the end of the file or on
+    // an error (then failed() is true).
+    size_t read(void* data, size_t n);
+    // Returns false unless all n bytes were taken.
+    bool write(const void* data, size_t n);
+    // True once any read, write or seek failed at the system level.
+    bool failed() const { return failed_; }
+
+    // Writes what is buffered and closes; false if anything written through
+    // this handle did not reach the file.
+    bool close();
+
+private:
+    static constexpr intptr_t kNoHandle = -1;
+    bool flushWrites();
+    bool dropReadAhead();
+
+    intptr_t handle_ = kNoHandle;
+    int64_t pos_ = 0;  // logical position, as the caller sees it
+    std::vector<char> buffer_;
+    size_t bufStart_ = 0;  // read mode: next unread byte in buffer_
+    size_t bufEnd_ = 0;    // read mode: end of valid bytes; write mode: bytes pending
+    bool writing_ = false;
+    bool failed_ = false;
+};
+
+bool isDirectory(const std::string& path);
+// Creates one folder level; true if it exists afterwards.
+bool makeDirectory(const std::string& path);
+// Bytes free for this process on the volume that holds path, or -1.
+int64_t freeSpace(const std::string& path);

@@ -1,0 +1,18 @@
+// The system calls behind File, one source per platform (file_posix.cpp,
+// file_win32.cpp). Only file.cpp uses them.
+#pragma once
+
+#include "file.h"
+
+namespace sys {
+// Returns a handle, or -1.
+intptr_t open(const std::string& path, OpenMode mode);
+// false if the system reports that data did not reach the file.
+bool close(intptr_t handle);
+// Loop over partial transfers; return bytes moved, or -1 on an error.
+int64_t read(intptr_t handle, void* data, size_t n);
+int64_t write(intptr_t handle, const void* data, size_t n);
+// Return the new position or length, or -1.
+int64_t seek(intptr_t handle, int64_t pos);
+int64_t size(intptr_t handle);
+}  // namespace sys

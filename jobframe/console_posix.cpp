@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "console.h"
+
+bool isInteractiveTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }

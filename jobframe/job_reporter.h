@@ -1,0 +1,24 @@
+// What a job may tell its window (or terminal) while it runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class Gauge { Shape, Text };
+
+class JobReporter {
+public:
+    virtual ~JobReporter() = default;
+    // Replaces the status line.
+    virtual void setStatus(const std::string& text) = 0;
+    // Shows text in a box titled "ERROR" and returns once it is dismissed.
+    virtual void showError(const std::string& text) = 0;
+    // Any value; the gauge shows it clamped to 0..100.
+    virtual void setGauge(Gauge which, int percent) = 0;
+    virtual void setBarRange(int32_t minimum, int32_t maximum) = 0;
+    virtual void setBarPosition(int32_t position) = 0;
+    // Last call of a job that went through: "Done!" and the close timer.
+    virtual void finish() = 0;
+};
+
+inline int clampPercent(int percent) { return percent < 0 ? 0 : (percent > 100 ? 100 : percent); }

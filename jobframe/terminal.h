@@ -1,0 +1,10 @@
+// The terminal front end: runs the job at once in the working directory.
+// On a terminal it draws a live panel in place of the window; otherwise it
+// prints plain lines that logs and scripts can follow.
+#pragma once
+
+#include "program.h"
+
+// Exit status: 0 after a finished job, 1 after a failed one, 2 for a usage
+// error (no file is touched then).
+int runTerminal(const ProgramFace& face, int argc, char** argv);

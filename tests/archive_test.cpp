@@ -1,0 +1,165 @@
+// The record and line codecs, against bytes written by hand.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "support/workdir.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+File openWith(const std::string& bytes, OpenMode mode = OpenMode::Read) {
+    writeFile("f.bin", bytes);
+    return File::open("f.bin", mode);
+}
+
+std::string word(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24)};
+}
+
+}  // namespace
+
+TEST(IndexEntryCodec, WritesNameFieldSizeAndOffsetLittleEndian) {
+    struct Case {
+        std::string name;
+        int32_t size, offset;
+        std::string bytes;
+    } cases[] = {
+        {"ABCDEFGH", 5, 7, "ABCDEFGH" + word(5) + word(7)},         // 8 characters, no NUL
+        {"ABC", 0x01020304, 0, "ABC\0\0\0\0\0"s + word(0x01020304) + word(0)},
+        {"", 0, 0, std::string(8, '\0') + word(0) + word(0)},        // empty name
+        {"Z", -1, INT_MAX, "Z\0\0\0\0\0\0\0"s + word(0xffffffff) + word(0x7fffffff)},
+    };
+    WorkDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            File f = File::open("e.bin", OpenMode::Create);
+            ASSERT_TRUE(writeIndexEntry(f, c.name, c.size, c.offset));
+            ASSERT_TRUE(f.close());
+        }
+        EXPECT_EQ(readFile("e.bin"), c.bytes);
+        File f = File::open("e.bin", OpenMode::Read);
+        IndexEntry e;
+        ASSERT_TRUE(readIndexEntry(f, e));
+        EXPECT_EQ(e.name, c.name);
+        EXPECT_EQ(e.size, c.size);
+        EXPECT_EQ(e.offset, c.offset);
+    }
+}
+
+TEST(IndexEntryCodec, NameEndsAtFirstNulAndShortEntryFails) {
+    WorkDir dir;
+    File f = openWith("AB\0zzzzz"s + word(1) + word(2) + "CD");
+    IndexEntry e;
+    ASSERT_TRUE(readIndexEntry(f, e));
+    EXPECT_EQ(e.name, "AB");
+    EXPECT_FALSE(readIndexEntry(f, e));
+}
+
+TEST(CategoryTableCodec, ReadsSixRecordsAndRefusesShortTable) {
+    WorkDir dir;
+    std::string bytes;
+    for (int r = 0; r < 6; ++r) bytes += word(0xAA00u + r) + word(0xBB00u + r) + word(10u * r) + word(10u * r + 3);
+    File f = openWith(bytes + "tail");
+    CategoryTable t;
+    ASSERT_TRUE(readCategoryTable(f, t));
+    EXPECT_EQ(t.records[5].tag1, 0xAA05);
+    EXPECT_EQ(t.records[5].tag2, 0xBB05);
+    EXPECT_EQ(t.records[5].first, 50);
+    EXPECT_EQ(categoryCount(t.records[5]), 3);
+
+    File shorter = openWith(bytes.substr(0, 95));
+    EXPECT_FALSE(readCategoryTable(shorter, t));
+}
+
+TEST(CategoryTableCodec, CountIsComputedWithoutOverflow) {
+    EXPECT_EQ(categoryCount({0, 0, -1, INT_MAX}), 2147483648LL);
+    EXPECT_EQ(categoryCount({0, 0, 5, 2}), -3);
+    EXPECT_EQ(entryPosition(0), 4);
+    EXPECT_EQ(entryPosition(3), 52);
+}
+
+TEST(NameListCodec, ReadsLinesAsTheyStand) {
+    struct Step {
+        NameLine result;
+        std::string name;
+        int64_t consumed;
+    };
+    struct Case {
+        std::string list;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"A\r\nBB\r\n", {{NameLine::Ok, "A", 3}, {NameLine::Ok, "BB", 7}}},
+        {"\r\n", {{NameLine::Ok, "", 2}}},
+        {"ABCDEFGH\r\n", {{NameLine::Ok, "ABCDEFGH", 10}}},
+        {"ABCDEFGHI\r\n", {{NameLine::TooLong, "ABCDEFGH", 9}}},
+        {"AB", {{NameLine::NoCr, "AB", 2}}},
+        {"AB\r", {{NameLine::NoLf, "AB", 3}}},
+        {"AB\rX", {{NameLine::NoLf, "AB", 4}}},
+        {"A\nB\r\n", {{NameLine::Ok, "A\nB", 5}}},  // a bare LF is a name byte to the codec
+    };
+    WorkDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        File f = openWith(c.list);
+        int64_t consumed = 0;
+        std::string name;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(readNameLine(f, consumed, name), s.result);
+            EXPECT_EQ(name, s.name);
+            EXPECT_EQ(consumed, s.consumed);
+        }
+    }
+}
+
+TEST(NameListCodec, WritesNameThenCrLf) {
+    WorkDir dir;
+    {
+        File f = File::open("l.txt", OpenMode::Create);
+        ASSERT_TRUE(writeNameLine(f, "A"));
+        ASSERT_TRUE(writeNameLine(f, ""));
+        ASSERT_TRUE(writeNameLine(f, "ABCDEFGH"));
+        ASSERT_TRUE(f.close());
+    }
+    EXPECT_EQ(readFile("l.txt"), "A\r\n\r\nABCDEFGH\r\n");
+}
+
+TEST(MemberNames, OnlyPlainNamesMakeFiles) {
+    struct Case {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"ABC", true},     {"", true},         {"a.b", true},       {"..", true},
+        {"CONX", true},    {"COM0", true},     {"LPT10", true},     {"\x80\xff", true},
+        {"a\\b", false},   {"..\\..\\x", false}, {"a/b", false},    {"C:x", false},
+        {"a\tb", false},   {"\x1f", false},    {"CON", false},      {"con", false},
+        {"Nul.x", false},  {"aux", false},     {"PRN.txt", false},  {"COM1", false},
+        {"lpt9", false},   {"CON .x", false},  {"com9.a.b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isPlainMemberName(c.name), c.plain) << c.name;
+    EXPECT_EQ(memberPath(Category::Text, "AB"), "txt\\AB.txt");
+    EXPECT_EQ(memberPath(Category::Shape, ""), "shp\\.shp");
+}
+
+TEST(CopyWholeFile, CopiesEveryByteToTheTargetsPosition) {
+    WorkDir dir;
+    std::vector<char> buffer;
+    for (const std::string& bytes : {""s, "x"s, std::string(200000, 'q') + "end"}) {
+        writeFile("src", bytes);
+        writeFile("dst", "head");
+        File src = File::open("src", OpenMode::Read);
+        File dst = File::open("dst", OpenMode::ReadWrite);
+        ASSERT_EQ(dst.seek(4), 4);
+        int64_t size = -1;
+        ASSERT_EQ(copyWholeFile(src, dst, buffer, size), CopyResult::Ok);
+        EXPECT_EQ(size, static_cast<int64_t>(bytes.size()));
+        ASSERT_TRUE(dst.close());
+        EXPECT_EQ(readFile("dst"), "head" + bytes);
+    }
+}

@@ -1,0 +1,162 @@
+// The file layer: open modes, exclusivity, the mapping of the archive set's
+// names onto a case-sensitive file system, and the buffer behind File.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "archive/file.h"
+#include "support/workdir.h"
+
+namespace fs = std::filesystem;
+
+TEST(OpenModes, MissingFilesAndFoldersFailCreateMakesOrEmpties) {
+    WorkDir dir;
+    struct Case {
+        OpenMode mode;
+        bool opensMissing;
+    } cases[] = {{OpenMode::Read, false}, {OpenMode::Write, false}, {OpenMode::ReadWrite, false},
+                 {OpenMode::Create, true}};
+    for (const Case& c : cases) {
+        fs::remove("m.bin");
+        EXPECT_EQ(File::open("m.bin", c.mode).isOpen(), c.opensMissing);
+        EXPECT_FALSE(File::open("nofolder\\m.bin", c.mode).isOpen());
+    }
+    writeFile("m.bin", "old bytes");
+    File created = File::open("m.bin", OpenMode::Create);
+    ASSERT_TRUE(created.isOpen());
+    EXPECT_EQ(created.size(), 0);
+}
+
+TEST(OpenModes, WritingDoesNotTruncate) {
+    WorkDir dir;
+    std::string old(100, 'o');
+    writeFile("f.bin", old);
+    for (OpenMode mode : {OpenMode::Write, OpenMode::ReadWrite}) {
+        File f = File::open("f.bin", mode);
+        ASSERT_TRUE(f.write(std::string(60, 'n').data(), 60));
+        ASSERT_TRUE(f.close());
+        EXPECT_EQ(readFile("f.bin"), std::string(60, 'n') + std::string(40, 'o'));
+    }
+}
+
+TEST(OpenModes, FoldersAndLinksAreNotFiles) {
+    WorkDir dir;
+    fs::create_directory("d");
+    for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::Create})
+        EXPECT_FALSE(File::open("d", mode).isOpen());
+    // Create never writes through a link, wherever it points.
+    writeFile("target", "keep");
+    fs::create_symlink("target", "link");
+    EXPECT_FALSE(File::open("link", OpenMode::Create).isOpen());
+    EXPECT_EQ(readFile("target"), "keep");
+}
+
+TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {
+    WorkDir dir;
+    writeFile("f.bin", "x");
+    {
+        File first = File::open("f.bin", OpenMode::Read);
+        ASSERT_TRUE(first.isOpen());
+        for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::ReadWrite, OpenMode::Create})
+            EXPECT_FALSE(File::open("f.bin", mode).isOpen());
+
+        pid_t child = fork();
+        if (child == 0) _exit(File::open("f.bin", OpenMode::Read).isOpen() ? 1 : 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "another process opened a held file";
+    }
+    EXPECT_TRUE(File::open("f.bin", OpenMode::Read).isOpen());
+    EXPECT_EQ(readFile("f.bin"), "x") << "a refused Create must not empty the file";
+}
+
+TEST(Paths, BackslashesAndAnyLetterCaseFindExistingFiles) {
+    WorkDir dir;
+    writeFile("DATA/ext.idx", "table");
+    writeFile("Shp/Abc.SHP", "shape");
+    for (const char* path : {"Data\\ext.idx", "DATA\\ext.idx", "data\\EXT.IDX", "Data/ext.idx"}) {
+        File f = File::open(path, OpenMode::Read);
+        ASSERT_TRUE(f.isOpen()) << path;
+        EXPECT_EQ(f.size(), 5);
+    }
+    EXPECT_TRUE(isDirectory("shp"));
+    EXPECT_TRUE(makeDirectory("SHP"));
+    EXPECT_FALSE(exists("shp")) << "an existing folder of another case is used, not doubled";
+
+    // Create reuses the existing spelling of the folder and of the file.
+    {
+        File f = File::open("shp\\abc.shp", OpenMode::Create);
+        ASSERT_TRUE(f.write("new", 3));
+        File g = File::open("shp\\New.shp", OpenMode::Create);
+        ASSERT_TRUE(g.isOpen());
+    }
+    EXPECT_EQ(readFile("Shp/Abc.SHP"), "new");
+    EXPECT_TRUE(exists("Shp/New.shp"));
+    EXPECT_FALSE(exists("Shp/abc.shp"));
+}
+
+TEST(Paths, ExactSpellingWinsAndVanishedFilesAreNotFound) {
+    WorkDir dir;
+    writeFile("txt/a.txt", "lower");
+    writeFile("txt/A.txt", "upper");
+    for (auto [path, want] : {std::pair{"txt\\a.txt", "lower"}, std::pair{"txt\\A.txt", "upper"}}) {
+        File f = File::open(path, OpenMode::Read);
+        char buf[8] = {};
+        ASSERT_EQ(f.read(buf, 5), 5u);
+        EXPECT_EQ(std::string(buf), want);
+    }
+    // Found through the folder's listing once, then removed behind our back.
+    EXPECT_TRUE(File::open("TXT\\B.TXT", OpenMode::Create).isOpen());
+    EXPECT_TRUE(File::open("txt\\b.txt", OpenMode::Read).isOpen());
+    fs::remove("txt/B.TXT");
+    EXPECT_FALSE(File::open("txt\\b.txt", OpenMode::Read).isOpen());
+    EXPECT_TRUE(File::open("txt\\b.txt", OpenMode::Create).isOpen());
+    EXPECT_TRUE(exists("txt/b.txt"));
+}
+
+// Reads, writes and seeks in a random mix must act as on a plain byte array,
+// whatever the buffer does underneath.
+TEST(Buffering, MixedReadsWritesAndSeeksMatchAModel) {
+    WorkDir dir;
+    std::mt19937 rng(7);
+    std::string model(300000, '\0');
+    for (char& c : model) c = static_cast<char>(rng());
+    writeFile("f.bin", model);
+    File f = File::open("f.bin", OpenMode::ReadWrite);
+    size_t pos = 0;
+    for (int step = 0; step < 3000; ++step) {
+        size_t n = (rng() % 4 == 0) ? rng() % 100000 : rng() % 40;
+        switch (rng() % 3) {
+            case 0: {
+                std::string got(n, '\0');
+                size_t r = f.read(got.data(), n);
+                size_t want = pos < model.size() ? std::min(n, model.size() - pos) : 0;
+                ASSERT_EQ(r, want) << "step " << step;
+                ASSERT_EQ(got.substr(0, r), model.substr(pos, want)) << "step " << step;
+                pos += r;
+                break;
+            }
+            case 1: {
+                std::string put(n, static_cast<char>('a' + step % 26));
+                ASSERT_TRUE(f.write(put.data(), n));
+                if (model.size() < pos + n) model.resize(pos + n, '\0');
+                model.replace(pos, n, put);
+                pos += n;
+                break;
+            }
+            default:
+                pos = rng() % (model.size() + 1);
+                ASSERT_EQ(f.seek(static_cast<int64_t>(pos)), static_cast<int64_t>(pos));
+        }
+        ASSERT_EQ(f.position(), static_cast<int64_t>(pos));
+        if (step % 500 == 0) {
+            ASSERT_EQ(f.size(), static_cast<int64_t>(model.size()));
+        }
+    }
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(readFile("f.bin"), model);
+}

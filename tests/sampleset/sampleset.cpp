@@ -1,0 +1,152 @@
+#include "sampleset.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void addWord(std::string& out, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Record 0 texts, 1 shapes, then four further categories of the given sizes.
+void fillRecords(SampleArchive& a, int64_t textCount, int64_t shapeCount, const int extra[4],
+                 int32_t textFirst) {
+    int32_t at = static_cast<int32_t>(textCount);
+    a.records[0] = {0x54585420, 1, textFirst, textFirst + at};
+    a.records[1] = {0x53485020, 2, at, at + static_cast<int32_t>(shapeCount)};
+    at += static_cast<int32_t>(shapeCount);
+    for (int i = 0; i < 4; ++i) {
+        a.records[2 + i] = {0x45585430 + i, 3 + i, at, at + extra[i]};
+        at += extra[i];
+    }
+}
+
+void addExtraEntries(SampleArchive& a, const int extra[4]) {
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < extra[i]; ++k)
+            a.entries.push_back({"X" + std::to_string(i) + "_" + std::to_string(k), 100 + k, 1000 * k});
+}
+
+}  // namespace
+
+std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int meanSize,
+                                      uint32_t seed) {
+    std::vector<SampleMember> out;
+    out.reserve(static_cast<size_t>(count));
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%0*d", prefix.c_str(),
+                      static_cast<int>(std::max<size_t>(1, 8 - std::min<size_t>(7, prefix.size()) - 1)), i);
+        int size = meanSize > 0 ? static_cast<int>(next() % static_cast<uint32_t>(2 * meanSize + 1)) : 0;
+        std::string bytes(static_cast<size_t>(size), '\0');
+        for (char& c : bytes) c = static_cast<char>(next() & 0xff);
+        out.push_back({std::string(name).substr(0, 8), bytes});
+    }
+    return out;
+}
+
+SampleArchive canonicalArchive(const std::vector<SampleMember>& texts,
+                               const std::vector<SampleMember>& shapes, const int extra[4]) {
+    SampleArchive a;
+    fillRecords(a, static_cast<int64_t>(texts.size()), static_cast<int64_t>(shapes.size()), extra, 0);
+    for (auto [members, blob] : {std::pair{&texts, &a.textBlob}, std::pair{&shapes, &a.shapeBlob}}) {
+        for (const SampleMember& m : *members) {
+            a.entries.push_back({m.name, static_cast<int32_t>(m.bytes.size()),
+                                 static_cast<int32_t>(blob->size())});
+            *blob += m.bytes;
+        }
+    }
+    addExtraEntries(a, extra);
+    return a;
+}
+
+SampleArchive oddArchive(const std::vector<SampleMember>& texts,
+                         const std::vector<SampleMember>& shapes, const int extra[4]) {
+    SampleArchive a;
+    a.headerWord = 0x1234abcd;
+    fillRecords(a, static_cast<int64_t>(texts.size()), static_cast<int64_t>(shapes.size()), extra, 7);
+    for (auto [members, blob] : {std::pair{&texts, &a.textBlob}, std::pair{&shapes, &a.shapeBlob}}) {
+        // Members go into the blob last first, each behind a 3-byte gap.
+        std::vector<int32_t> offsets(members->size());
+        for (size_t i = members->size(); i-- > 0;) {
+            *blob += "gap";
+            offsets[i] = static_cast<int32_t>(blob->size());
+            *blob += (*members)[i].bytes;
+        }
+        for (size_t i = 0; i < members->size(); ++i) {
+            std::string field = (*members)[i].name;
+            if (field.size() < 7) field += std::string(1, '\0') + "zz";  // junk behind the NUL
+            a.entries.push_back({field, static_cast<int32_t>((*members)[i].bytes.size()), offsets[i]});
+        }
+        // The last member is made to overlap the one stored just behind it
+        // (member n-2 sits right after member n-1 in the blob).
+        size_t n = members->size();
+        if (n >= 2) {
+            SampleEntry& last = a.entries.back();
+            int32_t start = offsets[n - 1] + last.size / 2;
+            int32_t stop = offsets[n - 2] + static_cast<int32_t>((*members)[n - 2].bytes.size() / 2);
+            last.offset = start;
+            last.size = stop - start;
+        }
+    }
+    addExtraEntries(a, extra);
+    a.indexTrailer = "trailing index bytes";
+    a.tableTrailer = "table trailer";
+    return a;
+}
+
+std::string tableBytes(const SampleArchive& a) {
+    std::string out;
+    for (const SampleRecord& r : a.records) {
+        addWord(out, r.tag1);
+        addWord(out, r.tag2);
+        addWord(out, r.first);
+        addWord(out, r.end);
+    }
+    return out + a.tableTrailer;
+}
+
+std::string indexBytes(const SampleArchive& a) {
+    std::string out;
+    addWord(out, a.headerWord);
+    for (const SampleEntry& e : a.entries) {
+        std::string field = e.nameField.substr(0, 8);
+        field.resize(8, '\0');
+        out += field;
+        addWord(out, e.size);
+        addWord(out, e.offset);
+    }
+    return out + a.indexTrailer;
+}
+
+bool writeArchive(const SampleArchive& a, const std::string& dir) {
+    std::string data = dir + "/DATA";
+    mkdir(dir.c_str(), 0777);
+    mkdir(data.c_str(), 0777);
+    return writeFile(data + "/ext.idx", tableBytes(a)) &&
+           writeFile(data + "/zubdata.idx", indexBytes(a)) &&
+           writeFile(data + "/txt.zub", a.textBlob) && writeFile(data + "/shp.zub", a.shapeBlob);
+}
+
+std::string memberBytes(const std::string& blob, const SampleEntry& e) {
+    return blob.substr(static_cast<size_t>(e.offset), static_cast<size_t>(e.size));
+}

@@ -1,0 +1,42 @@
+// Writes a sample archive set of our own into a folder:
+//   zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--odd] [--seed S]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sampleset.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--odd] [--seed S]\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    int texts = 20, shapes = 10, size = 2048;
+    unsigned seed = 1;
+    bool odd = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--odd") odd = true;
+        else if (arg == "--texts" && hasValue) texts = std::atoi(argv[++i]);
+        else if (arg == "--shapes" && hasValue) shapes = std::atoi(argv[++i]);
+        else if (arg == "--size" && hasValue) size = std::atoi(argv[++i]);
+        else if (arg == "--seed" && hasValue) seed = static_cast<unsigned>(std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "zubgen: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    const int extra[4] = {3, 0, 5, 2};
+    auto t = makeMembers(texts, "T", size, seed);
+    auto s = makeMembers(shapes, "S", size, seed + 1000);
+    SampleArchive a = odd ? oddArchive(t, s, extra) : canonicalArchive(t, s, extra);
+    if (!writeArchive(a, dir)) {
+        std::fprintf(stderr, "zubgen: could not write the archive set below %s\n", dir.c_str());
+        return 1;
+    }
+    std::printf("zubgen: %d texts, %d shapes (%s layout) in %s/DATA\n", texts, shapes,
+                odd ? "odd" : "canonical", dir.c_str());
+    return 0;
+}

@@ -1,0 +1,29 @@
+#include "recording_reporter.h"
+
+void RecordingReporter::setStatus(const std::string& text) { calls.push_back("status " + text); }
+void RecordingReporter::showError(const std::string& text) { calls.push_back("error " + text); }
+void RecordingReporter::setGauge(Gauge which, int percent) {
+    calls.push_back(std::string("gauge ") + (which == Gauge::Shape ? "shp " : "txt ") +
+                    std::to_string(percent));
+}
+void RecordingReporter::setBarRange(int32_t minimum, int32_t maximum) {
+    calls.push_back("range " + std::to_string(minimum) + " " + std::to_string(maximum));
+}
+void RecordingReporter::setBarPosition(int32_t position) {
+    calls.push_back("position " + std::to_string(position));
+}
+void RecordingReporter::finish() { calls.push_back("finish"); }
+
+std::vector<std::string> RecordingReporter::only(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c.substr(prefix.size()));
+    return out;
+}
+
+std::string RecordingReporter::error() const {
+    std::vector<std::string> errors = only("error ");
+    return errors.empty() ? "" : errors.front();
+}
+
+bool RecordingReporter::finished() const { return !calls.empty() && calls.back() == "finish"; }

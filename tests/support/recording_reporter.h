@@ -1,0 +1,27 @@
+// A JobReporter that writes down every call, for checking a job's sequence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jobframe/job_reporter.h"
+
+class RecordingReporter : public JobReporter {
+public:
+    // One line per call: "status TEXT", "error TEXT", "gauge shp N",
+    // "gauge txt N", "range MIN MAX", "position N", "finish".
+    std::vector<std::string> calls;
+
+    void setStatus(const std::string& text) override;
+    void showError(const std::string& text) override;
+    void setGauge(Gauge which, int percent) override;
+    void setBarRange(int32_t minimum, int32_t maximum) override;
+    void setBarPosition(int32_t position) override;
+    void finish() override;
+
+    // The calls that start with prefix, without it.
+    std::vector<std::string> only(const std::string& prefix) const;
+    // The one error shown, or "" when there was none.
+    std::string error() const;
+    bool finished() const;
+};

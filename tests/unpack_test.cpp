@@ -1,0 +1,317 @@
+// The unpack job against the recording reporter, on small generated sets in
+// temporary working directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/file.h"
+#include "sampleset/sampleset.h"
+#include "support/recording_reporter.h"
+#include "support/workdir.h"
+#include "unpacker/unpack_job.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+const int kExtra[4] = {2, 0, 1, 3};
+
+SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) {
+    return canonicalArchive(makeMembers(texts, "T", meanSize, 1), makeMembers(shapes, "S", meanSize, 2),
+                            kExtra);
+}
+
+RecordingReporter unpack() {
+    RecordingReporter r;
+    UnpackJob::run(r);
+    return r;
+}
+
+// Checks the loose files and lists of a whole unpack of a.
+void expectUnpacked(const SampleArchive& a) {
+    size_t texts = static_cast<size_t>(a.records[0].end - a.records[0].first);
+    std::string txtList, shpList;
+    for (size_t k = 0; k < a.entries.size(); ++k) {
+        bool isText = k < texts;
+        if (!isText && k >= texts + static_cast<size_t>(a.records[1].end - a.records[1].first)) break;
+        const SampleEntry& e = a.entries[k];
+        std::string name = e.nameField.substr(0, e.nameField.find('\0'));
+        (isText ? txtList : shpList) += name + "\r\n";
+        std::string path = isText ? "txt/" + name + ".txt" : "shp/" + name + ".shp";
+        EXPECT_EQ(readFile(path), memberBytes(isText ? a.textBlob : a.shapeBlob, e)) << path;
+    }
+    EXPECT_EQ(readFile("txtlist.txt"), txtList);
+    EXPECT_EQ(readFile("shplist.txt"), shpList);
+}
+
+}  // namespace
+
+TEST(Unpack, SmallSetReportsEachFileAndGaugeInOrder) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(2, 3);
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r = unpack();
+    std::vector<std::string> want = {
+        "status Unpacking...shp\\S000000.shp", "gauge shp 33",
+        "status Unpacking...shp\\S000001.shp", "gauge shp 66",
+        "status Unpacking...shp\\S000002.shp", "gauge shp 100",
+        "status Unpacking...txt\\T000000.txt", "gauge txt 50",
+        "status Unpacking...txt\\T000001.txt", "gauge txt 100",
+        "finish",
+    };
+    EXPECT_EQ(r.calls, want);
+    EXPECT_EQ(readFile("shplist.txt"), "S000000\r\nS000001\r\nS000002\r\n");
+    expectUnpacked(a);
+}
+
+TEST(Unpack, OddLayoutsAreReadAtTheirStoredOffsets) {
+    WorkDir dir;
+    // Gaps, reverse order, an overlap, header word, record 0 not at 0,
+    // bytes behind names' NULs, trailers.
+    SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kExtra);
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r = unpack();
+    ASSERT_TRUE(r.finished()) << r.error();
+    expectUnpacked(a);
+}
+
+TEST(Unpack, GaugeIsTheExactQuotientRoundedDown) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(3, 100, 1), "."));
+    RecordingReporter r = unpack();
+    std::vector<std::string> shp = r.only("gauge shp ");
+    ASSERT_EQ(shp.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(shp[static_cast<size_t>(i)], std::to_string(i + 1));
+    EXPECT_EQ(r.only("gauge txt "), (std::vector<std::string>{"33", "66", "100"}));
+}
+
+TEST(Unpack, EmptyCategoriesGiveEmptyListsAndFoldersWithoutGauges) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(0, 0);
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r = unpack();
+    EXPECT_EQ(r.calls, std::vector<std::string>{"finish"});
+    EXPECT_EQ(readFile("shplist.txt"), "");
+    EXPECT_EQ(readFile("txtlist.txt"), "");
+    EXPECT_TRUE(fs::is_directory("shp"));
+    EXPECT_TRUE(fs::is_directory("txt"));
+}
+
+TEST(Unpack, EndBeforeFirstCountsAsEmpty) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(2, 2);
+    a.records[0].end = a.records[0].first - 5;  // texts
+    a.records[1].end = a.records[1].first - 1;  // shapes
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r = unpack();
+    EXPECT_EQ(r.calls, std::vector<std::string>{"finish"});
+    EXPECT_EQ(readFile("txtlist.txt"), "");
+    EXPECT_EQ(readFile("shplist.txt"), "") << "with N0 taken as 0 the shapes would start at entry 0";
+}
+
+TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(4, 2);
+    a.entries[0].nameField = "ABCDEFGH";
+    a.entries[1].nameField = "";
+    a.entries[2].nameField = "dup";
+    a.entries[3].nameField = "DUP";  // one file on a case-blind platform: the later bytes win
+    ASSERT_TRUE(writeArchive(a, "."));
+    ASSERT_TRUE(unpack().finished());
+    EXPECT_EQ(readFile("txtlist.txt"), "ABCDEFGH\r\n\r\ndup\r\nDUP\r\n");
+    EXPECT_EQ(readFile("txt/ABCDEFGH.txt"), memberBytes(a.textBlob, a.entries[0]));
+    EXPECT_EQ(readFile("txt/.txt"), memberBytes(a.textBlob, a.entries[1]));
+    EXPECT_EQ(readFile("txt/dup.txt"), memberBytes(a.textBlob, a.entries[3]));
+    EXPECT_FALSE(exists("txt/DUP.txt"));
+}
+
+TEST(Unpack, ExistingMembersAreRewrittenOtherFilesLeftAlone) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(1, 1);
+    ASSERT_TRUE(writeArchive(a, "."));
+    writeFile("shp/S000000.shp", std::string(5000, 'x'));
+    writeFile("shp/mine.shp", "keep me");
+    ASSERT_TRUE(unpack().finished());
+    EXPECT_EQ(readFile("shp/S000000.shp"), memberBytes(a.shapeBlob, a.entries[1]));
+    EXPECT_EQ(readFile("shp/mine.shp"), "keep me");
+}
+
+// Each row: how the set is spoiled, the one message, and the files that must
+// (and the calls that may) exist afterwards.
+struct FailureRow {
+    const char* what;
+    std::function<void(SampleArchive&)> spoil;
+    std::string message;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    std::string lastStatus;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.what; }
+
+class UnpackFailure : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(UnpackFailure, StopsWithItsMessageAndKeepsWhatWasWritten) {
+    const FailureRow& row = GetParam();
+    WorkDir dir;
+    SampleArchive a = sampleSet(2, 2);
+    ASSERT_TRUE(writeArchive(a, "."));
+    row.spoil(a);
+    auto before = snapshot();
+    RecordingReporter r = unpack();
+    EXPECT_FALSE(r.finished());
+    EXPECT_EQ(r.only("error "), std::vector<std::string>{row.message});
+    EXPECT_EQ(r.calls.back(), "error " + row.message) << "nothing after the error";
+    std::vector<std::string> status = r.only("status ");
+    EXPECT_EQ(status.empty() ? "" : status.back(), row.lastStatus);
+    for (const auto& p : row.present) EXPECT_TRUE(exists(p)) << p;
+    for (const auto& p : row.absent) EXPECT_FALSE(exists(p)) << p;
+    // The archive set itself is never touched.
+    for (const char* f : {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"})
+        if (before.count(f)) {
+            EXPECT_EQ(readFile(f), before[f]) << f;
+        }
+}
+
+namespace {
+void rewrite(const SampleArchive& a) { ASSERT_TRUE(writeArchive(a, ".")); }
+void removeFile(const char* p) { fs::remove(p); }
+}  // namespace
+
+const std::string kShp0 = "Unpacking...shp\\S000000.shp";
+const std::string kShp1 = "Unpacking...shp\\S000001.shp";
+const std::string kTxt0 = "Unpacking...txt\\T000000.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnpackFailure,
+    ::testing::Values(
+        FailureRow{"no table", [](SampleArchive&) { removeFile("DATA/ext.idx"); },
+                   "Could not open ext.idx!", {}, {"shplist.txt", "shp", "txtlist.txt"}, ""},
+        FailureRow{"no index", [](SampleArchive&) { removeFile("DATA/zubdata.idx"); },
+                   "Could not open zubdata.idx !", {}, {"shplist.txt", "shp"}, ""},
+        FailureRow{"shape list is a folder", [](SampleArchive&) { fs::create_directory("shplist.txt"); },
+                   "Could not open shplist.txt!", {}, {"shp", "txtlist.txt"}, ""},
+        FailureRow{"no shape blob", [](SampleArchive&) { removeFile("DATA/shp.zub"); },
+                   "Could not open shp.zub!", {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
+        FailureRow{"shp is a plain file", [](SampleArchive&) { writeFile("shp", "not a folder"); },
+                   "Could not open shp file!", {"shplist.txt"}, {"txtlist.txt"}, ""},
+        FailureRow{"second shape cannot be made",
+                   [](SampleArchive&) { fs::create_directories("shp/S000001.shp"); },
+                   "Could not open shp file!", {"shp/S000000.shp"}, {"txtlist.txt"}, kShp0},
+        FailureRow{"text list is a folder", [](SampleArchive&) { fs::create_directory("txtlist.txt"); },
+                   "Could not open txtlist.txt!", {"shp/S000001.shp"}, {"txt"}, kShp1},
+        FailureRow{"no text blob", [](SampleArchive&) { removeFile("DATA/txt.zub"); },
+                   "Could not open txt.zub!", {"shp/S000001.shp", "txtlist.txt"}, {"txt"}, kShp1},
+        FailureRow{"first text cannot be made",
+                   [](SampleArchive&) { fs::create_directories("txt/T000000.txt"); },
+                   "Could not open txt file!", {"txtlist.txt"}, {"txt/T000001.txt"}, kShp1},
+        FailureRow{"second text cannot be made",
+                   [](SampleArchive&) { fs::create_directories("txt/T000001.txt/x"); },
+                   "Could not open txt file!", {"txt/T000000.txt"}, {}, kTxt0},
+        FailureRow{"table of 95 bytes",
+                   [](SampleArchive& a) {
+                       writeFile("DATA/ext.idx", tableBytes(a).substr(0, 95));
+                   },
+                   "ext.idx is damaged: it holds fewer than 6 category records!", {}, {"shplist.txt"}, ""},
+        FailureRow{"index shorter than the counts",
+                   [](SampleArchive& a) {
+                       writeFile("DATA/zubdata.idx", indexBytes(a).substr(0, 4 + 16 * 4 - 1));
+                   },
+                   "zubdata.idx is damaged: it is too short for the entries that ext.idx counts!", {},
+                   {"shplist.txt"}, ""},
+        FailureRow{"shape past the blob's end",
+                   [](SampleArchive& a) {
+                       a.entries[3].size = static_cast<int32_t>(a.shapeBlob.size()) - a.entries[3].offset + 1;
+                       rewrite(a);
+                   },
+                   "Member shp\\S000001.shp lies outside shp.zub!", {"shplist.txt"}, {"shp"}, ""},
+        FailureRow{"negative size",
+                   [](SampleArchive& a) {
+                       a.entries[2].size = -1;
+                       rewrite(a);
+                   },
+                   "Member shp\\S000000.shp lies outside shp.zub!", {"shplist.txt"}, {"shp"}, ""},
+        FailureRow{"negative text offset",
+                   [](SampleArchive& a) {
+                       a.entries[1].offset = -4;
+                       rewrite(a);
+                   },
+                   "Member txt\\T000001.txt lies outside txt.zub!", {"txtlist.txt"}, {"txt"}, kShp1}),
+    [](const ::testing::TestParamInfo<FailureRow>& row) {
+        std::string n = row.param.what;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(Unpack, HeldFileFailsItsOpen) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(1, 1), "."));
+    File held = File::open("DATA\\shp.zub", OpenMode::Read);
+    ASSERT_TRUE(held.isOpen());
+    EXPECT_EQ(unpack().error(), "Could not open shp.zub!");
+}
+
+TEST(Unpack, EmptyShapeCategoryStillNeedsItsBlob) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(1, 0), "."));
+    fs::remove("DATA/shp.zub");
+    RecordingReporter r = unpack();
+    EXPECT_EQ(r.error(), "Could not open shp.zub!");
+    EXPECT_EQ(readFile("shplist.txt"), "");
+}
+
+TEST(Unpack, EmptyShapeCategoryIgnoresAPlainFileNamedShp) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(1, 0), "."));
+    writeFile("shp", "x");
+    EXPECT_TRUE(unpack().finished());
+}
+
+// A member name may only make a file of that very name inside its folder.
+TEST(Unpack, NamesThatCouldLeaveTheFolderOrHitADeviceMakeNoFile) {
+    for (std::string bad : {"..\\..\\x"s, "a/b"s, "..\\x"s, "C:x"s, "a\tb"s, "CON"s, "nul.a"s, "com1"s,
+                            "\x1b[2J"s}) {
+        SCOPED_TRACE(bad);
+        WorkDir dir;
+        SampleArchive a = sampleSet(0, 3);
+        a.entries[1].nameField = bad;
+        ASSERT_TRUE(writeArchive(a, "."));
+        auto before = snapshot();
+        RecordingReporter r = unpack();
+        EXPECT_EQ(r.error(), "Could not open shp file!");
+        EXPECT_EQ(r.only("status "), std::vector<std::string>{kShp0});
+        auto after = snapshot();
+        std::vector<std::string> added;
+        for (const auto& [path, bytes] : after)
+            if (!before.count(path)) added.push_back(path);
+        EXPECT_EQ(added, (std::vector<std::string>{"shp/", "shp/S000000.shp", "shplist.txt"}));
+        EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "x"));
+    }
+}
+
+TEST(Unpack, ALinkAtAMembersPathIsNotFollowed) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(0, 1), "."));
+    writeFile("outside.bin", "untouched");
+    fs::create_directory("shp");
+    fs::create_symlink("../outside.bin", "shp/S000000.shp");
+    EXPECT_EQ(unpack().error(), "Could not open shp file!");
+    EXPECT_EQ(readFile("outside.bin"), "untouched");
+}
+
+TEST(Unpack, DataFolderInAnyLetterCase) {
+    for (const char* spelling : {"Data", "data", "DaTa"}) {
+        WorkDir dir;
+        SampleArchive a = sampleSet(2, 2);
+        ASSERT_TRUE(writeArchive(a, "."));
+        fs::rename("DATA", spelling);
+        ASSERT_TRUE(unpack().finished()) << spelling;
+        expectUnpacked(a);
+    }
+}

@@ -1,0 +1,169 @@
+#include "unpack_job.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace {
+
+std::string openFailed(const std::string& path) { return "Could not open " + baseName(path) + "!"; }
+std::string readFailed(const std::string& path) { return "Could not read " + baseName(path) + "!"; }
+std::string writeFailed(const std::string& path) { return "Could not write " + path + "!"; }
+
+// Writes the names of count entries, from entry first on, as a name list.
+// False once a failure has been shown.
+bool writeList(JobReporter& reporter, File& index, int64_t first, int64_t count,
+               const char* listPath) {
+    File list = File::open(listPath, OpenMode::Create);
+    if (!list.isOpen()) {
+        reporter.showError(openFailed(listPath));
+        return false;
+    }
+    index.seek(entryPosition(first));
+    IndexEntry entry;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!readIndexEntry(index, entry)) {
+            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            return false;
+        }
+        if (!writeNameLine(list, entry.name)) {
+            reporter.showError(writeFailed(listPath));
+            return false;
+        }
+    }
+    if (!list.close()) {
+        reporter.showError(writeFailed(listPath));
+        return false;
+    }
+    return true;
+}
+
+// Every entry of the category must describe bytes that its blob holds;
+// checked before the first member file is made.
+bool checkRanges(JobReporter& reporter, File& index, int64_t first, int64_t count,
+                 Category category, const char* blobPath, int64_t blobLength) {
+    index.seek(entryPosition(first));
+    IndexEntry entry;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!readIndexEntry(index, entry)) {
+            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            return false;
+        }
+        if (entry.size < 0 || entry.offset < 0 ||
+            static_cast<int64_t>(entry.offset) + entry.size > blobLength) {
+            reporter.showError("Member " + memberPath(category, entry.name) + " lies outside " +
+                               baseName(blobPath) + "!");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies count members, from entry first on, out of the category's blob
+// into loose files. False once a failure has been shown.
+bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t count,
+                   Category category, const char* blobPath, Gauge gauge) {
+    File blob = File::open(blobPath, OpenMode::Read);
+    if (!blob.isOpen()) {
+        reporter.showError(openFailed(blobPath));
+        return false;
+    }
+    int64_t blobLength = blob.size();
+    if (blobLength < 0) {
+        reporter.showError(readFailed(blobPath));
+        return false;
+    }
+    if (!checkRanges(reporter, index, first, count, category, blobPath, blobLength)) return false;
+
+    const char* folder = categoryFolder(category);
+    // A failure here shows up as the first member that cannot be created.
+    if (!isDirectory(folder)) makeDirectory(folder);
+
+    index.seek(entryPosition(first));
+    IndexEntry entry;
+    std::vector<char> buffer;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!readIndexEntry(index, entry)) {
+            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            return false;
+        }
+        std::string path = memberPath(category, entry.name);
+        File member;
+        if (isPlainMemberName(entry.name)) member = File::open(path, OpenMode::Create);
+        if (!member.isOpen()) {
+            reporter.showError(std::string("Could not open ") + folder + " file!");
+            return false;
+        }
+        reporter.setStatus("Unpacking..." + path);
+        int percent = static_cast<int>(100 * (i + 1) / count);
+
+        size_t size = static_cast<size_t>(entry.size);
+        if (buffer.size() < size + 1) buffer.resize(size + 1);
+        if (blob.seek(entry.offset) != entry.offset || blob.read(buffer.data(), size) != size) {
+            reporter.showError(readFailed(blobPath));
+            return false;
+        }
+        if (!member.write(buffer.data(), size) || !member.close()) {
+            reporter.showError(writeFailed(path));
+            return false;
+        }
+        reporter.setGauge(gauge, percent);
+    }
+    return true;
+}
+
+}  // namespace
+
+void UnpackJob::run(JobReporter& reporter) {
+    // Phase 1: category table.
+    File table = File::open(ArchivePaths::categoryTable, OpenMode::Read);
+    if (!table.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::categoryTable));
+        return;
+    }
+    CategoryTable categories;
+    if (!readCategoryTable(table, categories)) {
+        reporter.showError("ext.idx is damaged: it holds fewer than 6 category records!");
+        return;
+    }
+    table.close();
+    // A range whose end lies before its first holds nothing.
+    int64_t textCount = std::max<int64_t>(0, categoryCount(categories.records[kTextRecord]));
+    int64_t shapeCount = std::max<int64_t>(0, categoryCount(categories.records[kShapeRecord]));
+
+    // Phase 2: shape list.
+    File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
+    if (!index.isOpen()) {
+        reporter.showError("Could not open zubdata.idx !");
+        return;
+    }
+    if (index.size() < entryPosition(textCount + shapeCount)) {
+        reporter.showError("zubdata.idx is damaged: it is too short for the entries that ext.idx counts!");
+        return;
+    }
+    if (!writeList(reporter, index, textCount, shapeCount, ArchivePaths::shapeList)) return;
+
+    // Phase 3: shape members.
+    if (!unpackMembers(reporter, index, textCount, shapeCount, Category::Shape,
+                       ArchivePaths::shapeBlob, Gauge::Shape))
+        return;
+    index.close();
+
+    // Phase 4: text list.
+    index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
+    if (!index.isOpen()) {
+        reporter.showError("Could not open zubdata.idx !");
+        return;
+    }
+    if (!writeList(reporter, index, 0, textCount, ArchivePaths::textList)) return;
+
+    // Phase 5: text members.
+    if (!unpackMembers(reporter, index, 0, textCount, Category::Text, ArchivePaths::textBlob,
+                       Gauge::Text))
+        return;
+    index.close();
+
+    reporter.finish();
+}

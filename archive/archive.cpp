@@ -4,15 +4,6 @@
 
 namespace {
 
-bool readWord(File& file, int32_t& value) {
-    unsigned char b[4];
-    if (file.read(b, 4) != 4) return false;
-    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-    value = static_cast<int32_t>(u);
-    return true;
-}
-
 void putWord(unsigned char* out, int32_t value) {
     uint32_t u = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
@@ -42,6 +33,21 @@ bool isDeviceName(const std::string& name) {
 }
 
 }  // namespace
+
+bool readWord(File& file, int32_t& value) {
+    unsigned char b[4];
+    if (file.read(b, 4) != 4) return false;
+    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    value = static_cast<int32_t>(u);
+    return true;
+}
+
+bool writeWord(File& file, int32_t value) {
+    unsigned char b[4];
+    putWord(b, value);
+    return file.write(b, 4);
+}
 
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('\\');

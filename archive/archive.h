@@ -44,6 +44,11 @@ struct CategoryTable {
     CategoryRecord records[kCategoryRecords];
 };
 
+// One 32-bit little-endian word at the current position; false on a short
+// read or failed write.
+bool readWord(File& file, int32_t& value);
+bool writeWord(File& file, int32_t value);
+
 // Reads the six records from the current position; false on a short read.
 bool readCategoryTable(File& file, CategoryTable& table);
 // end - first, computed without overflow; may be negative.

@@ -4,12 +4,15 @@
 fresh --texts 1 --shapes 1
 expect_status=0; expect_err=""
 help_heading() { run "$1" --help | head -1; }
-expect_out="Usage: zubunpack [--help | --version]"; check "unpack --help" help_heading zubunpack
-expect_out="zubunpack 1.0.0"; check "unpack --version" run zubunpack --version
-expect_status=2; expect_out=""
-expect_err=$(run zubunpack --help 2>/dev/null | tr -d '\r')
-check "unpack with an argument" run zubunpack extra
-check "unpack with two arguments" run zubunpack --help --version
+for prog in zubunpack zubrepack; do
+  expect_status=0; expect_err=""
+  expect_out="Usage: $prog [--help | --version]"; check "$prog --help" help_heading $prog
+  expect_out="$prog 1.0.0"; check "$prog --version" run $prog --version
+  expect_status=2; expect_out=""
+  expect_err=$(run $prog --help 2>/dev/null | tr -d '\r')
+  check "$prog with an argument" run $prog extra
+  check "$prog with two arguments" run $prog --help --version
+done
 no_files "arguments touch no file"
 
 # A whole run in plain mode.
@@ -39,3 +42,32 @@ expect_status=1; expect_err="ERROR: Could not open txt.zub!"
 expect_out='Unpacking...shp\S000000.shp
 [shp] 100%'
 check "unpack failure" run zubunpack
+
+# Repack after an edit: plain lines, status 0, the change is in the blob.
+fresh --texts 2 --shapes 2 --size 10
+run zubunpack >/dev/null
+cp DATA/txt.zub "$scratch/txt.before"
+printf 'edited' > txt/T000001.txt
+expect_status=0; expect_err=""
+expect_out='[txt] 0/18
+Repacking...txt\T000000.txt
+[txt] 9/18
+Repacking...txt\T000001.txt
+[txt] 18/18
+Repacking...shp\S000000.shp
+[shp] 50%
+Repacking...shp\S000001.shp
+[shp] 100%
+Done!'
+check "repack plain run" run zubrepack
+if grep -q edited DATA/txt.zub && ! cmp -s DATA/txt.zub "$scratch/txt.before"; then
+  passed=$((passed + 1)); echo "ok   repack packs the edit"
+else failed=$((failed + 1)); echo "FAIL repack packs the edit"; fi
+
+# A refused repack: message, status 1, archive set untouched.
+rm txt/T000000.txt
+sum_before=$(cat DATA/* | md5sum)
+expect_status=1; expect_out=""; expect_err="ERROR: Could not open txt file!"
+check "repack refusal" run zubrepack
+if [ "$(cat DATA/* | md5sum)" = "$sum_before" ]; then passed=$((passed + 1)); echo "ok   refusal leaves DATA as it was";
+else failed=$((failed + 1)); echo "FAIL refusal changed DATA"; fi

@@ -59,6 +59,9 @@ std::map<std::string, std::string> snapshot() {
             out[rel + "@"] = fs::read_symlink(e.path()).string();
         else if (e.is_directory())
             out[rel + "/"] = "";
+        else if (e.file_size() > (16u << 20))  // sparse giants: size and time stand for contents
+            out[rel] = "size " + std::to_string(e.file_size()) + ", written " +
+                       std::to_string(e.last_write_time().time_since_epoch().count());
         else
             out[rel] = readFile(rel);
     }

@@ -24,4 +24,5 @@ bool exists(const std::string& path);
 
 // Every plain file below the working directory with its contents, and
 // every folder (as "name/" with empty contents): what a run leaves behind.
+// Files over 16 MiB stand by their size and time of writing.
 std::map<std::string, std::string> snapshot();

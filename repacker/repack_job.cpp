@@ -1,0 +1,417 @@
+#include "repack_job.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace {
+
+constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on disk
+
+std::string openFailed(const std::string& path) { return "Could not open " + baseName(path) + "!"; }
+std::string readFailed(const std::string& path) { return "Could not read " + baseName(path) + "!"; }
+std::string writeFailed(const std::string& path) { return "Could not write " + baseName(path) + "!"; }
+const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
+
+std::string memberOpenFailed(Category category) {
+    return std::string("Could not open ") + categoryFolder(category) + " file!";
+}
+
+// ---- Checks made before anything is written --------------------------------
+
+// What the checks learnt, for the room the repack needs.
+struct Preflight {
+    int64_t indexLength = 0;
+    int64_t textBlobLength = 0;
+    int64_t shapeBlobLength = 0;
+    int64_t newTextCount = 0;
+    int64_t textTotal = 0;
+    int64_t shapeTotal = 0;
+};
+
+// Opens path in mode and closes it again; its length goes to length.
+bool opensFor(JobReporter& reporter, const char* path, OpenMode mode, const std::string& message,
+              int64_t* length = nullptr) {
+    File file = File::open(path, mode);
+    if (!file.isOpen()) {
+        reporter.showError(message);
+        return false;
+    }
+    if (length) *length = file.size();
+    return true;
+}
+
+// Reads a whole name list as the packing phase will read it.
+bool readWholeList(JobReporter& reporter, const char* listPath, std::vector<std::string>& names) {
+    File list = File::open(listPath, OpenMode::Read);
+    if (!list.isOpen()) {
+        reporter.showError(openFailed(listPath));
+        return false;
+    }
+    int64_t length = list.size();
+    int64_t consumed = 0;
+    std::string name;
+    for (int64_t line = 1; consumed < length; ++line) {
+        NameLine result = readNameLine(list, consumed, name);
+        std::string where = std::string(listPath) + ", line " + std::to_string(line) + ": ";
+        if (list.failed()) {
+            reporter.showError(readFailed(listPath));
+            return false;
+        }
+        if (result == NameLine::TooLong) {
+            reporter.showError(where + "a name has at most 8 characters!");
+            return false;
+        }
+        if (result != NameLine::Ok) {
+            reporter.showError(where + "the line does not end with CR LF!");
+            return false;
+        }
+        if (!isPlainMemberName(name)) {
+            reporter.showError(where + "\"" + name + "\" cannot be a file name!");
+            return false;
+        }
+        names.push_back(name);
+    }
+    return true;
+}
+
+// Every listed member opens for reading and fits, alone and with the ones
+// before it, into a blob that signed 32-bit offsets can describe.
+bool checkMembers(JobReporter& reporter, Category category, const std::vector<std::string>& names,
+                  const char* blobPath, int64_t& total) {
+    total = 0;
+    for (const std::string& name : names) {
+        std::string path = memberPath(category, name);
+        File member = File::open(path, OpenMode::Read);
+        if (!member.isOpen()) {
+            reporter.showError(memberOpenFailed(category));
+            return false;
+        }
+        int64_t size = member.size();
+        if (size < 0) {
+            reporter.showError("Could not read " + path + "!");
+            return false;
+        }
+        if (size > kLimit) {
+            reporter.showError(path + " is too large: a member must stay below 2 GiB!");
+            return false;
+        }
+        total += size;
+        if (total > kLimit) {
+            reporter.showError(baseName(blobPath) + " would grow past 2 GiB with " + path + "!");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Everything that can be checked before the first byte is written, in the
+// order in which the packing phases would meet it, so that a set that cannot
+// be repacked is left as it was.
+bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t textCount,
+                     int64_t shapeCount, Preflight& plan) {
+    if (textCount < 0 || shapeCount < 0) {
+        reporter.showError("ext.idx is damaged: a category ends before it begins!");
+        return false;
+    }
+    if (!opensFor(reporter, ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed, &plan.indexLength))
+        return false;
+    if (plan.indexLength < entryPosition(textCount + shapeCount)) {
+        reporter.showError("zubdata.idx is damaged: it is too short for the entries that ext.idx counts!");
+        return false;
+    }
+    if (!opensFor(reporter, ArchivePaths::entryIndex, OpenMode::ReadWrite, kIndexOpenFailed)) return false;
+
+    std::vector<std::string> texts;
+    if (!readWholeList(reporter, ArchivePaths::textList, texts)) return false;
+    if (!opensFor(reporter, ArchivePaths::textBlob, OpenMode::Write, openFailed(ArchivePaths::textBlob),
+                  &plan.textBlobLength))
+        return false;
+    if (!checkMembers(reporter, Category::Text, texts, ArchivePaths::textBlob, plan.textTotal)) return false;
+    plan.newTextCount = static_cast<int64_t>(texts.size());
+
+    int64_t delta = plan.newTextCount - textCount;
+    for (const CategoryRecord& r : table.records) {
+        if (r.first + delta > kLimit || r.end + delta > kLimit || r.first + delta < INT32_MIN ||
+            r.end + delta < INT32_MIN) {
+            reporter.showError("ext.idx cannot number " + std::to_string(plan.newTextCount) + " texts!");
+            return false;
+        }
+    }
+    if (!opensFor(reporter, ArchivePaths::categoryTable, OpenMode::ReadWrite,
+                  openFailed(ArchivePaths::categoryTable)))
+        return false;
+
+    std::vector<std::string> shapes;
+    if (!readWholeList(reporter, ArchivePaths::shapeList, shapes)) return false;
+    // The shape entries are rewritten in place: a different count would
+    // overwrite the next category's entries or leave stale ones behind.
+    if (static_cast<int64_t>(shapes.size()) != shapeCount) {
+        reporter.showError("shplist.txt names " + std::to_string(shapes.size()) +
+                           " shapes, but ext.idx counts " + std::to_string(shapeCount) + "!");
+        return false;
+    }
+    if (!opensFor(reporter, ArchivePaths::shapeBlob, OpenMode::Write, openFailed(ArchivePaths::shapeBlob),
+                  &plan.shapeBlobLength))
+        return false;
+    if (!checkMembers(reporter, Category::Shape, shapes, ArchivePaths::shapeBlob, plan.shapeTotal))
+        return false;
+
+    // Room for what the files grow by: blobs and index are never truncated,
+    // and the scratch copy holds the index tail.
+    int64_t tail = plan.indexLength - entryPosition(textCount);
+    int64_t newIndexLength = entryPosition(plan.newTextCount) + tail;
+    int64_t growth = std::max<int64_t>(0, plan.textTotal - plan.textBlobLength) +
+                     std::max<int64_t>(0, plan.shapeTotal - plan.shapeBlobLength) +
+                     std::max<int64_t>(0, newIndexLength - plan.indexLength);
+    int64_t scratch = 0;
+    {
+        File old = File::open(ArchivePaths::scratchCopy, OpenMode::Read);
+        if (old.isOpen()) scratch = old.size();
+    }
+    int64_t needed = growth + std::max<int64_t>(0, tail - scratch);
+    int64_t room = freeSpace(".");
+    int64_t dataRoom = freeSpace("DATA");
+    if ((room >= 0 && needed > room) || (dataRoom >= 0 && growth > dataRoom)) {
+        reporter.showError("Not enough disk space: the repack needs " + std::to_string(needed) +
+                           " more bytes!");
+        return false;
+    }
+    return true;
+}
+
+// ---- The packing phases ------------------------------------------------------
+
+// Packs every member that list names into blob, back to back from offset 0,
+// and writes their entries at the index's current position. Texts move the
+// bar over the list's bytes, shapes the gauge over shapeCount.
+bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Category category,
+                 const char* listPath, const char* blobPath, int64_t shapeCount, int64_t& count) {
+    int64_t consumed = 0;
+    int64_t listLength = list.size();
+    int64_t offset = 0;
+    count = 0;
+    if (category == Category::Text) {
+        reporter.setBarRange(0, static_cast<int32_t>(std::min(listLength, kLimit)));
+        reporter.setBarPosition(0);
+    }
+    std::vector<char> buffer;
+    std::string name;
+    while (consumed < listLength) {
+        if (readNameLine(list, consumed, name) != NameLine::Ok) {
+            reporter.showError(readFailed(listPath));
+            return false;
+        }
+        std::string path = memberPath(category, name);
+        File member = File::open(path, OpenMode::Read);
+        if (!member.isOpen()) {
+            reporter.showError(memberOpenFailed(category));
+            return false;
+        }
+        reporter.setStatus("Repacking..." + path);
+        int percent = 0;
+        if (category == Category::Text)
+            reporter.setBarPosition(static_cast<int32_t>(std::min(consumed, kLimit)));
+        else
+            percent = shapeCount > 0 ? static_cast<int>(100 * (count + 1) / shapeCount) : 100;
+
+        int64_t size = 0;
+        CopyResult copied = copyWholeFile(member, blob, buffer, size);
+        if (copied == CopyResult::ReadFailed) {
+            reporter.showError("Could not read " + path + "!");
+            return false;
+        }
+        if (copied == CopyResult::WriteFailed) {
+            reporter.showError(writeFailed(blobPath));
+            return false;
+        }
+        ++count;
+        if (size > kLimit || offset + size > kLimit) {  // grew since the checks
+            reporter.showError(path + " is too large: a member must stay below 2 GiB!");
+            return false;
+        }
+        if (!writeIndexEntry(index, name, static_cast<int32_t>(size), static_cast<int32_t>(offset))) {
+            reporter.showError(writeFailed(ArchivePaths::entryIndex));
+            return false;
+        }
+        offset += size;
+        if (category == Category::Shape) reporter.setGauge(Gauge::Shape, percent);
+    }
+    return true;
+}
+
+// Copies all of source to target's current position.
+bool appendWhole(JobReporter& reporter, const char* sourcePath, File& source, File& target,
+                 const char* targetPath) {
+    std::vector<char> buffer;
+    int64_t size = 0;
+    CopyResult copied = copyWholeFile(source, target, buffer, size);
+    if (copied == CopyResult::ReadFailed) {
+        reporter.showError(readFailed(sourcePath));
+        return false;
+    }
+    if (copied == CopyResult::WriteFailed) {
+        reporter.showError(writeFailed(targetPath));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RepackJob::run(JobReporter& reporter) {
+    // Phase 1: category table.
+    File table = File::open(ArchivePaths::categoryTable, OpenMode::Read);
+    if (!table.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::categoryTable));
+        return;
+    }
+    CategoryTable categories;
+    if (!readCategoryTable(table, categories)) {
+        reporter.showError("ext.idx is damaged: it holds fewer than 6 category records!");
+        return;
+    }
+    table.close();
+    int64_t textCount = categoryCount(categories.records[kTextRecord]);
+    int64_t shapeCount = categoryCount(categories.records[kShapeRecord]);
+
+    Preflight plan;
+    if (!checkRepackable(reporter, categories, textCount, shapeCount, plan)) return;
+
+    // Phase 2: save the index tail in the scratch copy.
+    File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
+    if (!index.isOpen()) {
+        reporter.showError(kIndexOpenFailed);
+        return;
+    }
+    File scratch = File::open(ArchivePaths::scratchCopy, OpenMode::Create);
+    if (!scratch.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::scratchCopy));
+        return;
+    }
+    int64_t tailStart = entryPosition(textCount);
+    int64_t tailLength = index.size() - tailStart;
+    if (tailLength < 0 || index.seek(tailStart) != tailStart) {
+        reporter.showError(readFailed(ArchivePaths::entryIndex));
+        return;
+    }
+    {
+        std::vector<char> tail(static_cast<size_t>(tailLength) + 1);
+        size_t n = index.read(tail.data(), static_cast<size_t>(tailLength));
+        if (n != static_cast<size_t>(tailLength)) {
+            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            return;
+        }
+        index.close();
+        if (!scratch.write(tail.data(), n) || !scratch.close()) {
+            reporter.showError(writeFailed(ArchivePaths::scratchCopy));
+            return;
+        }
+    }
+
+    // Phase 3: rebuild the text category, then put the tail back behind it.
+    index = File::open(ArchivePaths::entryIndex, OpenMode::Write);
+    if (!index.isOpen()) {
+        reporter.showError(kIndexOpenFailed);
+        return;
+    }
+    File list = File::open(ArchivePaths::textList, OpenMode::Read);
+    if (!list.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::textList));
+        return;
+    }
+    File blob = File::open(ArchivePaths::textBlob, OpenMode::Write);
+    if (!blob.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::textBlob));
+        return;
+    }
+    if (!writeWord(index, 0)) {
+        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        return;
+    }
+    int64_t newTextCount = 0;
+    if (!packMembers(reporter, index, list, blob, Category::Text, ArchivePaths::textList,
+                     ArchivePaths::textBlob, shapeCount, newTextCount))
+        return;
+    if (!blob.close()) {
+        reporter.showError(writeFailed(ArchivePaths::textBlob));
+        return;
+    }
+    list.close();
+    scratch = File::open(ArchivePaths::scratchCopy, OpenMode::Read);
+    if (!scratch.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::scratchCopy));
+        return;
+    }
+    if (!appendWhole(reporter, ArchivePaths::scratchCopy, scratch, index, ArchivePaths::entryIndex))
+        return;
+    scratch.close();
+    if (!index.close()) {
+        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        return;
+    }
+
+    // Phase 4: shift the category ranges by the change of the text count.
+    table = File::open(ArchivePaths::categoryTable, OpenMode::ReadWrite);
+    if (!table.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::categoryTable));
+        return;
+    }
+    int64_t delta = newTextCount - textCount;
+    for (CategoryRecord& r : categories.records) {
+        r.first = static_cast<int32_t>(r.first + delta);
+        r.end = static_cast<int32_t>(r.end + delta);
+    }
+    categories.records[kTextRecord].first = 0;
+    for (int i = 0; i < kCategoryRecords; ++i) {
+        const CategoryRecord& r = categories.records[i];
+        int64_t at = 16 * i + 8;  // past the tag words, which stay as stored
+        if (table.seek(at) != at || !writeWord(table, r.first) || !writeWord(table, r.end)) {
+            reporter.showError(writeFailed(ArchivePaths::categoryTable));
+            return;
+        }
+    }
+    if (!table.close()) {
+        reporter.showError(writeFailed(ArchivePaths::categoryTable));
+        return;
+    }
+
+    // Phase 5: rebuild the shape category in place.
+    index = File::open(ArchivePaths::entryIndex, OpenMode::ReadWrite);
+    if (!index.isOpen()) {
+        reporter.showError(kIndexOpenFailed);
+        return;
+    }
+    list = File::open(ArchivePaths::shapeList, OpenMode::Read);
+    if (!list.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::shapeList));
+        return;
+    }
+    blob = File::open(ArchivePaths::shapeBlob, OpenMode::Write);
+    if (!blob.isOpen()) {
+        reporter.showError(openFailed(ArchivePaths::shapeBlob));
+        return;
+    }
+    if (index.seek(entryPosition(newTextCount)) != entryPosition(newTextCount)) {
+        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        return;
+    }
+    int64_t packedShapes = 0;
+    if (!packMembers(reporter, index, list, blob, Category::Shape, ArchivePaths::shapeList,
+                     ArchivePaths::shapeBlob, shapeCount, packedShapes))
+        return;
+    if (!blob.close()) {
+        reporter.showError(writeFailed(ArchivePaths::shapeBlob));
+        return;
+    }
+    list.close();
+    if (!index.close()) {
+        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        return;
+    }
+
+    reporter.finish();
+}

@@ -1,0 +1,358 @@
+// The repack job: round trips through the unpacker, the changes a modder
+// makes, the progress it reports, and that a repack which cannot go through
+// leaves the archive set exactly as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/file.h"
+#include "repacker/repack_job.h"
+#include "sampleset/sampleset.h"
+#include "support/recording_reporter.h"
+#include "support/workdir.h"
+#include "unpacker/unpack_job.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+const int kExtra[4] = {2, 0, 1, 3};
+const char* const kArchiveFiles[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
+
+SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) {
+    return canonicalArchive(makeMembers(texts, "T", meanSize, 11), makeMembers(shapes, "S", meanSize, 12),
+                            kExtra);
+}
+
+RecordingReporter repack() {
+    RecordingReporter r;
+    RepackJob::run(r);
+    return r;
+}
+
+// Writes the set and unpacks it, as a modder starts.
+void unpacked(const SampleArchive& a) {
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r;
+    UnpackJob::run(r);
+    ASSERT_TRUE(r.finished()) << r.error();
+}
+
+std::map<std::string, std::string> archiveFiles() {
+    std::map<std::string, std::string> out;
+    for (const char* f : kArchiveFiles) out[f] = readFile(f);
+    return out;
+}
+
+std::string word(int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    return {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+            static_cast<char>(u >> 24)};
+}
+
+int32_t wordAt(const std::string& bytes, size_t at) {
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; --i) u = u << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return static_cast<int32_t>(u);
+}
+
+// A blob overwritten from its start, never truncated.
+std::string overwritten(const std::string& old, const std::string& fresh) {
+    return fresh.size() >= old.size() ? fresh : fresh + old.substr(fresh.size());
+}
+
+// The archive set as the repacker lays out the members of a: names NUL
+// filled, members back to back, header word 0, record 0 from entry 0.
+SampleArchive relaidOut(const SampleArchive& a) {
+    SampleArchive b = a;
+    b.headerWord = 0;
+    b.records[0].first = 0;
+    size_t texts = static_cast<size_t>(a.records[0].end - a.records[0].first);
+    size_t shapes = static_cast<size_t>(a.records[1].end - a.records[1].first);
+    std::string textBlob, shapeBlob;
+    for (size_t k = 0; k < texts + shapes; ++k) {
+        SampleEntry& e = b.entries[k];
+        std::string& blob = k < texts ? textBlob : shapeBlob;
+        std::string bytes = memberBytes(k < texts ? a.textBlob : a.shapeBlob, a.entries[k]);
+        e.nameField = e.nameField.substr(0, e.nameField.find('\0'));
+        e.offset = static_cast<int32_t>(blob.size());
+        blob += bytes;
+    }
+    b.textBlob = overwritten(a.textBlob, textBlob);
+    b.shapeBlob = overwritten(a.shapeBlob, shapeBlob);
+    return b;
+}
+
+void expectArchiveIs(const SampleArchive& want) {
+    EXPECT_EQ(readFile("DATA/ext.idx"), tableBytes(want));
+    EXPECT_EQ(readFile("DATA/zubdata.idx"), indexBytes(want));
+    EXPECT_EQ(readFile("DATA/txt.zub"), want.textBlob);
+    EXPECT_EQ(readFile("DATA/shp.zub"), want.shapeBlob);
+}
+
+}  // namespace
+
+TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(3, 4);
+    unpacked(a);
+    auto before = archiveFiles();
+    RecordingReporter r = repack();
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(archiveFiles(), before);
+    EXPECT_EQ(readFile("temp.bin"), indexBytes(a).substr(4 + 16 * 3)) << "the tail stays in temp.bin";
+
+    std::vector<std::string> want = {
+        "range 0 27", "position 0",
+        "status Repacking...txt\\T000000.txt", "position 9",
+        "status Repacking...txt\\T000001.txt", "position 18",
+        "status Repacking...txt\\T000002.txt", "position 27",
+        "status Repacking...shp\\S000000.shp", "gauge shp 25",
+        "status Repacking...shp\\S000001.shp", "gauge shp 50",
+        "status Repacking...shp\\S000002.shp", "gauge shp 75",
+        "status Repacking...shp\\S000003.shp", "gauge shp 100",
+        "finish",
+    };
+    EXPECT_EQ(r.calls, want);
+}
+
+TEST(Repack, OddLayoutDiffersExactlyInTheRelaidPoints) {
+    WorkDir dir;
+    SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kExtra);
+    unpacked(a);
+    ASSERT_TRUE(repack().finished());
+    expectArchiveIs(relaidOut(a));
+}
+
+TEST(Repack, TwoTextsMoreShiftEveryRangeAndTheShapeEntries) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(3, 2);
+    unpacked(a);
+    writeFile("txtlist.txt", readFile("txtlist.txt") + "NEW1\r\nNEW2\r\n");
+    writeFile("txt/NEW1.txt", "first new text");
+    writeFile("txt/NEW2.txt", "");
+    ASSERT_TRUE(repack().finished());
+
+    std::string table = readFile("DATA/ext.idx");
+    EXPECT_EQ(wordAt(table, 8), 0);
+    EXPECT_EQ(wordAt(table, 12), 5);
+    for (int r = 1; r < 6; ++r) {
+        EXPECT_EQ(wordAt(table, 16 * static_cast<size_t>(r) + 8), a.records[r].first + 2) << r;
+        EXPECT_EQ(wordAt(table, 16 * static_cast<size_t>(r) + 12), a.records[r].end + 2) << r;
+        EXPECT_EQ(wordAt(table, 16 * static_cast<size_t>(r)), a.records[r].tag1) << "tags stay";
+    }
+    std::string index = readFile("DATA/zubdata.idx");
+    std::string oldIndex = indexBytes(a);
+    EXPECT_EQ(index.substr(4 + 16 * 5), oldIndex.substr(4 + 16 * 3)) << "the tail, 32 bytes later";
+    EXPECT_EQ(index.substr(4 + 16 * 3, 16), "NEW1\0\0\0\0"s + word(14) + word(static_cast<int32_t>(a.textBlob.size())));
+
+    // And a fresh unpack gives it all back.
+    fs::remove_all("txt");
+    RecordingReporter again;
+    UnpackJob::run(again);
+    ASSERT_TRUE(again.finished());
+    EXPECT_EQ(readFile("txt/NEW1.txt"), "first new text");
+    EXPECT_EQ(readFile("txtlist.txt"), "T000000\r\nT000001\r\nT000002\r\nNEW1\r\nNEW2\r\n");
+}
+
+TEST(Repack, FewerTextsMoveTheTailForwardAndKeepOldLastBytes) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(4, 2);
+    unpacked(a);
+    writeFile("txtlist.txt", "T000002\r\n");
+    ASSERT_TRUE(repack().finished());
+
+    std::string oldIndex = indexBytes(a);
+    std::string index = readFile("DATA/zubdata.idx");
+    ASSERT_EQ(index.size(), oldIndex.size()) << "the index is never truncated";
+    std::string tail = oldIndex.substr(4 + 16 * 4);
+    EXPECT_EQ(index.substr(4 + 16, tail.size()), tail);
+    EXPECT_EQ(index.substr(4 + 16 + tail.size()), oldIndex.substr(4 + 16 + tail.size()));
+    std::string text = memberBytes(a.textBlob, a.entries[2]);
+    EXPECT_EQ(readFile("DATA/txt.zub"), overwritten(a.textBlob, text));
+    EXPECT_EQ(wordAt(readFile("DATA/ext.idx"), 16 + 8), a.records[1].first - 3);
+}
+
+TEST(Repack, EmptyTextList) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(3, 2);
+    unpacked(a);
+    writeFile("txtlist.txt", "");
+    RecordingReporter r = repack();
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.calls.front(), "range 0 0");
+    EXPECT_EQ(readFile("DATA/txt.zub"), a.textBlob) << "an empty text blob keeps all old bytes";
+    std::string index = readFile("DATA/zubdata.idx");
+    std::string oldIndex = indexBytes(a);
+    EXPECT_EQ(index.substr(0, 4), word(0));
+    EXPECT_EQ(index.substr(4, oldIndex.size() - 4 - 48), oldIndex.substr(4 + 48));
+    std::string table = readFile("DATA/ext.idx");
+    EXPECT_EQ(wordAt(table, 8), 0);
+    EXPECT_EQ(wordAt(table, 12), 0) << "record 0 ends at its old first";
+}
+
+TEST(Repack, EditedShorterShapeLeavesOldLastBytesAndNamesRepeat) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(2, 2, 50);
+    unpacked(a);
+    writeFile("shp/S000001.shp", "x");
+    writeFile("shp/S000000.shp", "y");
+    // A name listed twice packs the same loose file twice.
+    writeFile("txtlist.txt", "T000001\r\nT000001\r\n");
+    ASSERT_TRUE(repack().finished());
+    EXPECT_EQ(readFile("DATA/shp.zub"), overwritten(a.shapeBlob, "yx"));
+    std::string t1 = readFile("txt/T000001.txt");
+    EXPECT_EQ(readFile("DATA/txt.zub"), overwritten(a.textBlob, t1 + t1));
+}
+
+TEST(Repack, EmptyLineIsTheEmptyName) {
+    WorkDir dir;
+    unpacked(sampleSet(1, 1));
+    writeFile("txtlist.txt", "\r\n");
+    RecordingReporter missing = repack();
+    EXPECT_EQ(missing.error(), "Could not open txt file!");
+    writeFile("txt/.txt", "nameless");
+    ASSERT_TRUE(repack().finished());
+    std::string index = readFile("DATA/zubdata.idx");
+    EXPECT_EQ(index.substr(4, 16), std::string(8, '\0') + word(8) + word(0));
+}
+
+TEST(Repack, ShapeGaugeRoundsDown) {
+    struct Case {
+        int shapes;
+        std::vector<std::string> shown;
+    } cases[] = {{3, {"33", "66", "100"}}, {4, {"25", "50", "75", "100"}}};
+    for (const Case& c : cases) {
+        WorkDir dir;
+        unpacked(sampleSet(1, c.shapes, 1));
+        EXPECT_EQ(repack().only("gauge shp "), c.shown);
+    }
+    WorkDir dir;
+    unpacked(sampleSet(1, 100, 1));
+    std::vector<std::string> shown = repack().only("gauge shp ");
+    ASSERT_EQ(shown.size(), 100u);
+    EXPECT_EQ(shown[28], "29");
+    EXPECT_EQ(shown[56], "57");
+}
+
+TEST(Repack, TextBarRunsOverTheListsBytesBeyond16Bits) {
+    WorkDir dir;
+    unpacked(sampleSet(8000, 1, 0));  // 9 bytes a line: 72,000 bytes
+    RecordingReporter r = repack();
+    ASSERT_TRUE(r.finished());
+    EXPECT_EQ(r.calls.front(), "range 0 72000");
+    EXPECT_EQ(r.only("position ").back(), "72000");
+}
+
+// ---- A repack that cannot go through changes nothing -------------------------
+
+struct RefusalRow {
+    const char* what;
+    std::function<void()> spoil;
+    std::string message;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.what; }
+
+class RepackRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
+    WorkDir dir;
+    unpacked(sampleSet(3, 2));
+    writeFile("temp.bin", "scratch of an earlier run");
+    GetParam().spoil();
+    auto before = snapshot();
+    RecordingReporter r = repack();
+    EXPECT_FALSE(r.finished());
+    EXPECT_EQ(r.calls, std::vector<std::string>{"error " + GetParam().message});
+    EXPECT_EQ(snapshot(), before) << "nothing at all was written";
+}
+
+namespace {
+void edit(const char* path, const std::function<std::string(std::string)>& change) {
+    writeFile(path, change(readFile(path)));
+}
+void holdAndRun(const char* held, const std::string& message) {
+    WorkDir dir;
+    unpacked(sampleSet(3, 2));
+    auto before = snapshot();
+    File f = File::open(held, OpenMode::Read);
+    ASSERT_TRUE(f.isOpen());
+    EXPECT_EQ(repack().error(), message) << held;
+    f.close();
+    EXPECT_EQ(snapshot(), before);
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RepackRefusal,
+    ::testing::Values(
+        RefusalRow{"no table", [] { fs::remove("DATA/ext.idx"); }, "Could not open ext.idx!"},
+        RefusalRow{"short table", [] { edit("DATA/ext.idx", [](std::string s) { return s.substr(0, 90); }); },
+                   "ext.idx is damaged: it holds fewer than 6 category records!"},
+        RefusalRow{"negative count",
+                   [] { edit("DATA/ext.idx", [](std::string s) { return s.replace(12, 4, word(-1)); }); },
+                   "ext.idx is damaged: a category ends before it begins!"},
+        RefusalRow{"no index", [] { fs::remove("DATA/zubdata.idx"); }, "Could not open zubdata.idx !"},
+        RefusalRow{"short index",
+                   [] { edit("DATA/zubdata.idx", [](std::string s) { return s.substr(0, 4 + 16 * 5 - 1); }); },
+                   "zubdata.idx is damaged: it is too short for the entries that ext.idx counts!"},
+        RefusalRow{"no text list", [] { fs::remove("txtlist.txt"); }, "Could not open txtlist.txt!"},
+        RefusalRow{"no text blob", [] { fs::remove("DATA/txt.zub"); }, "Could not open txt.zub!"},
+        RefusalRow{"missing text", [] { fs::remove("txt/T000002.txt"); }, "Could not open txt file!"},
+        RefusalRow{"no shape list", [] { fs::remove("shplist.txt"); }, "Could not open shplist.txt!"},
+        RefusalRow{"no shape blob", [] { fs::remove("DATA/shp.zub"); }, "Could not open shp.zub!"},
+        RefusalRow{"missing shape", [] { fs::remove("shp/S000001.shp"); }, "Could not open shp file!"},
+        RefusalRow{"long name", [] { edit("txtlist.txt", [](std::string s) { return s + "ABCDEFGHI\r\n"; }); },
+                   "txtlist.txt, line 4: a name has at most 8 characters!"},
+        RefusalRow{"no final CR LF", [] { edit("txtlist.txt", [](std::string s) { return s + "T000000"; }); },
+                   "txtlist.txt, line 4: the line does not end with CR LF!"},
+        RefusalRow{"LF line ends", [] { writeFile("txtlist.txt", "T000000\nT000001\n"); },
+                   "txtlist.txt, line 1: a name has at most 8 characters!"},
+        RefusalRow{"CR alone", [] { writeFile("txtlist.txt", "T000000\rT000001\r\n"); },
+                   "txtlist.txt, line 1: the line does not end with CR LF!"},
+        RefusalRow{"path in a name", [] { writeFile("shplist.txt", "..\\x\r\nS000001\r\n"); },
+                   "shplist.txt, line 1: \"..\\x\" cannot be a file name!"},
+        RefusalRow{"device name", [] { writeFile("txtlist.txt", "aux\r\n"); },
+                   "txtlist.txt, line 1: \"aux\" cannot be a file name!"},
+        RefusalRow{"one shape more",
+                   [] { edit("shplist.txt", [](std::string s) { return s + "S000000\r\n"; }); },
+                   "shplist.txt names 3 shapes, but ext.idx counts 2!"},
+        RefusalRow{"one shape fewer", [] { writeFile("shplist.txt", "S000000\r\n"); },
+                   "shplist.txt names 1 shapes, but ext.idx counts 2!"},
+        RefusalRow{"table is a folder",
+                   [] {
+                       fs::remove("DATA/ext.idx");
+                       fs::create_directory("DATA/ext.idx");
+                   },
+                   "Could not open ext.idx!"},
+        RefusalRow{"member of 2 GiB",
+                   [] { fs::resize_file("txt/T000001.txt", 1LL << 31); },
+                   "txt\\T000001.txt is too large: a member must stay below 2 GiB!"},
+        RefusalRow{"blob past 2 GiB",
+                   [] {
+                       fs::resize_file("shp/S000000.shp", (1LL << 30) + (1LL << 29));
+                       fs::resize_file("shp/S000001.shp", (1LL << 30) + (1LL << 29));
+                   },
+                   "shp.zub would grow past 2 GiB with shp\\S000001.shp!"}),
+    [](const ::testing::TestParamInfo<RefusalRow>& row) {
+        std::string n = row.param.what;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(RepackRefusal, FilesHeldByAnotherHandle) {
+    holdAndRun("DATA\\zubdata.idx", "Could not open zubdata.idx !");
+    holdAndRun("DATA\\ext.idx", "Could not open ext.idx!");
+    holdAndRun("DATA\\shp.zub", "Could not open shp.zub!");
+    holdAndRun("DATA\\txt.zub", "Could not open txt.zub!");
+    holdAndRun("txt\\T000001.txt", "Could not open txt file!");
+    holdAndRun("shplist.txt", "Could not open shplist.txt!");
+}

@@ -16,9 +16,14 @@ struct ProgramFace {
     const char* caption;  // window caption
     const char* summary;  // one paragraph for --help
     PanelFace panels[2];  // top to bottom
+    int outerHeight;      // window height, frame and title bar included
     int closeDelayMs;     // after a finished job
     void (*job)(JobReporter& reporter);
 };
+
+// The application's title: the executable's file name without folder and
+// extension, every letter after the first in lower case.
+std::string applicationTitle(const std::string& executablePath);
 
 // The text an escaped exception is shown with: its message, with "."
 // appended when the last character sorts after ".".

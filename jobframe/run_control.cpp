@@ -33,3 +33,13 @@ std::string exceptionDisplayText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
 }
+
+std::string applicationTitle(const std::string& executablePath) {
+    size_t slash = executablePath.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    for (size_t i = 1; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    return name;
+}

@@ -9,6 +9,7 @@ const ProgramFace kRepackerFace = {
     "set in DATA\\, in the order of txtlist.txt and shplist.txt. Texts may be\n"
     "added or removed in txtlist.txt; shplist.txt must keep its number of shapes.",
     {{"Updating txt...", PanelKind::TextBar}, {"Repacking shp...", PanelKind::ShapeGauge}},
+    168,
     600,
     &RepackJob::run,
 };

@@ -51,3 +51,10 @@ TEST(ExceptionDisplay, AppendsAFullStopAfterLettersOnly) {
     EXPECT_EQ(exceptionDisplayText("a/"), "a/.");           // '/' sorts after '.'
     EXPECT_EQ(exceptionDisplayText(""), "");
 }
+
+TEST(ApplicationTitle, FileNameWithoutFolderAndExtensionFirstLetterKept) {
+    EXPECT_EQ(applicationTitle("C:\\Games\\Zub\\Zubunpack.exe"), "Zubunpack");
+    EXPECT_EQ(applicationTitle("ZUBREPACK.EXE"), "Zubrepack");
+    EXPECT_EQ(applicationTitle("/opt/zub/zubRePack"), "zubrepack");
+    EXPECT_EQ(applicationTitle("my.Tool.exe"), "my.tool");
+}

@@ -9,6 +9,7 @@ const ProgramFace kUnpackerFace = {
     "txt\\NAME.txt and shp\\NAME.shp, and writes their order to txtlist.txt and\n"
     "shplist.txt, so that zubrepack can put them back.",
     {{"Unpacking shp.zub...", PanelKind::ShapeGauge}, {"Unpacking txt.zub...", PanelKind::TextGauge}},
+    169,
     1000,
     &UnpackJob::run,
 };

@@ -8,16 +8,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 passed=0; failed=0
 
-cleanup() {
-  if [ "$mode" = windows ]; then wineserver -k >/dev/null 2>&1; timeout 10 wineserver -w >/dev/null 2>&1; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$here/../wine/session.sh"
+trap 'wine_session_stop; rm -rf "$scratch"' EXIT
 
 if [ "$mode" = windows ]; then
-  export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  timeout 120 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
-  run() { local prog=$1; shift; timeout 60 wine "$dir/$prog.exe" "$@"; }
+  wine_session_start 96 || exit 1
+  run() { local prog=$1; shift; timeout 60 wine "$dir/$prog-cli.exe" "$@"; }
 else
   run() { local prog=$1; shift; timeout 60 "$dir/$prog" "$@"; }
 fi

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The windowed programs under Wine in Xvfb, driven by windriver.exe.
+# Usage: run_window_tests.sh WINDOWS_BUILD_DIR ZUBGEN [SHOT_DIR]
+set -u
+build=$(cd "$1" && pwd); zubgen=$(realpath "$2"); shots=${3:-$build/shots}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/session.sh"
+trap wine_session_stop EXIT
+mkdir -p "$shots"
+passed=0; failed=0
+work=$(mktemp -d /tmp/zubwin-XXXXXX)
+trap 'wine_session_stop; rm -rf "$work"' EXIT
+
+winpath() { winepath -w "$1" 2>/dev/null; }
+# drive NAME ARGS...: runs the driver in $work/case and counts its lines.
+drive() {
+  local name=$1; shift
+  local out
+  out=$(cd "$work/case" && timeout 120 wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
+  local ok fail
+  ok=$(grep -c '^ok' <<<"$out"); fail=$(grep -c '^FAIL' <<<"$out")
+  [ "$ok" -gt 0 ] || fail=$((fail + 1))
+  passed=$((passed + ok)); failed=$((failed + fail))
+  sed "s/^/[$name] /" <<<"$out"
+}
+verdict() {  # verdict NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok   $name"; else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+fresh() { rm -rf "$work/case"; mkdir -p "$work/case"; "$zubgen" "$work/case" "$@" >/dev/null; }
+same_archive() { [ "$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)" = "$1" ]; }
+
+wine_session_start 120 || exit 1
+unpack=$(winpath "$build/zubunpack.exe"); repack=$(winpath "$build/zubrepack.exe")
+
+# A finished unpack, then a finished repack of what it left.
+fresh --texts 4 --shapes 3 --size 40
+sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+drive unpack-finish finish "$unpack" unpack
+verdict "unpack window left both lists and every member" \
+  test -f "$work/case/txtlist.txt" -a -f "$work/case/shplist.txt" -a -f "$work/case/txt/T000003.txt" -a -f "$work/case/shp/S000002.shp"
+drive repack-finish finish "$repack" repack
+verdict "repack window gives the canonical set back byte for byte" same_archive "$sum"
+verdict "repack window leaves temp.bin" test -f "$work/case/temp.bin"
+
+# An unpack that fails at the third text: the gauges stand at 100 and 50.
+fresh --texts 4 --shapes 3 --size 40
+mkdir -p "$work/case/txt/T000002.txt"
+drive unpack-failure failure "$unpack" unpack "Could not open txt file!" 'Unpacking...txt\T000001.txt' 'Z:\tmp\zubunpack-failure.bmp'
+[ -f /tmp/zubunpack-failure.bmp ] && convert /tmp/zubunpack-failure.bmp "$shots/unpack-failure.png" && rm -f /tmp/zubunpack-failure.bmp
+
+# A refused repack: the box, nothing changed.
+fresh --texts 2 --shapes 2 --size 40
+(cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null)
+sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+rm "$work/case/shp/S000001.shp"
+drive repack-failure failure "$repack" repack "Could not open shp file!" ""
+verdict "refused repack leaves the archive set as it was" same_archive "$sum"
+
+# An exception escaping the job: the standard display, and the window stays.
+fresh --texts 1 --shapes 1
+drive exception exception "$(winpath "$build/tests/Zubthrow.exe")" "Zubthrow" "Out of memory."
+
+# At 96 pixels per inch the font and the places inside scale down.
+wine_set_dpi 96
+fresh --texts 2 --shapes 2 --size 40
+drive unpack-96dpi finish "$unpack" unpack
+
+echo "window tests: $passed passed, $failed failed"
+[ "$failed" = 0 ]

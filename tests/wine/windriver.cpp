@@ -1,0 +1,509 @@
+// Drives the real windows of zubunpack.exe and zubrepack.exe under Wine and
+// checks what a user would see. Run in the prepared working folder:
+//
+//   windriver finish    PROGRAM.exe unpack|repack
+//   windriver failure   PROGRAM.exe unpack|repack "MESSAGE" "LAST STATUS" [SHOT.bmp]
+//   windriver exception PROGRAM.exe "TITLE" "MESSAGE"
+//
+// Prints "ok NAME" or "FAIL NAME: why" per check; exits 1 if any failed.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jobframe/window.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* name, const char* why = "", ...) {
+    if (ok) {
+        std::printf("ok   %s\n", name);
+    } else {
+        char text[512];
+        va_list args;
+        va_start(args, why);
+        std::vsnprintf(text, sizeof text, why, args);
+        va_end(args);
+        std::printf("FAIL %s: %s\n", name, text);
+        ++failures;
+    }
+    std::fflush(stdout);
+}
+
+ULONGLONG now() { return GetTickCount64(); }
+
+struct Program {
+    PROCESS_INFORMATION pi{};
+    HWND form = nullptr;
+};
+
+bool start(Program& p, const char* exe, WORD show) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = show;
+    std::string cmd = std::string("\"") + exe + "\"";
+    return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != 0;
+}
+
+struct Search {
+    DWORD pid;
+    const char* cls;
+    HWND found;
+};
+
+BOOL CALLBACK findTopLevel(HWND h, LPARAM lp) {
+    auto* s = reinterpret_cast<Search*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    char cls[64] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    if (pid == s->pid && std::strcmp(cls, s->cls) == 0 && IsWindowVisible(h)) {
+        s->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND waitForWindow(const Program& p, const char* cls, DWORD timeoutMs) {
+    ULONGLONG end = now() + timeoutMs;
+    do {
+        Search s{p.pi.dwProcessId, cls, nullptr};
+        EnumWindows(findTopLevel, reinterpret_cast<LPARAM>(&s));
+        if (s.found) return s.found;
+        Sleep(5);
+    } while (now() < end);
+    return nullptr;
+}
+
+std::string windowText(HWND h) {
+    char text[256] = {};
+    GetWindowTextA(h, text, sizeof text);
+    return text;
+}
+
+std::string className(HWND h) {
+    char cls[64] = {};
+    GetClassNameA(h, cls, sizeof cls);
+    return cls;
+}
+
+// The status bar keeps its text in the program's memory: read it through a
+// buffer placed there.
+std::string statusText(const Program& p) {
+    HWND bar = GetDlgItem(p.form, kStatusBar1);
+    void* remote = VirtualAllocEx(p.pi.hProcess, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
+    if (!remote) return "<no buffer>";
+    DWORD_PTR result = 0;
+    std::string text = "<busy>";
+    if (SendMessageTimeoutA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 2000,
+                            &result)) {
+        char local[4096] = {};
+        ReadProcessMemory(p.pi.hProcess, remote, local, sizeof local - 1, nullptr);
+        text = local;
+    }
+    VirtualFreeEx(p.pi.hProcess, remote, 0, MEM_RELEASE);
+    return text;
+}
+
+int gaugeValue(HWND form, int id) {
+    HWND parent = GetDlgItem(form, id == kCGauge1 ? kGroupBox1 : kGroupBox2);
+    HWND gauge = GetDlgItem(parent, id);
+    return gauge ? static_cast<int>(GetWindowLongPtrA(gauge, 0)) : -1;
+}
+
+// Rectangle of a control in its parent's client coordinates.
+RECT placeIn(HWND control, HWND parent) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The text height of the window's font at this screen's density, as the
+// programs compute it, to scale the expected places.
+int textHeight() {
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    HFONT font = CreateFontA(MulDiv(-13, dpi, 120), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+    HGDIOBJ old = SelectObject(screen, font);
+    SIZE extent = {};
+    GetTextExtentPoint32A(screen, "0", 1, &extent);
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+    std::printf("info screen %d dpi, text height %ld\n", dpi, extent.cy);
+    return extent.cy > 0 ? extent.cy : 16;
+}
+
+struct Expected {
+    int id;
+    const char* cls;
+    int parent;  // 0: the window
+    int left, top, width, height;
+    const char* caption;
+};
+
+void checkLayout(const Program& p, bool unpacker) {
+    const int th = textHeight();
+    auto s = [th](int v) { return MulDiv(v, th, 16); };
+    const int outerHeight = unpacker ? 169 : 168;
+    RECT outer;
+    GetWindowRect(p.form, &outer);
+    check(outer.left == 234 && outer.top == 115, "window place 234,115", "at %ld,%ld", outer.left, outer.top);
+    check(outer.right - outer.left == 391 && outer.bottom - outer.top == outerHeight, "window outer size",
+          "%ldx%ld", outer.right - outer.left, outer.bottom - outer.top);
+    RECT client;
+    GetClientRect(p.form, &client);
+    // The outer size is the stored one; the client area is what this
+    // system's frame leaves of it (383 x 138 or 137 with the frame the
+    // layout was made on).
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    long wantW = 391 - (frame.right - frame.left), wantH = outerHeight - (frame.bottom - frame.top);
+    check(client.right == wantW && client.bottom == wantH, "client size is the outer size less the frame",
+          "%ldx%ld, want %ldx%ld", client.right, client.bottom, wantW, wantH);
+    std::printf("info client size %ldx%ld\n", client.right, client.bottom);
+    check(windowText(p.form) == (unpacker ? "Zub unpacker" : "Zub repacker"), "caption", "'%s'",
+          windowText(p.form).c_str());
+    LONG style = GetWindowLongA(p.form, GWL_STYLE);
+    check((style & WS_THICKFRAME) && (style & WS_MINIMIZEBOX) && (style & WS_MAXIMIZEBOX) && (style & WS_SYSMENU),
+          "resizable frame with system menu, minimise and maximise");
+    check(GetMenu(p.form) == nullptr, "no menu");
+
+    static const Expected unpackerControls[] = {
+        {kGroupBox1, "Button", 0, 6, 16, 369, 41, "Unpacking shp.zub..."},
+        {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr},
+        {kGroupBox2, "Button", 0, 6, 64, 369, 41, "Unpacking txt.zub..."},
+        {kCGauge2, "TCGauge", kGroupBox2, 8, 16, 353, 20, nullptr}};
+    static const Expected repackerControls[] = {
+        {kGroupBox2, "Button", 0, 6, 16, 369, 41, "Updating txt..."},
+        {kProgressBar1, "msctls_progress32", kGroupBox2, 8, 16, 353, 18, nullptr},
+        {kGroupBox1, "Button", 0, 6, 64, 369, 41, "Repacking shp..."},
+        {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr}};
+    const Expected(&want)[4] = unpacker ? unpackerControls : repackerControls;
+    for (const Expected& e : want) {
+        HWND parent = e.parent ? GetDlgItem(p.form, e.parent) : p.form;
+        HWND h = GetDlgItem(parent, e.id);
+        char name[64];
+        std::snprintf(name, sizeof name, "control %d: %s", e.id, e.cls);
+        if (!h) {
+            check(false, name, "missing");
+            continue;
+        }
+        RECT r = placeIn(h, parent);
+        bool placed = r.left == s(e.left) && r.top == s(e.top) && r.right - r.left == s(e.width) &&
+                      r.bottom - r.top == s(e.height);
+        check(className(h) == e.cls && GetParent(h) == parent && placed, name,
+              "class %s, place %ld,%ld %ldx%ld (want %d,%d %dx%d)", className(h).c_str(), r.left, r.top,
+              r.right - r.left, r.bottom - r.top, s(e.left), s(e.top), s(e.width), s(e.height));
+        if (e.caption) check(windowText(h) == e.caption, "panel caption", "'%s'", windowText(h).c_str());
+        check((GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP) == 0, "control takes no focus");
+    }
+    HWND bar = GetDlgItem(p.form, kStatusBar1);
+    RECT r = placeIn(bar, p.form);
+    check(className(bar) == "msctls_statusbar32" && r.left == 0 && r.right == client.right &&
+              r.bottom == client.bottom && r.bottom - r.top == s(19),
+          "status bar docked at the bottom", "%ld,%ld %ldx%ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    check(SendMessageA(bar, SB_ISSIMPLE, 0, 0) != 0, "status bar has one simple panel");
+    check((GetWindowLongA(bar, GWL_STYLE) & SBARS_SIZEGRIP) != 0, "status bar has a size grip");
+}
+
+// ---- Pixels ----------------------------------------------------------------------
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;  // 0xRRGGBB
+    uint32_t at(int x, int y) const { return px[static_cast<size_t>(y * w + x)]; }
+};
+
+Shot capture(RECT r) {
+    Shot shot;
+    shot.w = r.right - r.left;
+    shot.h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, shot.w, shot.h);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, shot.w, shot.h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = shot.w;
+    bi.bmiHeader.biHeight = -shot.h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    shot.px.resize(static_cast<size_t>(shot.w * shot.h));
+    GetDIBits(mem, bmp, 0, static_cast<UINT>(shot.h), shot.px.data(), &bi, DIB_RGB_COLORS);
+    for (uint32_t& v : shot.px) v &= 0xffffff;
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return shot;
+}
+
+void saveBmp(const Shot& shot, const char* path) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    BITMAPFILEHEADER fh = {};
+    BITMAPINFOHEADER ih = {};
+    ih.biSize = sizeof ih;
+    ih.biWidth = shot.w;
+    ih.biHeight = -shot.h;
+    ih.biPlanes = 1;
+    ih.biBitCount = 32;
+    fh.bfType = 0x4d42;
+    fh.bfOffBits = sizeof fh + sizeof ih;
+    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(shot.px.size() * 4);
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&ih, sizeof ih, 1, f);
+    std::fwrite(shot.px.data(), 4, shot.px.size(), f);
+    std::fclose(f);
+}
+
+constexpr uint32_t kBlack = 0x000000, kWhite = 0xffffff, kNavy = 0x000080, kLightYellow = 0xffff7f;
+
+RECT screenRect(HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    return r;
+}
+
+// The gauge's drawing at a known percentage: border, navy share of the
+// inner width, white rest, the text inverted against both.
+void checkGaugePixels(HWND gauge, int percent, const std::string& what) {
+    check(GetWindowLongPtrA(gauge, 0) == percent, (what + " stands at the failed job's value").c_str(), "%d",
+          static_cast<int>(GetWindowLongPtrA(gauge, 0)));
+    Shot g = capture(screenRect(gauge));
+    int fillEnd = 1 + (g.w - 2) * percent / 100;  // first column that is not navy
+    bool border = true;
+    for (int x = 0; x < g.w; ++x) border = border && g.at(x, 0) == kBlack && g.at(x, g.h - 1) == kBlack;
+    for (int y = 0; y < g.h; ++y) border = border && g.at(0, y) == kBlack && g.at(g.w - 1, y) == kBlack;
+    check(border, (what + ": one-pixel black border").c_str());
+    bool share = true;
+    for (int x = 1; x < g.w - 1; ++x) share = share && g.at(x, 2) == (x < fillEnd ? kNavy : kWhite);
+    check(share, (what + ": navy over its share of the inner width, white behind").c_str(),
+          "want navy over columns 1..%d (%d%%)", fillEnd - 1, percent);
+    int yellowOnNavy = 0, blackOnWhite = 0, other = 0;
+    for (int y = 1; y < g.h - 1; ++y)
+        for (int x = 1; x < g.w - 1; ++x) {
+            uint32_t c = g.at(x, y);
+            if (c == kLightYellow && x < fillEnd) ++yellowOnNavy;
+            else if (c == kBlack && x >= fillEnd) ++blackOnWhite;
+            else if (c != kNavy && c != kWhite) ++other;
+        }
+    bool textAsWanted = (percent == 0 || yellowOnNavy > 0) && (percent == 100 || blackOnWhite > 0) && other == 0;
+    check(textAsWanted, (what + ": text inverted against the bar").c_str(), " %d light yellow on navy, %d black on white, %d other", yellowOnNavy,
+          blackOnWhite, other);
+}
+
+// Only the status line follows the window's edges.
+void checkResize(const Program& p) {
+    RECT client;
+    GetClientRect(p.form, &client);
+    RECT panels = {0, 0, client.right, client.bottom - 19 - 2};
+    MapWindowPoints(p.form, HWND_DESKTOP, reinterpret_cast<POINT*>(&panels), 2);
+    Shot before = capture(panels);
+    RECT outer = screenRect(p.form);
+    for (int grow : {120, -60}) {
+        SetWindowPos(p.form, nullptr, 0, 0, outer.right - outer.left + grow, outer.bottom - outer.top + grow / 2,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Sleep(300);
+        RECT now;
+        GetClientRect(p.form, &now);
+        HWND bar = GetDlgItem(p.form, kStatusBar1);
+        RECT r = placeIn(bar, p.form);
+        check(r.left == 0 && r.right == now.right && r.bottom == now.bottom, "status bar follows the resize",
+              "bar %ld..%ld bottom %ld, client %ldx%ld", r.left, r.right, r.bottom, now.right, now.bottom);
+        if (grow > 0) {
+            Shot after = capture(panels);
+            check(after.px == before.px, "panels do not move or stretch when the window grows");
+        }
+    }
+    SetWindowPos(p.form, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(200);
+}
+
+// ---- Scenarios -------------------------------------------------------------------
+
+bool exitedWith(const Program& p, DWORD timeoutMs, DWORD& code) {
+    if (WaitForSingleObject(p.pi.hProcess, timeoutMs) != WAIT_OBJECT_0) return false;
+    GetExitCodeProcess(p.pi.hProcess, &code);
+    return true;
+}
+
+HWND waitForStatus(const Program& p, const std::string& want, DWORD timeoutMs, ULONGLONG* when = nullptr) {
+    ULONGLONG end = now() + timeoutMs;
+    do {
+        std::string s = statusText(p);
+        if (want.empty() ? (!s.empty() && s != "<busy>") : s == want) {
+            if (when) *when = now();
+            return p.form;
+        }
+        Sleep(2);
+    } while (now() < end);
+    return nullptr;
+}
+
+// A window of our own to move the focus to and back.
+HWND decoy() {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "ZubDecoy";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "ZubDecoy", "decoy", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 700, 500, 200, 100, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+}
+
+void pump() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+}
+
+int finishScenario(const char* exe, bool unpacker) {
+    Program p;
+    if (!start(p, exe, SW_SHOWNOACTIVATE)) return check(false, "start", "CreateProcess failed"), 1;
+    p.form = waitForWindow(p, "TForm1", 15000);
+    if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
+    checkLayout(p, unpacker);
+    check(statusText(p).empty(), "status line empty at load", "'%s'", statusText(p).c_str());
+    check(gaugeValue(p.form, kCGauge1) == 0, "gauge at 0 at load");
+    if (!unpacker) {
+        HWND bar = GetDlgItem(GetDlgItem(p.form, kGroupBox2), kProgressBar1);
+        check(SendMessageA(bar, PBM_GETPOS, 0, 0) == 0 && SendMessageA(bar, PBM_GETRANGE, FALSE, 0) == 100,
+              "progress bar empty, range 0..100 at load");
+    }
+
+    // Shown without the focus: the job must wait for the first activation.
+    Sleep(1500);
+    // The first file each job writes.
+    const char* firstWrite = unpacker ? "shplist.txt" : "temp.bin";
+    check(statusText(p).empty() && GetFileAttributesA(firstWrite) == INVALID_FILE_ATTRIBUTES,
+          "no start before the first activation", "status '%s'", statusText(p).c_str());
+    ULONGLONG activated = now();
+    SetForegroundWindow(p.form);
+    ULONGLONG started = 0;
+    bool began = waitForStatus(p, "", 5000, &started) != nullptr;
+    check(began && started - activated >= 590, "job starts 600 ms after activation", "after %llu ms",
+          began ? started - activated : 0ULL);
+    std::printf("info job started %llu ms after activation\n", started - activated);
+
+    ULONGLONG done = 0;
+    check(waitForStatus(p, "Done!", 20000, &done) != nullptr, "status reads Done!", "'%s'", statusText(p).c_str());
+    check(gaugeValue(p.form, kCGauge1) == 100, "shape gauge at 100");
+    if (unpacker) {
+        check(gaugeValue(p.form, kCGauge2) == 100, "text gauge at 100");
+    } else {
+        HWND bar = GetDlgItem(GetDlgItem(p.form, kGroupBox2), kProgressBar1);
+        LRESULT pos = SendMessageA(bar, PBM_GETPOS, 0, 0);
+        LRESULT high = SendMessageA(bar, PBM_GETRANGE, FALSE, 0);
+        check(pos == high && high > 0, "progress bar at the text list's length", "pos %ld of %ld",
+              static_cast<long>(pos), static_cast<long>(high));
+    }
+    DWORD code = 99;
+    bool ended = exitedWith(p, 10000, code);
+    ULONGLONG closed = now();
+    DWORD delay = unpacker ? 1000 : 600;
+    check(ended && closed - done + 20 >= delay && closed - done < delay + 1500, "closes itself after its delay",
+          "after %llu ms (want %lu)", closed - done, delay);
+    std::printf("info closed %llu ms after Done!\n", closed - done);
+    check(ended && code == 0, "exit status 0 after a finished job", "status %lu", code);
+    return failures ? 1 : 0;
+}
+
+int failureScenario(const char* exe, bool unpacker, const std::string& message, const std::string& lastStatus,
+                    const char* shotPath) {
+    Program p;
+    if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
+    p.form = waitForWindow(p, "TForm1", 15000);
+    if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
+    HWND box = waitForWindow(p, "#32770", 10000);
+    if (!box) return check(false, "error box appears"), 1;
+    check(windowText(box) == "ERROR", "error box title", "'%s'", windowText(box).c_str());
+    check(windowText(GetDlgItem(box, 65535)) == message, "error box text", "'%s'",
+          windowText(GetDlgItem(box, 65535)).c_str());
+    HWND icon = GetDlgItem(box, 1088);
+    check(!icon || !IsWindowVisible(icon) || !SendMessageA(icon, STM_GETICON, 0, 0), "error box has no icon");
+    check(GetDlgItem(box, IDOK) && !GetDlgItem(box, IDCANCEL), "error box has OK only");
+    check(!IsWindowEnabled(p.form), "window disabled while the box is up");
+
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    ULONGLONG end = now() + 5000;
+    while (IsWindow(box) && now() < end) Sleep(10);
+    check(!IsWindow(box), "OK dismisses the box");
+    Sleep(200);
+    check(IsWindowEnabled(p.form), "window enabled again");
+    check(statusText(p) == lastStatus, "window keeps the failed job's last status", "'%s'", statusText(p).c_str());
+
+    // Moving the focus away and back must not start the job again.
+    HWND other = decoy();
+    SetForegroundWindow(other);
+    pump();
+    Sleep(300);
+    SetForegroundWindow(p.form);
+    pump();
+    Sleep(1500);
+    pump();
+    DWORD code = 99;
+    check(!exitedWith(p, 0, code), "window stays after a failure");
+    check(waitForWindow(p, "#32770", 100) == nullptr && statusText(p) == lastStatus,
+          "reactivation does not restart the job");
+
+    if (unpacker) {
+        RECT outer = screenRect(p.form);
+        if (shotPath) saveBmp(capture(outer), shotPath);
+        // Three shapes done, two of four texts: 100 and 50.
+        checkGaugePixels(GetDlgItem(GetDlgItem(p.form, kGroupBox1), kCGauge1), 100, "shape gauge");
+        checkGaugePixels(GetDlgItem(GetDlgItem(p.form, kGroupBox2), kCGauge2), 50, "text gauge");
+        checkResize(p);
+    }
+
+    PostMessageA(p.form, WM_CLOSE, 0, 0);
+    check(exitedWith(p, 5000, code) && code == 1, "closing after a failure ends with status 1", "status %lu", code);
+    DestroyWindow(other);
+    return failures ? 1 : 0;
+}
+
+int exceptionScenario(const char* exe, const std::string& title, const std::string& message) {
+    Program p;
+    if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
+    p.form = waitForWindow(p, "TForm1", 15000);
+    HWND box = waitForWindow(p, "#32770", 10000);
+    if (!p.form || !box) return check(false, "exception box appears"), 1;
+    check(windowText(box) == title, "exception box has the application title", "'%s'", windowText(box).c_str());
+    check(windowText(GetDlgItem(box, 65535)) == message, "exception box text", "'%s'",
+          windowText(GetDlgItem(box, 65535)).c_str());
+    HWND icon = GetDlgItem(box, 1088);
+    check(icon && IsWindowVisible(icon) && SendMessageA(icon, STM_GETICON, 0, 0), "exception box shows the error icon");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    Sleep(500);
+    DWORD code = 99;
+    check(!exitedWith(p, 500, code) && IsWindow(p.form), "window stays after the exception");
+    PostMessageA(p.form, WM_CLOSE, 0, 0);
+    check(exitedWith(p, 5000, code) && code == 1, "closing ends with status 1", "status %lu", code);
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "finish") == 0)
+        return finishScenario(argv[2], std::strcmp(argv[3], "unpack") == 0);
+    if (argc >= 6 && std::strcmp(argv[1], "failure") == 0)
+        return failureScenario(argv[2], std::strcmp(argv[3], "unpack") == 0, argv[4], argv[5],
+                               argc > 6 ? argv[6] : nullptr);
+    if (argc >= 5 && std::strcmp(argv[1], "exception") == 0) return exceptionScenario(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: see the head of windriver.cpp\n");
+    return 2;
+}

@@ -66,6 +66,16 @@ bool File::dropReadAhead() {
 
 int64_t File::seek(int64_t pos) {
     if (!isOpen() || pos < 0) return -1;
+    if (!writing_) {
+        // Within what was read ahead (or where the system already stands):
+        // no system call, and the buffer stays.
+        int64_t base = pos_ - static_cast<int64_t>(bufStart_);
+        if (pos >= base && pos <= base + static_cast<int64_t>(bufEnd_)) {
+            bufStart_ = static_cast<size_t>(pos - base);
+            pos_ = pos;
+            return pos;
+        }
+    }
     if (!flushWrites()) return -1;
     bufStart_ = bufEnd_ = 0;
     int64_t got = sys::seek(handle_, pos);

@@ -26,101 +26,154 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-bool sameStamp(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Folder listings by lower-cased name, so that a job creating a hundred
+// Folder listings by lower-cased name, so that a job that creates a hundred
 // thousand members does not read its folder once per member. A listing is
-// trusted while the folder's stamp is unchanged; our own creations are added
-// to it as they happen.
+// keyed by the folder's device and inode and trusted while its modification
+// time is unchanged; after a creation of our own the next time seen is taken
+// as the folder's new state, so a foreign change in that instant can be
+// missed (as within the time stamp's resolution anyway).
 struct Listing {
-    struct stat stamp {};
+    bool loaded = false;
+    bool ownChange = false;
+    struct timespec mtime {};
     std::unordered_map<std::string, std::vector<std::string>> byLower;
 };
-std::unordered_map<std::string, Listing> listings;
 
-Listing* readListing(const std::string& dir, const struct stat& stamp) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return nullptr;
-    Listing& listing = listings[dir];
-    listing.stamp = stamp;
-    listing.byLower.clear();
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        listing.byLower[lowerAscii(name)].push_back(name);
+struct FolderKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderKey& o) const { return dev == o.dev && ino == o.ino; }
+};
+struct FolderKeyHash {
+    size_t operator()(const FolderKey& k) const {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(k.ino) * 31 + static_cast<uint64_t>(k.dev));
     }
-    closedir(d);
-    return &listing;
+};
+std::unordered_map<FolderKey, Listing, FolderKeyHash> listings;
+
+Listing& listingOf(const std::string& dir, const struct stat& st) {
+    Listing& l = listings[FolderKey{st.st_dev, st.st_ino}];
+    bool same = st.st_mtim.tv_sec == l.mtime.tv_sec && st.st_mtim.tv_nsec == l.mtime.tv_nsec;
+    if (!l.loaded || !(same || l.ownChange)) {
+        l.byLower.clear();
+        l.loaded = false;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != "..") l.byLower[lowerAscii(name)].push_back(name);
+            }
+            closedir(d);
+            l.loaded = true;
+        }
+    }
+    l.mtime = st.st_mtim;
+    l.ownChange = false;
+    return l;
 }
 
-// The on-disk spelling of name inside dir, or name itself when nothing of
-// any letter case matches.
-std::string findComponent(const std::string& dir, const std::string& name) {
-    std::string exact = dir + "/" + name;
-    struct stat st {};
-    if (lstat(exact.c_str(), &st) == 0) return name;
-    struct stat stamp {};
-    if (stat(dir.c_str(), &stamp) != 0) return name;
-    auto it = listings.find(dir);
-    Listing* listing = (it != listings.end() && sameStamp(it->second.stamp, stamp))
-                           ? &it->second
-                           : readListing(dir, stamp);
-    for (int attempt = 0; listing && attempt < 2; ++attempt) {
-        auto match = listing->byLower.find(lowerAscii(name));
-        if (match == listing->byLower.end()) return name;
-        for (const std::string& candidate : match->second)
-            if (lstat((dir + "/" + candidate).c_str(), &st) == 0) return candidate;
-        // Stale listing (a file went away within the stamp's resolution).
-        listing = readListing(dir, stamp);
-    }
+// The on-disk spelling of name inside dir (whose stat is st): the name
+// itself when it exists, else an existing variant in another letter case,
+// else the name itself.
+std::string spelling(const std::string& dir, const struct stat& st, const std::string& name) {
+    Listing& l = listingOf(dir, st);
+    auto it = l.byLower.find(lowerAscii(name));
+    if (it == l.byLower.end()) return name;
+    struct stat probe {};
+    for (const std::string& n : it->second)
+        if (n == name) return name;
+    for (const std::string& n : it->second)
+        if (lstat((dir + "/" + n).c_str(), &probe) == 0) return n;  // a stale entry is passed over
     return name;
 }
 
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts(1);
+    for (char c : path) {
+        if (c == '\\' || c == '/')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+std::string exactPath(const std::string& path) {
+    std::string out = "./";
+    for (char c : path) out += c == '\\' ? '/' : c;
+    return out;
+}
+
 struct Resolved {
-    std::string dir;   // the working directory, then resolved components
-    std::string leaf;  // the last component, resolved
+    std::string dir;  // "." and the folder's components as found on disk
+    std::string leaf;
+    struct stat dirStat {};
+    bool dirExists = false;
     std::string full() const { return dir + "/" + leaf; }
 };
 
+// Finds the folder part component by component, unless it exists exactly
+// as spelled, and then the leaf in it.
 Resolved resolve(const std::string& path) {
-    // Listings are keyed by absolute folder, so a change of working
-    // directory never finds another folder's listing.
+    // A new working directory may reuse a gone folder's inode within one
+    // time stamp: start its listings afresh.
+    static std::string lastCwd;
     char cwd[4096];
-    std::string base = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : path) {
-        if (c == '\\' || c == '/') {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
+    if (getcwd(cwd, sizeof cwd) && lastCwd != cwd) {
+        listings.clear();
+        lastCwd = cwd;
+    }
+    std::vector<std::string> parts = components(path);
+    Resolved r;
+    r.leaf = parts.back();
+    parts.pop_back();
+    r.dir = ".";
+    for (const std::string& p : parts) r.dir += "/" + p;
+    r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
+    if (!r.dirExists) {
+        r.dir = ".";
+        for (const std::string& p : parts) {
+            struct stat st {};
+            if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+            r.dir += "/" + spelling(r.dir, st, p);
         }
+        r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
     }
-    parts.push_back(part);
-    Resolved r{base, ""};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string found = findComponent(r.dir, parts[i]);
-        if (i + 1 == parts.size())
-            r.leaf = found;
-        else
-            r.dir += "/" + found;
-    }
+    if (r.dirExists) r.leaf = spelling(r.dir, r.dirStat, r.leaf);
     return r;
 }
 
 // Keep a listing current after we add to its folder ourselves.
 void noteCreated(const Resolved& r) {
-    auto it = listings.find(r.dir);
+    if (!r.dirExists) return;
+    auto it = listings.find(FolderKey{r.dirStat.st_dev, r.dirStat.st_ino});
     if (it == listings.end()) return;
     auto& names = it->second.byLower[lowerAscii(r.leaf)];
     bool known = false;
     for (const auto& n : names) known = known || n == r.leaf;
     if (!known) names.push_back(r.leaf);
-    stat(r.dir.c_str(), &it->second.stamp);
+    it->second.ownChange = true;
+}
+
+// Plain files only; a lock held elsewhere means the file is in use.
+int lockedPlainFile(int fd, bool knownPlain) {
+    struct stat st {};
+    if (fd < 0) return -1;
+    if ((!knownPlain && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int openExisting(const std::string& path, OpenMode mode) {
+    int flags = O_CLOEXEC | O_NONBLOCK;  // no waiting on a FIFO: it is refused as not plain
+    switch (mode) {
+        case OpenMode::Read: flags |= O_RDONLY; break;
+        case OpenMode::Write: flags |= O_WRONLY; break;
+        case OpenMode::ReadWrite: flags |= O_RDWR; break;
+        case OpenMode::Create: flags |= O_RDWR | O_NOFOLLOW; break;
+    }
+    return lockedPlainFile(::open(path.c_str(), flags), false);
 }
 
 }  // namespace
@@ -128,25 +181,25 @@ void noteCreated(const Resolved& r) {
 namespace sys {
 
 intptr_t open(const std::string& path, OpenMode mode) {
-    Resolved r = resolve(path);
-    std::string full = r.full();
-    int flags = O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-        case OpenMode::Read: flags |= O_RDONLY; break;
-        case OpenMode::Write: flags |= O_WRONLY; break;
-        case OpenMode::ReadWrite: flags |= O_RDWR; break;
-        case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
+    if (mode != OpenMode::Create) {
+        // The exact spelling first, and then without a look at any folder.
+        int fd = openExisting(exactPath(path), mode);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        Resolved r = resolve(path);
+        return r.dirExists ? openExisting(r.full(), mode) : -1;
     }
-    bool existed = mode != OpenMode::Create || access(full.c_str(), F_OK) == 0;
-    int fd = ::open(full.c_str(), flags, 0666);
-    if (fd < 0) return -1;
-    if (!existed) noteCreated(r);
-    struct stat st {};
-    // Only plain files; a lock held elsewhere means the file is in use.
-    // Create empties the file only once it is ours.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        (mode == OpenMode::Create && ftruncate(fd, 0) != 0) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    Resolved r = resolve(path);
+    if (!r.dirExists) return -1;
+    std::string full = r.full();
+    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        noteCreated(r);
+        return lockedPlainFile(fd, true);
+    }
+    if (errno != EEXIST) return -1;
+    // It exists: empty it, but only once it is ours.
+    fd = openExisting(full, OpenMode::Create);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }
@@ -194,17 +247,20 @@ int64_t size(intptr_t handle) {
 
 bool isDirectory(const std::string& path) {
     struct stat st {};
-    return stat(resolve(path).full().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(exactPath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    Resolved r = resolve(path);
+    return r.dirExists && stat(r.full().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool makeDirectory(const std::string& path) {
     Resolved r = resolve(path);
-    if (mkdir(r.full().c_str(), 0777) == 0) noteCreated(r);
+    if (r.dirExists && mkdir(r.full().c_str(), 0777) == 0) noteCreated(r);
     return isDirectory(path);
 }
 
 int64_t freeSpace(const std::string& path) {
     struct statvfs vfs {};
-    if (statvfs(resolve(path).full().c_str(), &vfs) != 0) return -1;
+    Resolved r = resolve(path);
+    if (statvfs(r.full().c_str(), &vfs) != 0) return -1;
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }

@@ -42,7 +42,7 @@ void addExtraEntries(SampleArchive& a, const int extra[4]) {
 }  // namespace
 
 std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int meanSize,
-                                      uint32_t seed) {
+                                      uint32_t seed, bool fixed) {
     std::vector<SampleMember> out;
     out.reserve(static_cast<size_t>(count));
     uint32_t x = seed * 2654435761u + 1;
@@ -56,9 +56,15 @@ std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int 
         char name[16];
         std::snprintf(name, sizeof name, "%s%0*d", prefix.c_str(),
                       static_cast<int>(std::max<size_t>(1, 8 - std::min<size_t>(7, prefix.size()) - 1)), i);
-        int size = meanSize > 0 ? static_cast<int>(next() % static_cast<uint32_t>(2 * meanSize + 1)) : 0;
+        int size = fixed ? meanSize
+                         : meanSize > 0 ? static_cast<int>(next() % static_cast<uint32_t>(2 * meanSize + 1))
+                                        : 0;
         std::string bytes(static_cast<size_t>(size), '\0');
-        for (char& c : bytes) c = static_cast<char>(next() & 0xff);
+        for (size_t k = 0; k + 4 <= bytes.size(); k += 4) {
+            uint32_t r = next();
+            std::memcpy(&bytes[k], &r, 4);
+        }
+        for (size_t k = bytes.size() & ~size_t{3}; k < bytes.size(); ++k) bytes[k] = static_cast<char>(next());
         out.push_back({std::string(name).substr(0, 8), bytes});
     }
     return out;

@@ -33,9 +33,10 @@ struct SampleMember {
 };
 
 // count members named prefix + a running number, with sizes spread around
-// meanSize (0 to 2 * meanSize), contents from seed.
+// meanSize (0 to 2 * meanSize), or all of meanSize when fixed; contents from
+// seed.
 std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int meanSize,
-                                      uint32_t seed);
+                                      uint32_t seed, bool fixed = false);
 
 // Laid out as the repacker lays it out: header word 0, record 0 from entry
 // 0, members back to back in entry order, names NUL-filled; the further

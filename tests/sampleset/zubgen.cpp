@@ -1,5 +1,6 @@
 // Writes a sample archive set of our own into a folder:
-//   zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--odd] [--seed S]
+//   zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--fixed] [--odd] [--seed S]
+// Sizes spread from 0 to twice BYTES, or are all BYTES with --fixed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,17 +9,19 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--odd] [--seed S]\n");
+        std::fprintf(stderr, "usage: zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--fixed] [--odd] [--seed S]\n");
         return 2;
     }
     std::string dir = argv[1];
     int texts = 20, shapes = 10, size = 2048;
     unsigned seed = 1;
     bool odd = false;
+    bool fixed = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--odd") odd = true;
+        else if (arg == "--fixed") fixed = true;
         else if (arg == "--texts" && hasValue) texts = std::atoi(argv[++i]);
         else if (arg == "--shapes" && hasValue) shapes = std::atoi(argv[++i]);
         else if (arg == "--size" && hasValue) size = std::atoi(argv[++i]);
@@ -29,8 +32,8 @@ int main(int argc, char** argv) {
         }
     }
     const int extra[4] = {3, 0, 5, 2};
-    auto t = makeMembers(texts, "T", size, seed);
-    auto s = makeMembers(shapes, "S", size, seed + 1000);
+    auto t = makeMembers(texts, "T", size, seed, fixed);
+    auto s = makeMembers(shapes, "S", size, seed + 1000, fixed);
     SampleArchive a = odd ? oddArchive(t, s, extra) : canonicalArchive(t, s, extra);
     if (!writeArchive(a, dir)) {
         std::fprintf(stderr, "zubgen: could not write the archive set below %s\n", dir.c_str());

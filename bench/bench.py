@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Whole-program benchmark of zubunpack and zubrepack, side by side with GNU tar
+and with cat (the copy limit), on archive sets that our own generator makes.
+
+    bench.py BUILD_DIR [--small] [--reps N]
+
+Commands of a pair run in turn (A B A B ...), after one warm-up each; the
+table gives medians, ratios and the peak resident size of every run.
+"""
+import argparse
+import os
+import pty
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+
+MIB = 1 << 20
+
+
+MEASURE = None  # the launcher that reports time and peak size
+
+
+def run_once(cmd, cwd, stdout_path=None, pty_out=False):
+    """Runs cmd (a list, or a string for the shell); returns (seconds, peak KiB)."""
+    if isinstance(cmd, str):
+        cmd = ['sh', '-c', cmd]
+    out = subprocess.DEVNULL
+    reader = None
+    master = slave = None
+    if stdout_path:
+        out = open(stdout_path, 'wb')
+    elif pty_out:
+        master, slave = pty.openpty()
+        out = slave
+        # Keep draining the terminal so that the program never waits on it.
+        reader = threading.Thread(target=_drain, args=(master,), daemon=True)
+        reader.start()
+    with tempfile.NamedTemporaryFile('r', suffix='.measure') as report:
+        proc = subprocess.run([MEASURE, report.name] + cmd, cwd=cwd, stdout=out, stderr=subprocess.PIPE)
+        figures = report.read().split()
+    if stdout_path:
+        out.close()
+    if pty_out:
+        os.close(slave)
+        reader.join(timeout=5)
+        os.close(master)
+    if proc.returncode != 0 or len(figures) != 2:
+        sys.exit(f'bench: {cmd} failed with status {proc.returncode}: {proc.stderr.decode(errors="replace")}')
+    return float(figures[0]), int(figures[1])
+
+
+def _drain(fd):
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
+
+
+def alternate(commands, reps):
+    """commands: name -> (setup, run). One warm-up each, then reps rounds in turn."""
+    results = {name: [] for name in commands}
+    for round_ in range(reps + 1):
+        for name, (setup, run) in commands.items():
+            setup()
+            seconds, peak = run()
+            if round_ > 0:
+                results[name].append((seconds, peak))
+    return {name: (statistics.median(s for s, _ in r), max(p for _, p in r)) for name, r in results.items()}
+
+
+def remove(*paths):
+    for p in paths:
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        elif os.path.lexists(p):
+            os.remove(p)
+
+
+class Bench:
+    def __init__(self, build, scratch, reps):
+        self.build = build
+        self.scratch = scratch
+        self.reps = reps
+        self.rows = []
+        self.failures = []
+
+    def tool(self, name):
+        return os.path.join(self.build, name)
+
+    def make_set(self, name, texts, shapes, size, fixed=False):
+        d = os.path.join(self.scratch, name)
+        remove(d)
+        cmd = [self.tool('zubgen'), d, '--texts', str(texts), '--shapes', str(shapes), '--size', str(size)]
+        if fixed:
+            cmd.append('--fixed')
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        return d
+
+    def loose(self, d):
+        return [os.path.join(d, p) for p in ('txt', 'shp', 'txtlist.txt', 'shplist.txt')]
+
+    def unpacked(self, d):
+        run_once([self.tool('zubunpack')], d)
+
+    def row(self, case, name, seconds, peak_kib, ratio=None, target=None, met=None):
+        self.rows.append((case, name, seconds, peak_kib, ratio, target, met))
+        if met is False:
+            self.failures.append(f'{case}: {name}')
+
+    def pair(self, case, mine, theirs, limit):
+        """mine and theirs: (name, setup, run). Records both and the ratio."""
+        got = alternate({mine[0]: mine[1:], theirs[0]: theirs[1:]}, self.reps)
+        (m_s, m_peak), (t_s, t_peak) = got[mine[0]], got[theirs[0]]
+        ratio = m_s / t_s
+        self.row(case, theirs[0], t_s, t_peak)
+        self.row(case, mine[0], m_s, m_peak, ratio, f'<= {limit:.2f}', ratio <= limit)
+        return got
+
+    # ---- 1. Many small members against tar ---------------------------------------
+    def small_members(self, count):
+        d = self.make_set('small', count // 2, count - count // 2, 2048)
+        self.unpacked(d)
+        tarball = os.path.join(self.scratch, 'small.tar')
+        subprocess.run(['tar', '-cf', tarball, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], cwd=d, check=True)
+        clean = lambda: remove(*self.loose(d))
+        case = f'{count:,} small members'
+        self.pair(f'{case}: unpack',
+                  ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
+                  ('tar -xf', clean, lambda: run_once(['tar', '-xf', tarball], d)), 0.8)
+        out = os.path.join(self.scratch, 'out.tar')
+        self.pair(f'{case}: repack',
+                  ('zubrepack', lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+                  ('tar -cf', lambda: remove(out),
+                   lambda: run_once(['tar', '-cf', out, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], d)), 0.8)
+        remove(tarball, out)
+        return d
+
+    # ---- 2. Large members against the copy limit -----------------------------------
+    def large_members(self, count, size):
+        d = self.make_set('large', count // 2, count - count // 2, size, fixed=True)
+        out = os.path.join(self.scratch, 'copy.bin')
+        clean = lambda: remove(*self.loose(d), out)
+        case = f'{count} members of {size // MIB} MiB'
+        got = self.pair(f'{case}: unpack',
+                        ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
+                        ('cat blobs', clean, lambda: run_once(f'cat DATA/txt.zub DATA/shp.zub > {out}', d)), 1.1)
+        self.unpacked(d)
+        got.update(self.pair(f'{case}: repack',
+                             ('zubrepack', lambda: remove(out), lambda: run_once([self.tool('zubrepack')], d)),
+                             ('cat members', lambda: remove(out), lambda: run_once(f'cat txt/* shp/* > {out}', d)),
+                             1.1))
+        remove(out)
+        # ---- 3. Peak memory against the largest member ----------------------------
+        for name in ('zubunpack', 'zubrepack'):
+            peak = got[name][1] * 1024
+            limit = size + 16 * MIB
+            self.row('peak memory', f'{name} (largest member {size // MIB} MiB)', None, got[name][1],
+                     peak / limit, f'<= {limit // MIB} MiB', peak <= limit)
+        remove(d)
+
+    # ---- 4. Growth: time per member ---------------------------------------------
+    def growth(self, small, large, large_dir):
+        d = self.make_set('growth', small // 2, small - small // 2, 2048)
+        self.unpacked(d)
+        for tool in ('zubunpack', 'zubrepack'):
+            per = {}
+            for n, folder in ((small, d), (large, large_dir)):
+                setup = (lambda f=folder: remove(*self.loose(f))) if tool == 'zubunpack' else (lambda: None)
+                res = alternate({tool: (setup, lambda f=folder: run_once([self.tool(tool)], f))}, self.reps)
+                per[n] = res[tool][0] / n
+            ratio = per[large] / per[small]
+            self.row('growth', f'{tool}: {per[small] * 1e6:.1f} -> {per[large] * 1e6:.1f} us/member', None, None,
+                     ratio, '<= 1.15', ratio <= 1.15)
+        remove(d)
+
+    # ---- 5. Cost of progress output ---------------------------------------------
+    def progress(self, d):
+        log = os.path.join(self.scratch, 'progress.log')
+        clean = lambda: remove(*self.loose(d), log)
+        got = alternate({
+            '/dev/null': (clean, lambda: run_once([self.tool('zubunpack')], d)),
+            'file': (clean, lambda: run_once([self.tool('zubunpack')], d, stdout_path=log)),
+            'terminal panel': (clean, lambda: run_once([self.tool('zubunpack')], d, pty_out=True)),
+        }, self.reps)
+        base = got['/dev/null'][0]
+        self.row('progress (unpack)', 'plain lines to /dev/null', base, got['/dev/null'][1])
+        for name in ('file', 'terminal panel'):
+            ratio = got[name][0] / base
+            self.row('progress (unpack)', f'{name}', got[name][0], got[name][1], ratio, '<= 1.05', ratio <= 1.05)
+        remove(log)
+
+    def table(self):
+        lines = ['| case | command | median s | peak MiB | ratio | target | met |',
+                 '|---|---|---:|---:|---:|---|---|']
+        for case, name, seconds, peak, ratio, target, met in self.rows:
+            lines.append('| {} | {} | {} | {} | {} | {} | {} |'.format(
+                case, name, f'{seconds:.3f}' if seconds is not None else '',
+                f'{peak / 1024:.1f}' if peak is not None else '',
+                f'{ratio:.2f}' if ratio is not None else '', target or '',
+                '' if met is None else ('yes' if met else 'NO')))
+        return '\n'.join(lines)
+
+
+def machine():
+    cpu = 'unknown cpu'
+    try:
+        with open('/proc/cpuinfo') as f:
+            for line in f:
+                if line.startswith('model name'):
+                    cpu = line.split(':', 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f'{os.cpu_count()} cores, {cpu}'
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('build')
+    ap.add_argument('--small', action='store_true', help='a quick run at a small size')
+    ap.add_argument('--reps', type=int, default=None)
+    ap.add_argument('--scratch', default=None, help='where the sets go (default: a temporary folder)')
+    args = ap.parse_args()
+    reps = args.reps or (2 if args.small else 5)
+    scratch = tempfile.mkdtemp(prefix='zubbench-', dir=args.scratch)
+    global MEASURE
+    MEASURE = os.path.join(os.path.abspath(args.build), 'measure')
+    b = Bench(os.path.abspath(args.build), scratch, reps)
+    try:
+        if args.small:
+            d = b.small_members(2000)
+            b.growth(200, 2000, d)
+            b.progress(d)
+            b.large_members(4, 1 * MIB)
+        else:
+            d = b.small_members(100000)
+            b.growth(10000, 100000, d)
+            b.progress(d)
+            b.large_members(16, 64 * MIB)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f'machine: {machine()}; {reps} runs each after a warm-up, medians')
+    print(b.table())
+    if b.failures:
+        print('targets missed: ' + '; '.join(b.failures))
+    # A small run only shows that the benchmark works; its figures are noise.
+    return 0 if args.small or not b.failures else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -9,25 +10,16 @@ void putWord(unsigned char* out, int32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
 bool isDeviceName(const std::string& name) {
     // Windows ignores an extension and trailing blanks when it looks for one.
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
-        if (equalsIgnoreCase(base, device)) return true;
+    base = foldCase(base);
+    for (const char* device : {"con", "prn", "aux", "nul"})
+        if (base == device) return true;
     if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
         std::string stem = base.substr(0, 3);
-        if (equalsIgnoreCase(stem, "COM") || equalsIgnoreCase(stem, "LPT")) return true;
+        if (stem == "com" || stem == "lpt") return true;
     }
     return false;
 }
@@ -122,12 +114,19 @@ bool isPlainMemberName(const std::string& name) {
     return !isDeviceName(name);
 }
 
-CopyResult copyWholeFile(File& source, File& target, std::vector<char>& buffer, int64_t& size) {
+CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size) {
+    constexpr size_t kStep = 256 * 1024;  // well inside a core's cache
+    char* bytes = buffer.reserve(size + 1);
+    for (size_t at = 0; at < size; at += kStep) {
+        size_t n = std::min(kStep, size - at);
+        if (source.read(bytes + at, n) != n) return CopyResult::ReadFailed;
+        if (!target.write(bytes + at, n)) return CopyResult::WriteFailed;
+    }
+    return CopyResult::Ok;
+}
+
+CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size) {
     size = source.size();
     if (size < 0 || source.seek(0) != 0) return CopyResult::ReadFailed;
-    size_t n = static_cast<size_t>(size);
-    if (buffer.size() < n + 1) buffer.resize(n + 1);
-    if (source.read(buffer.data(), n) != n) return CopyResult::ReadFailed;
-    if (!target.write(buffer.data(), n)) return CopyResult::WriteFailed;
-    return CopyResult::Ok;
+    return transfer(source, target, buffer, static_cast<size_t>(size));
 }

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "buffer.h"
 #include "file.h"
 
 // Fixed names, relative to the working directory, as the game spells them.
@@ -91,6 +92,11 @@ bool isPlainMemberName(const std::string& name);
 
 enum class CopyResult { Ok, ReadFailed, WriteFailed };
 
-// Copies the whole of source to target's current position, holding it in
-// buffer (grown to size + 1); size is the number of bytes the source held.
-CopyResult copyWholeFile(File& source, File& target, std::vector<char>& buffer, int64_t& size);
+// Moves size bytes from source's position to target's position. The member
+// ends up whole in buffer, but goes over in steps, so that each write copies
+// from memory that its read has just brought into the cache.
+CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size);
+
+// Copies the whole of source to target's current position; size is the
+// number of bytes the source held.
+CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size);

@@ -21,6 +21,7 @@ File& File::operator=(File&& other) noexcept {
         if (isOpen()) close();
         handle_ = std::exchange(other.handle_, kNoHandle);
         pos_ = other.pos_;
+        knownSize_ = other.knownSize_;
         buffer_ = std::move(other.buffer_);
         bufStart_ = other.bufStart_;
         bufEnd_ = other.bufEnd_;
@@ -32,7 +33,7 @@ File& File::operator=(File&& other) noexcept {
 
 File File::open(const std::string& path, OpenMode mode) {
     File file;
-    file.handle_ = sys::open(path, mode);
+    file.handle_ = sys::open(path, mode, file.knownSize_);
     return file;
 }
 
@@ -42,7 +43,7 @@ bool File::flushWrites() {
     writing_ = false;
     bufStart_ = bufEnd_ = 0;
     if (pending == 0) return true;
-    if (sys::write(handle_, buffer_.data(), pending) != static_cast<int64_t>(pending)) {
+    if (sys::write(handle_, buffer_.get(), pending) != static_cast<int64_t>(pending)) {
         failed_ = true;
         return false;
     }
@@ -88,7 +89,9 @@ int64_t File::seek(int64_t pos) {
 }
 
 int64_t File::size() {
-    if (!isOpen() || !flushWrites()) return -1;
+    if (!isOpen()) return -1;
+    if (knownSize_ >= 0) return knownSize_;
+    if (!flushWrites()) return -1;
     return sys::size(handle_);
 }
 
@@ -99,7 +102,7 @@ size_t File::read(void* data, size_t n) {
     while (done < n) {
         if (bufStart_ < bufEnd_) {
             size_t take = std::min(n - done, bufEnd_ - bufStart_);
-            std::memcpy(out + done, buffer_.data() + bufStart_, take);
+            std::memcpy(out + done, buffer_.get() + bufStart_, take);
             bufStart_ += take;
             done += take;
             continue;
@@ -114,8 +117,8 @@ size_t File::read(void* data, size_t n) {
             done += static_cast<size_t>(got);
             break;  // sys::read only stops short at the end
         }
-        if (buffer_.empty()) buffer_.resize(kBufferSize);
-        int64_t got = sys::read(handle_, buffer_.data(), kBufferSize);
+        if (!buffer_) buffer_.reset(new char[kBufferSize]);
+        int64_t got = sys::read(handle_, buffer_.get(), kBufferSize);
         if (got < 0) {
             failed_ = true;
             break;
@@ -130,6 +133,7 @@ size_t File::read(void* data, size_t n) {
 
 bool File::write(const void* data, size_t n) {
     if (!isOpen() || !dropReadAhead()) return false;
+    knownSize_ = -1;
     const char* in = static_cast<const char*>(data);
     if (n >= kBufferSize) {
         if (!flushWrites()) return false;
@@ -144,13 +148,13 @@ bool File::write(const void* data, size_t n) {
     if (!writing_) {
         writing_ = true;
         bufStart_ = bufEnd_ = 0;
-        if (buffer_.empty()) buffer_.resize(kBufferSize);
+        if (!buffer_) buffer_.reset(new char[kBufferSize]);
     }
     if (bufEnd_ + n > kBufferSize) {
         if (!flushWrites()) return false;
         writing_ = true;
     }
-    std::memcpy(buffer_.data() + bufEnd_, in, n);
+    std::memcpy(buffer_.get() + bufEnd_, in, n);
     bufEnd_ += n;
     pos_ += static_cast<int64_t>(n);
     return true;
@@ -162,10 +166,16 @@ bool File::close() {
     ok = sys::close(handle_) && ok;
     handle_ = kNoHandle;
     ok = ok && !failed_;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    buffer_.reset();
     bufStart_ = bufEnd_ = 0;
     pos_ = 0;
+    knownSize_ = -1;
     failed_ = false;
     return ok;
+}
+
+std::string foldCase(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
 }

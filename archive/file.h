@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 enum class OpenMode {
     Read,       // existing file, read only, position 0
@@ -57,13 +57,21 @@ private:
     bool dropReadAhead();
 
     intptr_t handle_ = kNoHandle;
-    int64_t pos_ = 0;  // logical position, as the caller sees it
-    std::vector<char> buffer_;
+    int64_t pos_ = 0;
+    int64_t knownSize_ = -1;  // the length as the open found it, until a write  // logical position, as the caller sees it
+    std::unique_ptr<char[]> buffer_;  // allocated on first use, never zero-filled
     size_t bufStart_ = 0;  // read mode: next unread byte in buffer_
     size_t bufEnd_ = 0;    // read mode: end of valid bytes; write mode: bytes pending
     bool writing_ = false;
     bool failed_ = false;
 };
+
+// ASCII letters in lower case, as the platform's file names fold them.
+std::string foldCase(std::string name);
+
+// How many more files this process may hold open at once, after raising
+// its limit towards wanted as far as the system allows.
+size_t openFileRoom(size_t wanted);
 
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.

@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <unordered_map>
@@ -19,12 +21,6 @@
 #include "file_sys.h"
 
 namespace {
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Folder listings by lower-cased name, so that a job that creates a hundred
 // thousand members does not read its folder once per member. A listing is
@@ -60,7 +56,7 @@ Listing& listingOf(const std::string& dir, const struct stat& st) {
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 std::string name = e->d_name;
-                if (name != "." && name != "..") l.byLower[lowerAscii(name)].push_back(name);
+                if (name != "." && name != "..") l.byLower[foldCase(name)].push_back(name);
             }
             closedir(d);
             l.loaded = true;
@@ -76,7 +72,7 @@ Listing& listingOf(const std::string& dir, const struct stat& st) {
 // else the name itself.
 std::string spelling(const std::string& dir, const struct stat& st, const std::string& name) {
     Listing& l = listingOf(dir, st);
-    auto it = l.byLower.find(lowerAscii(name));
+    auto it = l.byLower.find(foldCase(name));
     if (it == l.byLower.end()) return name;
     struct stat probe {};
     for (const std::string& n : it->second)
@@ -147,7 +143,7 @@ void noteCreated(const Resolved& r) {
     if (!r.dirExists) return;
     auto it = listings.find(FolderKey{r.dirStat.st_dev, r.dirStat.st_ino});
     if (it == listings.end()) return;
-    auto& names = it->second.byLower[lowerAscii(r.leaf)];
+    auto& names = it->second.byLower[foldCase(r.leaf)];
     bool known = false;
     for (const auto& n : names) known = known || n == r.leaf;
     if (!known) names.push_back(r.leaf);
@@ -155,17 +151,18 @@ void noteCreated(const Resolved& r) {
 }
 
 // Plain files only; a lock held elsewhere means the file is in use.
-int lockedPlainFile(int fd, bool knownPlain) {
+int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
     struct stat st {};
     if (fd < 0) return -1;
     if ((!knownPlain && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
+    length = knownPlain ? 0 : st.st_size;
     return fd;
 }
 
-int openExisting(const std::string& path, OpenMode mode) {
+int openExisting(const std::string& path, OpenMode mode, int64_t& length) {
     int flags = O_CLOEXEC | O_NONBLOCK;  // no waiting on a FIFO: it is refused as not plain
     switch (mode) {
         case OpenMode::Read: flags |= O_RDONLY; break;
@@ -173,20 +170,21 @@ int openExisting(const std::string& path, OpenMode mode) {
         case OpenMode::ReadWrite: flags |= O_RDWR; break;
         case OpenMode::Create: flags |= O_RDWR | O_NOFOLLOW; break;
     }
-    return lockedPlainFile(::open(path.c_str(), flags), false);
+    return lockedPlainFile(::open(path.c_str(), flags), false, length);
 }
 
 }  // namespace
 
 namespace sys {
 
-intptr_t open(const std::string& path, OpenMode mode) {
+intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
+    length = -1;
     if (mode != OpenMode::Create) {
         // The exact spelling first, and then without a look at any folder.
-        int fd = openExisting(exactPath(path), mode);
+        int fd = openExisting(exactPath(path), mode, length);
         if (fd >= 0 || errno != ENOENT) return fd;
         Resolved r = resolve(path);
-        return r.dirExists ? openExisting(r.full(), mode) : -1;
+        return r.dirExists ? openExisting(r.full(), mode, length) : -1;
     }
     Resolved r = resolve(path);
     if (!r.dirExists) return -1;
@@ -194,15 +192,16 @@ intptr_t open(const std::string& path, OpenMode mode) {
     int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
         noteCreated(r);
-        return lockedPlainFile(fd, true);
+        return lockedPlainFile(fd, true, length);
     }
     if (errno != EEXIST) return -1;
     // It exists: empty it, but only once it is ours.
-    fd = openExisting(full, OpenMode::Create);
+    fd = openExisting(full, OpenMode::Create, length);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }
+    length = 0;
     return fd;
 }
 
@@ -212,11 +211,15 @@ int64_t read(intptr_t handle, void* data, size_t n) {
     char* out = static_cast<char*>(data);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = ::read(static_cast<int>(handle), out + done, n - done);
+        size_t want = n - done;
+        ssize_t got = ::read(static_cast<int>(handle), out + done, want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
         done += static_cast<size_t>(got);
+        // A plain file reads short only at its end; a huge request may be
+        // cut by the system and goes on.
+        if (static_cast<size_t>(got) < want && want <= (size_t{1} << 30)) break;
     }
     return static_cast<int64_t>(done);
 }
@@ -263,4 +266,23 @@ int64_t freeSpace(const std::string& path) {
     Resolved r = resolve(path);
     if (statvfs(r.full().c_str(), &vfs) != 0) return -1;
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+size_t openFileRoom(size_t wanted) {
+    constexpr rlim_t kReserve = 64;  // lists, blobs, index, standard streams
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    rlim_t need = static_cast<rlim_t>(wanted) + kReserve;
+    if (limit.rlim_cur < need) {
+        // Up to the hard limit, and past it where we may (as root).
+        struct rlimit raised = limit;
+        raised.rlim_cur = need;
+        if (raised.rlim_max < need) raised.rlim_max = need;
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            limit.rlim_cur = std::min(limit.rlim_max, need);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur > kReserve ? static_cast<size_t>(limit.rlim_cur - kReserve) : 0;
 }

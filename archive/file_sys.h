@@ -5,8 +5,9 @@
 #include "file.h"
 
 namespace sys {
-// Returns a handle, or -1.
-intptr_t open(const std::string& path, OpenMode mode);
+// Returns a handle, or -1; length gets the file's length when the open
+// learnt it on the way, else -1.
+intptr_t open(const std::string& path, OpenMode mode, int64_t& length);
 // false if the system reports that data did not reach the file.
 bool close(intptr_t handle);
 // Loop over partial transfers; return bytes moved, or -1 on an error.

@@ -14,7 +14,8 @@ HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 namespace sys {
 
-intptr_t open(const std::string& path, OpenMode mode) {
+intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
+    length = -1;
     DWORD access = 0;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
@@ -47,6 +48,7 @@ int64_t read(intptr_t handle, void* data, size_t n) {
         if (!ReadFile(toHandle(handle), out + done, chunk, &got, nullptr)) return -1;
         if (got == 0) break;
         done += got;
+        if (got < chunk) break;  // a plain file reads short only at its end
     }
     return static_cast<int64_t>(done);
 }
@@ -96,3 +98,6 @@ int64_t freeSpace(const std::string& path) {
     if (!GetDiskFreeSpaceExA(dir.c_str(), &avail, nullptr, nullptr)) return -1;
     return static_cast<int64_t>(avail.QuadPart);
 }
+
+// Win32 has no small limit on open handles.
+size_t openFileRoom(size_t wanted) { return std::min(wanted, size_t{1} << 20); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive.h"
@@ -22,8 +23,19 @@ std::string memberOpenFailed(Category category) {
 
 // ---- Checks made before anything is written --------------------------------
 
-// What the checks learnt, for the room the repack needs.
+// The members a list names. Each is held open from the checks to its
+// packing, so that nobody can take it away in between, as far as the
+// number of open files allows; a name listed again is opened again when
+// its turn comes.
+struct ListedMembers {
+    std::vector<std::string> names;
+    std::vector<File> files;  // files[i] holds names[i], or is closed
+};
+
+// What the checks learnt and hold for the packing phases.
 struct Preflight {
+    ListedMembers texts;
+    ListedMembers shapes;
     int64_t indexLength = 0;
     int64_t textBlobLength = 0;
     int64_t shapeBlobLength = 0;
@@ -79,21 +91,33 @@ bool readWholeList(JobReporter& reporter, const char* listPath, std::vector<std:
 }
 
 // Every listed member opens for reading and fits, alone and with the ones
-// before it, into a blob that signed 32-bit offsets can describe.
-bool checkMembers(JobReporter& reporter, Category category, const std::vector<std::string>& names,
-                  const char* blobPath, int64_t& total) {
+// before it, into a blob that signed 32-bit offsets can describe. Up to room
+// members stay open for the packing.
+bool checkMembers(JobReporter& reporter, Category category, ListedMembers& members,
+                  const char* blobPath, int64_t& total, size_t& room) {
     total = 0;
-    for (const std::string& name : names) {
+    // A name listed again is the same file, letter case folded as the
+    // platform folds it; its first listing holds it.
+    std::unordered_map<std::string, int64_t> sizes;
+    for (const std::string& name : members.names) {
         std::string path = memberPath(category, name);
-        File member = File::open(path, OpenMode::Read);
-        if (!member.isOpen()) {
-            reporter.showError(memberOpenFailed(category));
-            return false;
-        }
-        int64_t size = member.size();
-        if (size < 0) {
-            reporter.showError("Could not read " + path + "!");
-            return false;
+        File member;
+        int64_t size = 0;
+        auto seen = sizes.find(foldCase(name));
+        if (seen != sizes.end()) {
+            size = seen->second;
+        } else {
+            member = File::open(path, OpenMode::Read);
+            if (!member.isOpen()) {
+                reporter.showError(memberOpenFailed(category));
+                return false;
+            }
+            size = member.size();
+            if (size < 0) {
+                reporter.showError("Could not read " + path + "!");
+                return false;
+            }
+            sizes.emplace(foldCase(name), size);
         }
         if (size > kLimit) {
             reporter.showError(path + " is too large: a member must stay below 2 GiB!");
@@ -104,6 +128,11 @@ bool checkMembers(JobReporter& reporter, Category category, const std::vector<st
             reporter.showError(baseName(blobPath) + " would grow past 2 GiB with " + path + "!");
             return false;
         }
+        if (member.isOpen() && room > 0)
+            --room;
+        else
+            member = File();
+        members.files.push_back(std::move(member));
     }
     return true;
 }
@@ -125,13 +154,15 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
     }
     if (!opensFor(reporter, ArchivePaths::entryIndex, OpenMode::ReadWrite, kIndexOpenFailed)) return false;
 
-    std::vector<std::string> texts;
-    if (!readWholeList(reporter, ArchivePaths::textList, texts)) return false;
+    if (!readWholeList(reporter, ArchivePaths::textList, plan.texts.names)) return false;
+    // Room to hold every member open, the shapes by the count they must have.
+    size_t openRoom = openFileRoom(plan.texts.names.size() + static_cast<size_t>(shapeCount));
     if (!opensFor(reporter, ArchivePaths::textBlob, OpenMode::Write, openFailed(ArchivePaths::textBlob),
                   &plan.textBlobLength))
         return false;
-    if (!checkMembers(reporter, Category::Text, texts, ArchivePaths::textBlob, plan.textTotal)) return false;
-    plan.newTextCount = static_cast<int64_t>(texts.size());
+    if (!checkMembers(reporter, Category::Text, plan.texts, ArchivePaths::textBlob, plan.textTotal, openRoom))
+        return false;
+    plan.newTextCount = static_cast<int64_t>(plan.texts.names.size());
 
     int64_t delta = plan.newTextCount - textCount;
     for (const CategoryRecord& r : table.records) {
@@ -145,19 +176,18 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
                   openFailed(ArchivePaths::categoryTable)))
         return false;
 
-    std::vector<std::string> shapes;
-    if (!readWholeList(reporter, ArchivePaths::shapeList, shapes)) return false;
+    if (!readWholeList(reporter, ArchivePaths::shapeList, plan.shapes.names)) return false;
     // The shape entries are rewritten in place: a different count would
     // overwrite the next category's entries or leave stale ones behind.
-    if (static_cast<int64_t>(shapes.size()) != shapeCount) {
-        reporter.showError("shplist.txt names " + std::to_string(shapes.size()) +
+    if (static_cast<int64_t>(plan.shapes.names.size()) != shapeCount) {
+        reporter.showError("shplist.txt names " + std::to_string(plan.shapes.names.size()) +
                            " shapes, but ext.idx counts " + std::to_string(shapeCount) + "!");
         return false;
     }
     if (!opensFor(reporter, ArchivePaths::shapeBlob, OpenMode::Write, openFailed(ArchivePaths::shapeBlob),
                   &plan.shapeBlobLength))
         return false;
-    if (!checkMembers(reporter, Category::Shape, shapes, ArchivePaths::shapeBlob, plan.shapeTotal))
+    if (!checkMembers(reporter, Category::Shape, plan.shapes, ArchivePaths::shapeBlob, plan.shapeTotal, openRoom))
         return false;
 
     // Room for what the files grow by: blobs and index are never truncated,
@@ -189,7 +219,8 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
 // and writes their entries at the index's current position. Texts move the
 // bar over the list's bytes, shapes the gauge over shapeCount.
 bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Category category,
-                 const char* listPath, const char* blobPath, int64_t shapeCount, int64_t& count) {
+                 const char* listPath, const char* blobPath, ListedMembers& members, int64_t shapeCount,
+                 int64_t& count) {
     int64_t consumed = 0;
     int64_t listLength = list.size();
     int64_t offset = 0;
@@ -198,15 +229,20 @@ bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Cat
         reporter.setBarRange(0, static_cast<int32_t>(std::min(listLength, kLimit)));
         reporter.setBarPosition(0);
     }
-    std::vector<char> buffer;
+    MemberBuffer buffer;
     std::string name;
     while (consumed < listLength) {
         if (readNameLine(list, consumed, name) != NameLine::Ok) {
             reporter.showError(readFailed(listPath));
             return false;
         }
+        size_t at = static_cast<size_t>(count);
+        if (at >= members.names.size() || members.names[at] != name) {
+            reporter.showError(std::string(listPath) + " changed while the repack ran!");
+            return false;
+        }
         std::string path = memberPath(category, name);
-        File member = File::open(path, OpenMode::Read);
+        File member = members.files[at].isOpen() ? std::move(members.files[at]) : File::open(path, OpenMode::Read);
         if (!member.isOpen()) {
             reporter.showError(memberOpenFailed(category));
             return false;
@@ -246,7 +282,7 @@ bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Cat
 // Copies all of source to target's current position.
 bool appendWhole(JobReporter& reporter, const char* sourcePath, File& source, File& target,
                  const char* targetPath) {
-    std::vector<char> buffer;
+    MemberBuffer buffer;
     int64_t size = 0;
     CopyResult copied = copyWholeFile(source, target, buffer, size);
     if (copied == CopyResult::ReadFailed) {
@@ -334,7 +370,7 @@ void RepackJob::run(JobReporter& reporter) {
     }
     int64_t newTextCount = 0;
     if (!packMembers(reporter, index, list, blob, Category::Text, ArchivePaths::textList,
-                     ArchivePaths::textBlob, shapeCount, newTextCount))
+                     ArchivePaths::textBlob, plan.texts, shapeCount, newTextCount))
         return;
     if (!blob.close()) {
         reporter.showError(writeFailed(ArchivePaths::textBlob));
@@ -401,7 +437,7 @@ void RepackJob::run(JobReporter& reporter) {
     }
     int64_t packedShapes = 0;
     if (!packMembers(reporter, index, list, blob, Category::Shape, ArchivePaths::shapeList,
-                     ArchivePaths::shapeBlob, shapeCount, packedShapes))
+                     ArchivePaths::shapeBlob, plan.shapes, shapeCount, packedShapes))
         return;
     if (!blob.close()) {
         reporter.showError(writeFailed(ArchivePaths::shapeBlob));

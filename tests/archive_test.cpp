@@ -149,8 +149,8 @@ TEST(MemberNames, OnlyPlainNamesMakeFiles) {
 
 TEST(CopyWholeFile, CopiesEveryByteToTheTargetsPosition) {
     WorkDir dir;
-    std::vector<char> buffer;
-    for (const std::string& bytes : {""s, "x"s, std::string(200000, 'q') + "end"}) {
+    MemberBuffer buffer;
+    for (const std::string& bytes : {""s, "x"s, std::string(700000, 'q') + "end", "short again"s}) {
         writeFile("src", bytes);
         writeFile("dst", "head");
         File src = File::open("src", OpenMode::Read);

@@ -83,7 +83,7 @@ bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t co
 
     index.seek(entryPosition(first));
     IndexEntry entry;
-    std::vector<char> buffer;
+    MemberBuffer buffer;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
             reporter.showError(readFailed(ArchivePaths::entryIndex));
@@ -99,13 +99,16 @@ bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t co
         reporter.setStatus("Unpacking..." + path);
         int percent = static_cast<int>(100 * (i + 1) / count);
 
-        size_t size = static_cast<size_t>(entry.size);
-        if (buffer.size() < size + 1) buffer.resize(size + 1);
-        if (blob.seek(entry.offset) != entry.offset || blob.read(buffer.data(), size) != size) {
+        if (blob.seek(entry.offset) != entry.offset) {
             reporter.showError(readFailed(blobPath));
             return false;
         }
-        if (!member.write(buffer.data(), size) || !member.close()) {
+        CopyResult copied = transfer(blob, member, buffer, static_cast<size_t>(entry.size));
+        if (copied == CopyResult::ReadFailed) {
+            reporter.showError(readFailed(blobPath));
+            return false;
+        }
+        if (copied == CopyResult::WriteFailed || !member.close()) {
             reporter.showError(writeFailed(path));
             return false;
         }

@@ -24,33 +24,28 @@ namespace {
 
 // Folder listings by lower-cased name, so that a job that creates a hundred
 // thousand members does not read its folder once per member. A listing is
-// keyed by the folder's device and inode and trusted while its modification
-// time is unchanged; after a creation of our own the next time seen is taken
-// as the folder's new state, so a foreign change in that instant can be
-// missed (as within the time stamp's resolution anyway).
+// kept by the folder's absolute path and trusted while the folder is the
+// same (device, inode) with the same modification time; after a creation of
+// our own the next time seen is taken as the folder's new state. A foreign
+// change within one time stamp can be missed: a lookup that then fails
+// reads the folder afresh before it gives up.
 struct Listing {
     bool loaded = false;
     bool ownChange = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
     struct timespec mtime {};
     std::unordered_map<std::string, std::vector<std::string>> byLower;
 };
+std::unordered_map<std::string, Listing> listings;
+std::string workingDirectory;  // absolute, as of the latest resolve
 
-struct FolderKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FolderKey& o) const { return dev == o.dev && ino == o.ino; }
-};
-struct FolderKeyHash {
-    size_t operator()(const FolderKey& k) const {
-        return std::hash<uint64_t>()(static_cast<uint64_t>(k.ino) * 31 + static_cast<uint64_t>(k.dev));
-    }
-};
-std::unordered_map<FolderKey, Listing, FolderKeyHash> listings;
-
-Listing& listingOf(const std::string& dir, const struct stat& st) {
-    Listing& l = listings[FolderKey{st.st_dev, st.st_ino}];
-    bool same = st.st_mtim.tv_sec == l.mtime.tv_sec && st.st_mtim.tv_nsec == l.mtime.tv_nsec;
-    if (!l.loaded || !(same || l.ownChange)) {
+Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
+    Listing& l = listings[workingDirectory + "/" + dir];
+    bool same = l.dev == st.st_dev && l.ino == st.st_ino && st.st_mtim.tv_sec == l.mtime.tv_sec &&
+                st.st_mtim.tv_nsec == l.mtime.tv_nsec;
+    bool sameFolder = l.dev == st.st_dev && l.ino == st.st_ino;
+    if (afresh || !l.loaded || !(same || (l.ownChange && sameFolder))) {
         l.byLower.clear();
         l.loaded = false;
         if (DIR* d = opendir(dir.c_str())) {
@@ -62,6 +57,8 @@ Listing& listingOf(const std::string& dir, const struct stat& st) {
             l.loaded = true;
         }
     }
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
     l.mtime = st.st_mtim;
     l.ownChange = false;
     return l;
@@ -70,8 +67,8 @@ Listing& listingOf(const std::string& dir, const struct stat& st) {
 // The on-disk spelling of name inside dir (whose stat is st): the name
 // itself when it exists, else an existing variant in another letter case,
 // else the name itself.
-std::string spelling(const std::string& dir, const struct stat& st, const std::string& name) {
-    Listing& l = listingOf(dir, st);
+std::string spelling(const std::string& dir, const struct stat& st, const std::string& name, bool afresh) {
+    Listing& l = listingOf(dir, st, afresh);
     auto it = l.byLower.find(foldCase(name));
     if (it == l.byLower.end()) return name;
     struct stat probe {};
@@ -108,16 +105,10 @@ struct Resolved {
 };
 
 // Finds the folder part component by component, unless it exists exactly
-// as spelled, and then the leaf in it.
-Resolved resolve(const std::string& path) {
-    // A new working directory may reuse a gone folder's inode within one
-    // time stamp: start its listings afresh.
-    static std::string lastCwd;
+// as spelled, and then the leaf in it. afresh reads every folder anew.
+Resolved resolve(const std::string& path, bool afresh = false) {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) && lastCwd != cwd) {
-        listings.clear();
-        lastCwd = cwd;
-    }
+    workingDirectory = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::vector<std::string> parts = components(path);
     Resolved r;
     r.leaf = parts.back();
@@ -130,18 +121,18 @@ Resolved resolve(const std::string& path) {
         for (const std::string& p : parts) {
             struct stat st {};
             if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
-            r.dir += "/" + spelling(r.dir, st, p);
+            r.dir += "/" + spelling(r.dir, st, p, afresh);
         }
         r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
     }
-    if (r.dirExists) r.leaf = spelling(r.dir, r.dirStat, r.leaf);
+    if (r.dirExists) r.leaf = spelling(r.dir, r.dirStat, r.leaf, afresh);
     return r;
 }
 
 // Keep a listing current after we add to its folder ourselves.
 void noteCreated(const Resolved& r) {
     if (!r.dirExists) return;
-    auto it = listings.find(FolderKey{r.dirStat.st_dev, r.dirStat.st_ino});
+    auto it = listings.find(workingDirectory + "/" + r.dir);
     if (it == listings.end()) return;
     auto& names = it->second.byLower[foldCase(r.leaf)];
     bool known = false;
@@ -184,6 +175,9 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
         int fd = openExisting(exactPath(path), mode, length);
         if (fd >= 0 || errno != ENOENT) return fd;
         Resolved r = resolve(path);
+        fd = r.dirExists ? openExisting(r.full(), mode, length) : -1;
+        if (fd >= 0 || errno != ENOENT) return fd;
+        r = resolve(path, true);  // before giving up, with every folder read anew
         return r.dirExists ? openExisting(r.full(), mode, length) : -1;
     }
     Resolved r = resolve(path);

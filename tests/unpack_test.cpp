@@ -2,12 +2,15 @@
 // temporary working directories.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/file.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
@@ -313,5 +316,75 @@ TEST(Unpack, DataFolderInAnyLetterCase) {
         fs::rename("DATA", spelling);
         ASSERT_TRUE(unpack().finished()) << spelling;
         expectUnpacked(a);
+    }
+}
+
+// ---- Limits ----------------------------------------------------------------------
+
+namespace {
+void writeAt(const std::string& path, int64_t at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+}  // namespace
+
+TEST(UnpackLimits, RangesUpToTheLastByteOfA2GiBBlob) {
+    struct Case {
+        int32_t offset, size;
+        bool inside;
+    } cases[] = {
+        {INT32_MAX - 9, 9, true},   // ends on the blob's last byte
+        {INT32_MAX, 0, true},       // empty, at the very end
+        {INT32_MAX - 9, 10, false}, // one byte past
+        {INT32_MAX, INT32_MAX, false},
+        {1, INT32_MAX, false},
+        {INT32_MIN, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        WorkDir dir;
+        SampleArchive a = sampleSet(0, 1);
+        a.entries[0].offset = c.offset;
+        a.entries[0].size = c.size;
+        ASSERT_TRUE(writeArchive(a, "."));
+        fs::resize_file("DATA/shp.zub", INT32_MAX);  // sparse: 2 GiB - 1 bytes
+        writeAt("DATA/shp.zub", INT32_MAX - 9, "endbytes!");
+        RecordingReporter r = unpack();
+        if (c.inside) {
+            ASSERT_TRUE(r.finished()) << r.error();
+            EXPECT_EQ(readFile("shp/S000000.shp"), std::string("endbytes!").substr(0, static_cast<size_t>(c.size)));
+        } else {
+            EXPECT_EQ(r.error(), "Member shp\\S000000.shp lies outside shp.zub!");
+            EXPECT_FALSE(exists("shp/S000000.shp"));
+        }
+    }
+}
+
+TEST(UnpackLimits, NamesWithEveryByteValue) {
+    WorkDir outer;  // holds nothing but "work": whatever lands beside it shows
+    for (int b = 1; b < 256; ++b) {
+        std::string name = std::string("A") + static_cast<char>(b) + "Z";
+        SCOPED_TRACE(b);
+        fs::current_path(outer.path());
+        fs::remove_all("work");
+        fs::create_directory("work");
+        fs::current_path("work");
+        SampleArchive a = sampleSet(0, 1);
+        a.entries[0].nameField = name;
+        ASSERT_TRUE(writeArchive(a, "."));
+        RecordingReporter r = unpack();
+        ASSERT_TRUE(fs::is_directory("shp")) << ::testing::PrintToString(r.calls) << " cwd " << fs::current_path();
+        std::vector<std::string> made;
+        for (const auto& e : fs::directory_iterator("shp")) made.push_back(e.path().filename().string());
+        if (isPlainMemberName(name)) {
+            EXPECT_TRUE(r.finished()) << r.error();
+            EXPECT_EQ(made, std::vector<std::string>{name + ".shp"});
+        } else {
+            EXPECT_EQ(r.error(), "Could not open shp file!");
+            EXPECT_TRUE(made.empty());
+        }
+        for (const auto& e : fs::directory_iterator(outer.path()))
+            EXPECT_EQ(e.path().filename(), "work") << "made beside the working directory";
     }
 }

@@ -46,6 +46,17 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+namespace {
+std::string shownName(const std::string& path) {
+    bool member = path.rfind("txt\\", 0) == 0 || path.rfind("shp\\", 0) == 0;
+    return member ? path : baseName(path);
+}
+}  // namespace
+
+std::string couldNotOpen(const std::string& path) { return "Could not open " + shownName(path) + "!"; }
+std::string couldNotRead(const std::string& path) { return "Could not read " + shownName(path) + "!"; }
+std::string couldNotWrite(const std::string& path) { return "Could not write " + shownName(path) + "!"; }
+
 const char* categoryFolder(Category category) { return category == Category::Text ? "txt" : "shp"; }
 
 std::string memberPath(Category category, const std::string& name) {
@@ -59,6 +70,13 @@ bool readCategoryTable(File& file, CategoryTable& table) {
             !readWord(file, r.end))
             return false;
     return true;
+}
+
+std::string loadCategoryTable(CategoryTable& table) {
+    File file = File::open(ArchivePaths::categoryTable, OpenMode::Read);
+    if (!file.isOpen()) return couldNotOpen(ArchivePaths::categoryTable);
+    if (!readCategoryTable(file, table)) return "ext.idx is damaged: it holds fewer than 6 category records!";
+    return "";
 }
 
 int64_t categoryCount(const CategoryRecord& record) {

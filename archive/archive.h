@@ -23,6 +23,13 @@ struct ArchivePaths {
 // The part of a path after its last "\", as messages name files.
 std::string baseName(const std::string& path);
 
+// Messages of a file failure, naming the file as the user knows it: a
+// member by its path ("Could not write shp\A.shp!"), any other file by its
+// name ("Could not open ext.idx!").
+std::string couldNotOpen(const std::string& path);
+std::string couldNotRead(const std::string& path);
+std::string couldNotWrite(const std::string& path);
+
 enum class Category { Text, Shape };
 
 const char* categoryFolder(Category category);  // "txt" or "shp"
@@ -52,6 +59,9 @@ bool writeWord(File& file, int32_t value);
 
 // Reads the six records from the current position; false on a short read.
 bool readCategoryTable(File& file, CategoryTable& table);
+// Opens "Data\ext.idx", reads its six records and closes it. Returns ""
+// or the message that says why not.
+std::string loadCategoryTable(CategoryTable& table);
 // end - first, computed without overflow; may be negative.
 int64_t categoryCount(const CategoryRecord& record);
 // Byte position of entry k in the entry index.

@@ -18,6 +18,9 @@ public:
     char* reserve(size_t n);
 
 private:
+    // One source per platform; n may come back larger than asked.
+    static void* allocateMemberBytes(size_t& n);
+    static void freeMemberBytes(void* p);
     void release();
     char* data_ = nullptr;
     size_t capacity_ = 0;

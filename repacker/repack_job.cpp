@@ -12,9 +12,6 @@ namespace {
 
 constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on disk
 
-std::string openFailed(const std::string& path) { return "Could not open " + baseName(path) + "!"; }
-std::string readFailed(const std::string& path) { return "Could not read " + baseName(path) + "!"; }
-std::string writeFailed(const std::string& path) { return "Could not write " + baseName(path) + "!"; }
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 
 std::string memberOpenFailed(Category category) {
@@ -60,7 +57,7 @@ bool opensFor(JobReporter& reporter, const char* path, OpenMode mode, const std:
 bool readWholeList(JobReporter& reporter, const char* listPath, std::vector<std::string>& names) {
     File list = File::open(listPath, OpenMode::Read);
     if (!list.isOpen()) {
-        reporter.showError(openFailed(listPath));
+        reporter.showError(couldNotOpen(listPath));
         return false;
     }
     int64_t length = list.size();
@@ -70,7 +67,7 @@ bool readWholeList(JobReporter& reporter, const char* listPath, std::vector<std:
         NameLine result = readNameLine(list, consumed, name);
         std::string where = std::string(listPath) + ", line " + std::to_string(line) + ": ";
         if (list.failed()) {
-            reporter.showError(readFailed(listPath));
+            reporter.showError(couldNotRead(listPath));
             return false;
         }
         if (result == NameLine::TooLong) {
@@ -114,7 +111,7 @@ bool checkMembers(JobReporter& reporter, Category category, ListedMembers& membe
             }
             size = member.size();
             if (size < 0) {
-                reporter.showError("Could not read " + path + "!");
+                reporter.showError(couldNotRead(path));
                 return false;
             }
             sizes.emplace(foldCase(name), size);
@@ -157,7 +154,7 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
     if (!readWholeList(reporter, ArchivePaths::textList, plan.texts.names)) return false;
     // Room to hold every member open, the shapes by the count they must have.
     size_t openRoom = openFileRoom(plan.texts.names.size() + static_cast<size_t>(shapeCount));
-    if (!opensFor(reporter, ArchivePaths::textBlob, OpenMode::Write, openFailed(ArchivePaths::textBlob),
+    if (!opensFor(reporter, ArchivePaths::textBlob, OpenMode::Write, couldNotOpen(ArchivePaths::textBlob),
                   &plan.textBlobLength))
         return false;
     if (!checkMembers(reporter, Category::Text, plan.texts, ArchivePaths::textBlob, plan.textTotal, openRoom))
@@ -173,7 +170,7 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
         }
     }
     if (!opensFor(reporter, ArchivePaths::categoryTable, OpenMode::ReadWrite,
-                  openFailed(ArchivePaths::categoryTable)))
+                  couldNotOpen(ArchivePaths::categoryTable)))
         return false;
 
     if (!readWholeList(reporter, ArchivePaths::shapeList, plan.shapes.names)) return false;
@@ -184,7 +181,7 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
                            " shapes, but ext.idx counts " + std::to_string(shapeCount) + "!");
         return false;
     }
-    if (!opensFor(reporter, ArchivePaths::shapeBlob, OpenMode::Write, openFailed(ArchivePaths::shapeBlob),
+    if (!opensFor(reporter, ArchivePaths::shapeBlob, OpenMode::Write, couldNotOpen(ArchivePaths::shapeBlob),
                   &plan.shapeBlobLength))
         return false;
     if (!checkMembers(reporter, Category::Shape, plan.shapes, ArchivePaths::shapeBlob, plan.shapeTotal, openRoom))
@@ -233,7 +230,7 @@ bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Cat
     std::string name;
     while (consumed < listLength) {
         if (readNameLine(list, consumed, name) != NameLine::Ok) {
-            reporter.showError(readFailed(listPath));
+            reporter.showError(couldNotRead(listPath));
             return false;
         }
         size_t at = static_cast<size_t>(count);
@@ -257,11 +254,11 @@ bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Cat
         int64_t size = 0;
         CopyResult copied = copyWholeFile(member, blob, buffer, size);
         if (copied == CopyResult::ReadFailed) {
-            reporter.showError("Could not read " + path + "!");
+            reporter.showError(couldNotRead(path));
             return false;
         }
         if (copied == CopyResult::WriteFailed) {
-            reporter.showError(writeFailed(blobPath));
+            reporter.showError(couldNotWrite(blobPath));
             return false;
         }
         ++count;
@@ -270,7 +267,7 @@ bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Cat
             return false;
         }
         if (!writeIndexEntry(index, name, static_cast<int32_t>(size), static_cast<int32_t>(offset))) {
-            reporter.showError(writeFailed(ArchivePaths::entryIndex));
+            reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
             return false;
         }
         offset += size;
@@ -286,11 +283,11 @@ bool appendWhole(JobReporter& reporter, const char* sourcePath, File& source, Fi
     int64_t size = 0;
     CopyResult copied = copyWholeFile(source, target, buffer, size);
     if (copied == CopyResult::ReadFailed) {
-        reporter.showError(readFailed(sourcePath));
+        reporter.showError(couldNotRead(sourcePath));
         return false;
     }
     if (copied == CopyResult::WriteFailed) {
-        reporter.showError(writeFailed(targetPath));
+        reporter.showError(couldNotWrite(targetPath));
         return false;
     }
     return true;
@@ -300,17 +297,12 @@ bool appendWhole(JobReporter& reporter, const char* sourcePath, File& source, Fi
 
 void RepackJob::run(JobReporter& reporter) {
     // Phase 1: category table.
-    File table = File::open(ArchivePaths::categoryTable, OpenMode::Read);
-    if (!table.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::categoryTable));
-        return;
-    }
     CategoryTable categories;
-    if (!readCategoryTable(table, categories)) {
-        reporter.showError("ext.idx is damaged: it holds fewer than 6 category records!");
+    std::string problem = loadCategoryTable(categories);
+    if (!problem.empty()) {
+        reporter.showError(problem);
         return;
     }
-    table.close();
     int64_t textCount = categoryCount(categories.records[kTextRecord]);
     int64_t shapeCount = categoryCount(categories.records[kShapeRecord]);
 
@@ -325,25 +317,25 @@ void RepackJob::run(JobReporter& reporter) {
     }
     File scratch = File::open(ArchivePaths::scratchCopy, OpenMode::Create);
     if (!scratch.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::scratchCopy));
+        reporter.showError(couldNotOpen(ArchivePaths::scratchCopy));
         return;
     }
     int64_t tailStart = entryPosition(textCount);
     int64_t tailLength = index.size() - tailStart;
     if (tailLength < 0 || index.seek(tailStart) != tailStart) {
-        reporter.showError(readFailed(ArchivePaths::entryIndex));
+        reporter.showError(couldNotRead(ArchivePaths::entryIndex));
         return;
     }
     {
         std::vector<char> tail(static_cast<size_t>(tailLength) + 1);
         size_t n = index.read(tail.data(), static_cast<size_t>(tailLength));
         if (n != static_cast<size_t>(tailLength)) {
-            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
             return;
         }
         index.close();
         if (!scratch.write(tail.data(), n) || !scratch.close()) {
-            reporter.showError(writeFailed(ArchivePaths::scratchCopy));
+            reporter.showError(couldNotWrite(ArchivePaths::scratchCopy));
             return;
         }
     }
@@ -356,16 +348,16 @@ void RepackJob::run(JobReporter& reporter) {
     }
     File list = File::open(ArchivePaths::textList, OpenMode::Read);
     if (!list.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::textList));
+        reporter.showError(couldNotOpen(ArchivePaths::textList));
         return;
     }
     File blob = File::open(ArchivePaths::textBlob, OpenMode::Write);
     if (!blob.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::textBlob));
+        reporter.showError(couldNotOpen(ArchivePaths::textBlob));
         return;
     }
     if (!writeWord(index, 0)) {
-        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
         return;
     }
     int64_t newTextCount = 0;
@@ -373,27 +365,27 @@ void RepackJob::run(JobReporter& reporter) {
                      ArchivePaths::textBlob, plan.texts, shapeCount, newTextCount))
         return;
     if (!blob.close()) {
-        reporter.showError(writeFailed(ArchivePaths::textBlob));
+        reporter.showError(couldNotWrite(ArchivePaths::textBlob));
         return;
     }
     list.close();
     scratch = File::open(ArchivePaths::scratchCopy, OpenMode::Read);
     if (!scratch.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::scratchCopy));
+        reporter.showError(couldNotOpen(ArchivePaths::scratchCopy));
         return;
     }
     if (!appendWhole(reporter, ArchivePaths::scratchCopy, scratch, index, ArchivePaths::entryIndex))
         return;
     scratch.close();
     if (!index.close()) {
-        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
         return;
     }
 
     // Phase 4: shift the category ranges by the change of the text count.
-    table = File::open(ArchivePaths::categoryTable, OpenMode::ReadWrite);
+    File table = File::open(ArchivePaths::categoryTable, OpenMode::ReadWrite);
     if (!table.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::categoryTable));
+        reporter.showError(couldNotOpen(ArchivePaths::categoryTable));
         return;
     }
     int64_t delta = newTextCount - textCount;
@@ -406,12 +398,12 @@ void RepackJob::run(JobReporter& reporter) {
         const CategoryRecord& r = categories.records[i];
         int64_t at = 16 * i + 8;  // past the tag words, which stay as stored
         if (table.seek(at) != at || !writeWord(table, r.first) || !writeWord(table, r.end)) {
-            reporter.showError(writeFailed(ArchivePaths::categoryTable));
+            reporter.showError(couldNotWrite(ArchivePaths::categoryTable));
             return;
         }
     }
     if (!table.close()) {
-        reporter.showError(writeFailed(ArchivePaths::categoryTable));
+        reporter.showError(couldNotWrite(ArchivePaths::categoryTable));
         return;
     }
 
@@ -423,16 +415,16 @@ void RepackJob::run(JobReporter& reporter) {
     }
     list = File::open(ArchivePaths::shapeList, OpenMode::Read);
     if (!list.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::shapeList));
+        reporter.showError(couldNotOpen(ArchivePaths::shapeList));
         return;
     }
     blob = File::open(ArchivePaths::shapeBlob, OpenMode::Write);
     if (!blob.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::shapeBlob));
+        reporter.showError(couldNotOpen(ArchivePaths::shapeBlob));
         return;
     }
     if (index.seek(entryPosition(newTextCount)) != entryPosition(newTextCount)) {
-        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
         return;
     }
     int64_t packedShapes = 0;
@@ -440,12 +432,12 @@ void RepackJob::run(JobReporter& reporter) {
                      ArchivePaths::shapeBlob, plan.shapes, shapeCount, packedShapes))
         return;
     if (!blob.close()) {
-        reporter.showError(writeFailed(ArchivePaths::shapeBlob));
+        reporter.showError(couldNotWrite(ArchivePaths::shapeBlob));
         return;
     }
     list.close();
     if (!index.close()) {
-        reporter.showError(writeFailed(ArchivePaths::entryIndex));
+        reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
         return;
     }
 

@@ -8,33 +8,29 @@
 
 namespace {
 
-std::string openFailed(const std::string& path) { return "Could not open " + baseName(path) + "!"; }
-std::string readFailed(const std::string& path) { return "Could not read " + baseName(path) + "!"; }
-std::string writeFailed(const std::string& path) { return "Could not write " + path + "!"; }
-
 // Writes the names of count entries, from entry first on, as a name list.
 // False once a failure has been shown.
 bool writeList(JobReporter& reporter, File& index, int64_t first, int64_t count,
                const char* listPath) {
     File list = File::open(listPath, OpenMode::Create);
     if (!list.isOpen()) {
-        reporter.showError(openFailed(listPath));
+        reporter.showError(couldNotOpen(listPath));
         return false;
     }
     index.seek(entryPosition(first));
     IndexEntry entry;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
             return false;
         }
         if (!writeNameLine(list, entry.name)) {
-            reporter.showError(writeFailed(listPath));
+            reporter.showError(couldNotWrite(listPath));
             return false;
         }
     }
     if (!list.close()) {
-        reporter.showError(writeFailed(listPath));
+        reporter.showError(couldNotWrite(listPath));
         return false;
     }
     return true;
@@ -48,7 +44,7 @@ bool checkRanges(JobReporter& reporter, File& index, int64_t first, int64_t coun
     IndexEntry entry;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
             return false;
         }
         if (entry.size < 0 || entry.offset < 0 ||
@@ -67,12 +63,12 @@ bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t co
                    Category category, const char* blobPath, Gauge gauge) {
     File blob = File::open(blobPath, OpenMode::Read);
     if (!blob.isOpen()) {
-        reporter.showError(openFailed(blobPath));
+        reporter.showError(couldNotOpen(blobPath));
         return false;
     }
     int64_t blobLength = blob.size();
     if (blobLength < 0) {
-        reporter.showError(readFailed(blobPath));
+        reporter.showError(couldNotRead(blobPath));
         return false;
     }
     if (!checkRanges(reporter, index, first, count, category, blobPath, blobLength)) return false;
@@ -86,7 +82,7 @@ bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t co
     MemberBuffer buffer;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            reporter.showError(readFailed(ArchivePaths::entryIndex));
+            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
             return false;
         }
         std::string path = memberPath(category, entry.name);
@@ -100,16 +96,16 @@ bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t co
         int percent = static_cast<int>(100 * (i + 1) / count);
 
         if (blob.seek(entry.offset) != entry.offset) {
-            reporter.showError(readFailed(blobPath));
+            reporter.showError(couldNotRead(blobPath));
             return false;
         }
         CopyResult copied = transfer(blob, member, buffer, static_cast<size_t>(entry.size));
         if (copied == CopyResult::ReadFailed) {
-            reporter.showError(readFailed(blobPath));
+            reporter.showError(couldNotRead(blobPath));
             return false;
         }
         if (copied == CopyResult::WriteFailed || !member.close()) {
-            reporter.showError(writeFailed(path));
+            reporter.showError(couldNotWrite(path));
             return false;
         }
         reporter.setGauge(gauge, percent);
@@ -121,17 +117,12 @@ bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t co
 
 void UnpackJob::run(JobReporter& reporter) {
     // Phase 1: category table.
-    File table = File::open(ArchivePaths::categoryTable, OpenMode::Read);
-    if (!table.isOpen()) {
-        reporter.showError(openFailed(ArchivePaths::categoryTable));
-        return;
-    }
     CategoryTable categories;
-    if (!readCategoryTable(table, categories)) {
-        reporter.showError("ext.idx is damaged: it holds fewer than 6 category records!");
+    std::string problem = loadCategoryTable(categories);
+    if (!problem.empty()) {
+        reporter.showError(problem);
         return;
     }
-    table.close();
     // A range whose end lies before its first holds nothing.
     int64_t textCount = std::max<int64_t>(0, categoryCount(categories.records[kTextRecord]));
     int64_t shapeCount = std::max<int64_t>(0, categoryCount(categories.records[kShapeRecord]));

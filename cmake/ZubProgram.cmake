@@ -1,0 +1,18 @@
+# zub_program(NAME): the job library zub_NAME (NAME_job.cpp, face.cpp) and
+# the program zubNAME. On Windows the program is the window; the terminal
+# program is kept as zubNAME-cli.exe for the end-to-end tests of the file
+# layer under Wine.
+function(zub_program name)
+  add_library(zub_${name} STATIC ${name}_job.cpp face.cpp)
+  target_link_libraries(zub_${name} PUBLIC zub_archive zub_jobframe)
+  if(WIN32)
+    add_executable(zub${name} WIN32 main_win32.cpp zub${name}.rc)
+    add_executable(zub${name}-cli main.cpp)
+    target_link_libraries(zub${name}-cli PRIVATE zub_${name})
+    set_target_properties(zub${name}-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  else()
+    add_executable(zub${name} main.cpp)
+  endif()
+  target_link_libraries(zub${name} PRIVATE zub_${name})
+  set_target_properties(zub${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()

@@ -85,19 +85,19 @@ int64_t categoryCount(const CategoryRecord& record) {
 
 int64_t entryPosition(int64_t k) { return 4 + kEntryBytes * k; }
 
-bool readEntryName(File& index, std::string& name) {
+bool readEntryName(EntryIndex& index, std::string& name) {
     char field[kNameBytes + 1] = {};
     if (index.read(field, kNameBytes) != kNameBytes) return false;
     name.assign(field, std::strlen(field));
     return true;
 }
 
-bool readIndexEntry(File& index, IndexEntry& entry) {
+bool readIndexEntry(EntryIndex& index, IndexEntry& entry) {
     return readEntryName(index, entry.name) && readWord(index, entry.size) &&
            readWord(index, entry.offset);
 }
 
-bool writeIndexEntry(File& index, const std::string& name, int32_t size, int32_t offset) {
+bool writeIndexEntry(EntryIndex& index, const std::string& name, int32_t size, int32_t offset) {
     unsigned char record[kEntryBytes] = {};
     std::memcpy(record, name.data(), std::min<size_t>(name.size(), kNameBytes));
     putWord(record + 8, size);
@@ -105,7 +105,7 @@ bool writeIndexEntry(File& index, const std::string& name, int32_t size, int32_t
     return index.write(record, sizeof record);
 }
 
-NameLine readNameLine(File& list, int64_t& consumed, std::string& name) {
+NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name) {
     name.clear();
     char c = 0;
     for (;;) {
@@ -120,7 +120,7 @@ NameLine readNameLine(File& list, int64_t& consumed, std::string& name) {
     return c == '\n' ? NameLine::Ok : NameLine::NoLf;
 }
 
-bool writeNameLine(File& list, const std::string& name) {
+bool writeNameLine(NameList& list, const std::string& name) {
     return list.write(name.data(), name.size()) && list.write("\r\n", 2);
 }
 

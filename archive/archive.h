@@ -67,6 +67,13 @@ int64_t categoryCount(const CategoryRecord& record);
 // Byte position of entry k in the entry index.
 int64_t entryPosition(int64_t k);
 
+// "DATA\zubdata.idx": a 4-byte header word (never read; the repacker writes
+// 0), then 16-byte entries, entry k at entryPosition(k).
+using EntryIndex = File;
+// "txtlist.txt", "shplist.txt": one member name a line, every line ended by
+// CR LF, in entry order.
+using NameList = File;
+
 constexpr int kNameBytes = 8;
 constexpr int64_t kEntryBytes = 16;
 
@@ -77,9 +84,9 @@ struct IndexEntry {
 };
 
 // Each false on a short read or failed write.
-bool readEntryName(File& index, std::string& name);
-bool readIndexEntry(File& index, IndexEntry& entry);
-bool writeIndexEntry(File& index, const std::string& name, int32_t size, int32_t offset);
+bool readEntryName(EntryIndex& index, std::string& name);
+bool readIndexEntry(EntryIndex& index, IndexEntry& entry);
+bool writeIndexEntry(EntryIndex& index, const std::string& name, int32_t size, int32_t offset);
 
 enum class NameLine {
     Ok,         // a name followed by CR LF
@@ -91,8 +98,8 @@ enum class NameLine {
 // Reads one line of a name list. Adds every byte it read to consumed,
 // also when the line is not well formed; name holds what was read before
 // the CR (at most 8 bytes).
-NameLine readNameLine(File& list, int64_t& consumed, std::string& name);
-bool writeNameLine(File& list, const std::string& name);
+NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name);
+bool writeNameLine(NameList& list, const std::string& name);
 
 // True when name can only make a file of that very name inside its folder,
 // on every platform: no path separator, no ":", no control byte, no

@@ -381,12 +381,12 @@ void TForm1::showException(const std::string& message) {
 }  // namespace
 
 int runWindow(const ProgramFace& face, int showCommand) {
-    TForm1 form(face, GetModuleHandleA(nullptr));
-    if (!form.create(showCommand)) return 1;
+    TForm1 Form1(face, GetModuleHandleA(nullptr));  // the main window: the first one made
+    if (!Form1.create(showCommand)) return 1;
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return form.exitCode();
+    return Form1.exitCode();
 }

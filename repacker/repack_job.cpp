@@ -215,7 +215,7 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
 // Packs every member that list names into blob, back to back from offset 0,
 // and writes their entries at the index's current position. Texts move the
 // bar over the list's bytes, shapes the gauge over shapeCount.
-bool packMembers(JobReporter& reporter, File& index, File& list, File& blob, Category category,
+bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File& blob, Category category,
                  const char* listPath, const char* blobPath, ListedMembers& members, int64_t shapeCount,
                  int64_t& count) {
     int64_t consumed = 0;

@@ -10,7 +10,7 @@ namespace {
 
 // Writes the names of count entries, from entry first on, as a name list.
 // False once a failure has been shown.
-bool writeList(JobReporter& reporter, File& index, int64_t first, int64_t count,
+bool writeList(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
                const char* listPath) {
     File list = File::open(listPath, OpenMode::Create);
     if (!list.isOpen()) {
@@ -38,7 +38,7 @@ bool writeList(JobReporter& reporter, File& index, int64_t first, int64_t count,
 
 // Every entry of the category must describe bytes that its blob holds;
 // checked before the first member file is made.
-bool checkRanges(JobReporter& reporter, File& index, int64_t first, int64_t count,
+bool checkRanges(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
                  Category category, const char* blobPath, int64_t blobLength) {
     index.seek(entryPosition(first));
     IndexEntry entry;
@@ -59,7 +59,7 @@ bool checkRanges(JobReporter& reporter, File& index, int64_t first, int64_t coun
 
 // Copies count members, from entry first on, out of the category's blob
 // into loose files. False once a failure has been shown.
-bool unpackMembers(JobReporter& reporter, File& index, int64_t first, int64_t count,
+bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
                    Category category, const char* blobPath, Gauge gauge) {
     File blob = File::open(blobPath, OpenMode::Read);
     if (!blob.isOpen()) {

@@ -73,6 +73,10 @@ std::string foldCase(std::string name);
 // its limit towards wanted as far as the system allows.
 size_t openFileRoom(size_t wanted);
 
+// The length of the plain file at path that this process may read, or -1
+// when there is none; without opening it (so without the lock test).
+int64_t readableFileLength(const std::string& path);
+
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);

@@ -242,6 +242,19 @@ int64_t size(intptr_t handle) {
 
 }  // namespace sys
 
+int64_t readableFileLength(const std::string& path) {
+    struct stat st {};
+    auto plain = [&st](const std::string& p) {
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), R_OK) == 0;
+    };
+    if (plain(exactPath(path))) return st.st_size;
+    for (bool afresh : {false, true}) {
+        Resolved r = resolve(path, afresh);
+        if (r.dirExists && plain(r.full())) return st.st_size;
+    }
+    return -1;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     if (stat(exactPath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);

@@ -21,9 +21,10 @@ std::string memberOpenFailed(Category category) {
 // ---- Checks made before anything is written --------------------------------
 
 // The members a list names. Each is held open from the checks to its
-// packing, so that nobody can take it away in between, as far as the
-// number of open files allows; a name listed again is opened again when
-// its turn comes.
+// packing, so that nobody can take it away in between, as far as the number
+// of open files allows; past that a member is only looked at (it is there, a
+// plain file, readable) and opened when its turn comes, as is a name listed
+// again.
 struct ListedMembers {
     std::vector<std::string> names;
     std::vector<File> files;  // files[i] holds names[i], or is closed
@@ -104,14 +105,15 @@ bool checkMembers(JobReporter& reporter, Category category, ListedMembers& membe
         if (seen != sizes.end()) {
             size = seen->second;
         } else {
-            member = File::open(path, OpenMode::Read);
-            if (!member.isOpen()) {
-                reporter.showError(memberOpenFailed(category));
-                return false;
+            if (room > 0) {
+                member = File::open(path, OpenMode::Read);
+                size = member.isOpen() ? member.size() : -1;
+                --room;
+            } else {
+                size = readableFileLength(path);
             }
-            size = member.size();
             if (size < 0) {
-                reporter.showError(couldNotRead(path));
+                reporter.showError(memberOpenFailed(category));
                 return false;
             }
             sizes.emplace(foldCase(name), size);
@@ -125,10 +127,6 @@ bool checkMembers(JobReporter& reporter, Category category, ListedMembers& membe
             reporter.showError(baseName(blobPath) + " would grow past 2 GiB with " + path + "!");
             return false;
         }
-        if (member.isOpen() && room > 0)
-            --room;
-        else
-            member = File();
         members.files.push_back(std::move(member));
     }
     return true;

@@ -2,6 +2,8 @@
 // makes, the progress it reports, and that a repack which cannot go through
 // leaves the archive set exactly as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -355,4 +357,36 @@ TEST(RepackRefusal, FilesHeldByAnotherHandle) {
     holdAndRun("DATA\\txt.zub", "Could not open txt.zub!");
     holdAndRun("txt\\T000001.txt", "Could not open txt file!");
     holdAndRun("shplist.txt", "Could not open shplist.txt!");
+}
+
+// Past the limit of open files the members are only looked at before the
+// first write, and opened when their turn comes.
+TEST(RepackOpenFileLimit, MembersPastTheLimitArePackedAndChecked) {
+    struct Case {
+        const char* what;
+        const char* removed;  // a member to take away, or nullptr
+        int exitCode;         // 0 finished, 1 refused with the member message
+    } cases[] = {{"all there", nullptr, 0}, {"one missing past the limit", "txt/T000150.txt", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        SampleArchive a = sampleSet(200, 20, 3);
+        unpacked(a);
+        if (c.removed) fs::remove(c.removed);
+        auto before = archiveFiles();
+        pid_t child = fork();
+        if (child == 0) {
+            // Room for the job's own files and some 36 members, not 220.
+            struct rlimit limit = {100, 100};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            RecordingReporter r;
+            RepackJob::run(r);
+            _exit(r.finished() ? 0 : r.error() == "Could not open txt file!" ? 1 : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        EXPECT_EQ(archiveFiles(), before) << "a canonical set comes back as it was; a refused one is untouched";
+    }
 }

@@ -59,6 +59,10 @@ std::string couldNotWrite(const std::string& path) { return "Could not write " +
 
 const char* categoryFolder(Category category) { return category == Category::Text ? "txt" : "shp"; }
 
+std::string couldNotOpenMember(Category category) {
+    return std::string("Could not open ") + categoryFolder(category) + " file!";
+}
+
 std::string memberPath(Category category, const std::string& name) {
     const char* folder = categoryFolder(category);
     return std::string(folder) + "\\" + name + "." + folder;

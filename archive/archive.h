@@ -33,6 +33,9 @@ std::string couldNotWrite(const std::string& path);
 enum class Category { Text, Shape };
 
 const char* categoryFolder(Category category);  // "txt" or "shp"
+// "Could not open txt file!" or "Could not open shp file!": a member that
+// cannot be opened, or made, or whose name could leave its folder.
+std::string couldNotOpenMember(Category category);
 // "txt\" + name + ".txt" or "shp\" + name + ".shp", by plain concatenation.
 std::string memberPath(Category category, const std::string& name);
 

@@ -14,10 +14,6 @@ constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on
 
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 
-std::string memberOpenFailed(Category category) {
-    return std::string("Could not open ") + categoryFolder(category) + " file!";
-}
-
 // ---- Checks made before anything is written --------------------------------
 
 // The members a list names. Each is held open from the checks to its
@@ -113,7 +109,7 @@ bool checkMembers(JobReporter& reporter, Category category, ListedMembers& membe
                 size = readableFileLength(path);
             }
             if (size < 0) {
-                reporter.showError(memberOpenFailed(category));
+                reporter.showError(couldNotOpenMember(category));
                 return false;
             }
             sizes.emplace(foldCase(name), size);
@@ -239,7 +235,7 @@ bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File&
         std::string path = memberPath(category, name);
         File member = members.files[at].isOpen() ? std::move(members.files[at]) : File::open(path, OpenMode::Read);
         if (!member.isOpen()) {
-            reporter.showError(memberOpenFailed(category));
+            reporter.showError(couldNotOpenMember(category));
             return false;
         }
         reporter.setStatus("Repacking..." + path);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "archive/archive.h"
 
@@ -89,7 +88,7 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
         File member;
         if (isPlainMemberName(entry.name)) member = File::open(path, OpenMode::Create);
         if (!member.isOpen()) {
-            reporter.showError(std::string("Could not open ") + folder + " file!");
+            reporter.showError(couldNotOpenMember(category));
             return false;
         }
         reporter.setStatus("Unpacking..." + path);

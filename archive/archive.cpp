@@ -137,7 +137,7 @@ bool isPlainMemberName(const std::string& name) {
 }
 
 CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size) {
-    constexpr size_t kStep = 256 * 1024;  // well inside a core's cache
+    constexpr size_t kStep = size_t{256} * 1024;  // well inside a core's cache
     char* bytes = buffer.reserve(size + 1);
     for (size_t at = 0; at < size; at += kStep) {
         size_t n = std::min(kStep, size - at);

@@ -7,7 +7,7 @@
 #include "file_sys.h"
 
 namespace {
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 }
 
 File::~File() {

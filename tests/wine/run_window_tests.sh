@@ -57,6 +57,15 @@ rm "$work/case/shp/S000001.shp"
 drive repack-failure failure "$repack" repack "Could not open shp file!" ""
 verdict "refused repack leaves the archive set as it was" same_archive "$sum"
 
+# Files held by another program, without sharing: the Win32 file layer's
+# opens are exclusive.
+fresh --texts 2 --shapes 2 --size 40
+drive unpack-held failure "$unpack" unpack "Could not open shp.zub!" "" - 'DATA\shp.zub'
+(cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null)
+sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+drive repack-held failure "$repack" repack "Could not open txt file!" "" - 'txt\T000001.txt'
+verdict "repack refused for a held member leaves the archive set as it was" same_archive "$sum"
+
 # An exception escaping the job: the standard display, and the window stays.
 fresh --texts 1 --shapes 1
 drive exception exception "$(winpath "$build/tests/Zubthrow.exe")" "Zubthrow" "Out of memory."

@@ -2,7 +2,8 @@
 // checks what a user would see. Run in the prepared working folder:
 //
 //   windriver finish    PROGRAM.exe unpack|repack
-//   windriver failure   PROGRAM.exe unpack|repack "MESSAGE" "LAST STATUS" [SHOT.bmp]
+//   windriver failure   PROGRAM.exe unpack|repack "MESSAGE" "LAST STATUS" [SHOT.bmp|-] [HELD_FILE]
+//     (HELD_FILE: the driver holds it open, without sharing, for the run)
 //   windriver exception PROGRAM.exe "TITLE" "MESSAGE"
 //
 // Prints "ok NAME" or "FAIL NAME: why" per check; exits 1 if any failed.
@@ -423,7 +424,12 @@ int finishScenario(const char* exe, bool unpacker) {
 }
 
 int failureScenario(const char* exe, bool unpacker, const std::string& message, const std::string& lastStatus,
-                    const char* shotPath) {
+                    const char* shotPath, const char* held) {
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (held) {
+        holder = CreateFileA(held, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        check(holder != INVALID_HANDLE_VALUE, "driver holds the file", "%s", held);
+    }
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
     p.form = waitForWindow(p, "TForm1", 15000);
@@ -460,7 +466,7 @@ int failureScenario(const char* exe, bool unpacker, const std::string& message, 
     check(waitForWindow(p, "#32770", 100) == nullptr && statusText(p) == lastStatus,
           "reactivation does not restart the job");
 
-    if (unpacker) {
+    if (unpacker && !held) {
         RECT outer = screenRect(p.form);
         if (shotPath) saveBmp(capture(outer), shotPath);
         // Three shapes done, two of four texts: 100 and 50.
@@ -472,6 +478,7 @@ int failureScenario(const char* exe, bool unpacker, const std::string& message, 
     PostMessageA(p.form, WM_CLOSE, 0, 0);
     check(exitedWith(p, 5000, code) && code == 1, "closing after a failure ends with status 1", "status %lu", code);
     DestroyWindow(other);
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
     return failures ? 1 : 0;
 }
 
@@ -502,7 +509,8 @@ int main(int argc, char** argv) {
         return finishScenario(argv[2], std::strcmp(argv[3], "unpack") == 0);
     if (argc >= 6 && std::strcmp(argv[1], "failure") == 0)
         return failureScenario(argv[2], std::strcmp(argv[3], "unpack") == 0, argv[4], argv[5],
-                               argc > 6 ? argv[6] : nullptr);
+                               argc > 6 && std::strcmp(argv[6], "-") != 0 ? argv[6] : nullptr,
+                               argc > 7 ? argv[7] : nullptr);
     if (argc >= 5 && std::strcmp(argv[1], "exception") == 0) return exceptionScenario(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: see the head of windriver.cpp\n");
     return 2;

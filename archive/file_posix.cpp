@@ -276,10 +276,16 @@ int64_t freeSpace(const std::string& path) {
 }
 
 size_t openFileRoom(size_t wanted) {
-    constexpr rlim_t kReserve = 64;  // lists, blobs, index, standard streams
+    constexpr rlim_t kReserve = 16;  // the job's own files: lists, blobs, index, scratch copy
+    rlim_t inUse = 3;
+    if (DIR* d = opendir("/proc/self/fd")) {  // where the system tells; else the standard streams
+        inUse = 0;
+        while (readdir(d)) ++inUse;
+        closedir(d);
+    }
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    rlim_t need = static_cast<rlim_t>(wanted) + kReserve;
+    rlim_t need = static_cast<rlim_t>(wanted) + inUse + kReserve;
     if (limit.rlim_cur < need) {
         // Up to the hard limit, and past it where we may (as root).
         struct rlimit raised = limit;
@@ -291,5 +297,6 @@ size_t openFileRoom(size_t wanted) {
         }
         getrlimit(RLIMIT_NOFILE, &limit);
     }
-    return limit.rlim_cur > kReserve ? static_cast<size_t>(limit.rlim_cur - kReserve) : 0;
+    rlim_t taken = inUse + kReserve;
+    return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
 }

@@ -6,3 +6,7 @@
 // True when the stream is an interactive terminal that takes ANSI escapes
 // (on Windows, once virtual terminal output could be switched on).
 bool isInteractiveTerminal(FILE* stream);
+
+// Output that nobody reads any more (a closed pipe) must not end the job
+// halfway through writing the archive set: writes to it just fail.
+void keepRunningWhenOutputCloses();

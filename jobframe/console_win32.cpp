@@ -14,3 +14,6 @@ bool isInteractiveTerminal(FILE* stream) {
     if (!GetConsoleMode(h, &mode)) return false;
     return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+// A closed pipe fails the write on Windows; no signal ends the process.
+void keepRunningWhenOutputCloses() {}

@@ -186,6 +186,7 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
         return 2;
     }
 
+    keepRunningWhenOutputCloses();
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 

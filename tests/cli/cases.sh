@@ -71,3 +71,15 @@ expect_status=1; expect_out=""; expect_err="ERROR: Could not open txt file!"
 check "repack refusal" run zubrepack
 if [ "$(cat DATA/* | md5sum)" = "$sum_before" ]; then passed=$((passed + 1)); echo "ok   refusal leaves DATA as it was";
 else failed=$((failed + 1)); echo "FAIL refusal changed DATA"; fi
+
+# Output that nobody reads to the end (a pipe closed early) does not stop
+# the job halfway: it finishes, with status 0.
+# Enough members to run past the first flush of the output (Wine makes
+# files a hundred times slower).
+many=20000; [ "$mode" = windows ] && many=1000
+fresh --texts $many --shapes 4 --size 10
+run zubunpack >/dev/null
+printf 'changed' > txt/T000999.txt
+run zubrepack | head -c 10 >/dev/null; status=${PIPESTATUS[0]}
+if [ "$status" = 0 ] && grep -q changed DATA/txt.zub; then passed=$((passed + 1)); echo "ok   repack into a pipe closed early still finishes";
+else failed=$((failed + 1)); echo "FAIL repack into a closed pipe: status $status"; fi

@@ -24,19 +24,11 @@ using namespace std::string_literals;
 
 namespace {
 
-const int kExtra[4] = {2, 0, 1, 3};
 const char* const kArchiveFiles[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
 
-SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) {
-    return canonicalArchive(makeMembers(texts, "T", meanSize, 11), makeMembers(shapes, "S", meanSize, 12),
-                            kExtra);
-}
+SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) { return smallSet(texts, shapes, meanSize, 11); }
 
-RecordingReporter repack() {
-    RecordingReporter r;
-    RepackJob::run(r);
-    return r;
-}
+RecordingReporter repack() { return runJob(&RepackJob::run); }
 
 // Writes the set and unpacks it, as a modder starts.
 void unpacked(const SampleArchive& a) {
@@ -126,7 +118,7 @@ TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
 
 TEST(Repack, OddLayoutDiffersExactlyInTheRelaidPoints) {
     WorkDir dir;
-    SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kExtra);
+    SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kSampleExtra);
     unpacked(a);
     ASSERT_TRUE(repack().finished());
     expectArchiveIs(relaidOut(a));

@@ -22,18 +22,9 @@ using namespace std::string_literals;
 
 namespace {
 
-const int kExtra[4] = {2, 0, 1, 3};
+SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) { return smallSet(texts, shapes, meanSize, 1); }
 
-SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) {
-    return canonicalArchive(makeMembers(texts, "T", meanSize, 1), makeMembers(shapes, "S", meanSize, 2),
-                            kExtra);
-}
-
-RecordingReporter unpack() {
-    RecordingReporter r;
-    UnpackJob::run(r);
-    return r;
-}
+RecordingReporter unpack() { return runJob(&UnpackJob::run); }
 
 // Checks the loose files and lists of a whole unpack of a.
 void expectUnpacked(const SampleArchive& a) {
@@ -76,7 +67,7 @@ TEST(Unpack, OddLayoutsAreReadAtTheirStoredOffsets) {
     WorkDir dir;
     // Gaps, reverse order, an overlap, header word, record 0 not at 0,
     // bytes behind names' NULs, trailers.
-    SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kExtra);
+    SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kSampleExtra);
     ASSERT_TRUE(writeArchive(a, "."));
     RecordingReporter r = unpack();
     ASSERT_TRUE(r.finished()) << r.error();

@@ -120,6 +120,13 @@ SampleArchive oddArchive(const std::vector<SampleMember>& texts,
     return a;
 }
 
+const int kSampleExtra[4] = {2, 0, 1, 3};
+
+SampleArchive smallSet(int texts, int shapes, int meanSize, uint32_t seed) {
+    return canonicalArchive(makeMembers(texts, "T", meanSize, seed), makeMembers(shapes, "S", meanSize, seed + 1),
+                            kSampleExtra);
+}
+
 std::string tableBytes(const SampleArchive& a) {
     std::string out;
     for (const SampleRecord& r : a.records) {

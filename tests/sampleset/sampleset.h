@@ -52,6 +52,11 @@ SampleArchive canonicalArchive(const std::vector<SampleMember>& texts,
 SampleArchive oddArchive(const std::vector<SampleMember>& texts,
                          const std::vector<SampleMember>& shapes, const int extraCounts[4]);
 
+// Entries of the four further categories in the small sets of the tests.
+extern const int kSampleExtra[4];
+// A small canonical set: texts "T000000"..., shapes "S000000"...
+SampleArchive smallSet(int texts, int shapes, int meanSize = 20, uint32_t seed = 1);
+
 // Bytes of the four archive files.
 std::string tableBytes(const SampleArchive& a);
 std::string indexBytes(const SampleArchive& a);

@@ -27,3 +27,9 @@ std::string RecordingReporter::error() const {
 }
 
 bool RecordingReporter::finished() const { return !calls.empty() && calls.back() == "finish"; }
+
+RecordingReporter runJob(void (*job)(JobReporter&)) {
+    RecordingReporter r;
+    job(r);
+    return r;
+}

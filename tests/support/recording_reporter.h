@@ -25,3 +25,6 @@ public:
     std::string error() const;
     bool finished() const;
 };
+
+// Runs a job against a fresh recording reporter.
+RecordingReporter runJob(void (*job)(JobReporter&));

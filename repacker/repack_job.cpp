@@ -206,6 +206,22 @@ bool checkRepackable(JobReporter& reporter, const CategoryTable& table, int64_t 
 
 // ---- The packing phases ------------------------------------------------------
 
+// Copies all of source to target's current position, through buffer;
+// size is what the source held. False once a failure has been shown.
+bool appendWhole(JobReporter& reporter, const std::string& sourcePath, File& source, File& target,
+                 const char* targetPath, MemberBuffer& buffer, int64_t& size) {
+    CopyResult copied = copyWholeFile(source, target, buffer, size);
+    if (copied == CopyResult::ReadFailed) {
+        reporter.showError(couldNotRead(sourcePath));
+        return false;
+    }
+    if (copied == CopyResult::WriteFailed) {
+        reporter.showError(couldNotWrite(targetPath));
+        return false;
+    }
+    return true;
+}
+
 // Packs every member that list names into blob, back to back from offset 0,
 // and writes their entries at the index's current position. Texts move the
 // bar over the list's bytes, shapes the gauge over shapeCount.
@@ -246,15 +262,7 @@ bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File&
             percent = shapeCount > 0 ? static_cast<int>(100 * (count + 1) / shapeCount) : 100;
 
         int64_t size = 0;
-        CopyResult copied = copyWholeFile(member, blob, buffer, size);
-        if (copied == CopyResult::ReadFailed) {
-            reporter.showError(couldNotRead(path));
-            return false;
-        }
-        if (copied == CopyResult::WriteFailed) {
-            reporter.showError(couldNotWrite(blobPath));
-            return false;
-        }
+        if (!appendWhole(reporter, path, member, blob, blobPath, buffer, size)) return false;
         ++count;
         if (size > kLimit || offset + size > kLimit) {  // grew since the checks
             reporter.showError(path + " is too large: a member must stay below 2 GiB!");
@@ -266,23 +274,6 @@ bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File&
         }
         offset += size;
         if (category == Category::Shape) reporter.setGauge(Gauge::Shape, percent);
-    }
-    return true;
-}
-
-// Copies all of source to target's current position.
-bool appendWhole(JobReporter& reporter, const char* sourcePath, File& source, File& target,
-                 const char* targetPath) {
-    MemberBuffer buffer;
-    int64_t size = 0;
-    CopyResult copied = copyWholeFile(source, target, buffer, size);
-    if (copied == CopyResult::ReadFailed) {
-        reporter.showError(couldNotRead(sourcePath));
-        return false;
-    }
-    if (copied == CopyResult::WriteFailed) {
-        reporter.showError(couldNotWrite(targetPath));
-        return false;
     }
     return true;
 }
@@ -368,8 +359,13 @@ void RepackJob::run(JobReporter& reporter) {
         reporter.showError(couldNotOpen(ArchivePaths::scratchCopy));
         return;
     }
-    if (!appendWhole(reporter, ArchivePaths::scratchCopy, scratch, index, ArchivePaths::entryIndex))
-        return;
+    {
+        MemberBuffer tail;
+        int64_t tailBytes = 0;
+        if (!appendWhole(reporter, ArchivePaths::scratchCopy, scratch, index, ArchivePaths::entryIndex, tail,
+                         tailBytes))
+            return;
+    }
     scratch.close();
     if (!index.close()) {
         reporter.showError(couldNotWrite(ArchivePaths::entryIndex));

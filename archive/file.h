@@ -12,9 +12,11 @@ enum class OpenMode {
     Write,      // existing file, write only, position 0, not truncated
     ReadWrite,  // existing file, both, position 0, not truncated
     Create,     // created, or emptied if it exists; read and write
+    CreateNew,  // created; fails if a file of that name exists in any letter case
 };
 
-// A file handle that closes itself. Small reads and writes go through one
+// A file handle that closes itself. Opens, removals and the queries below
+// may run on several threads at once. Small reads and writes go through one
 // buffer so that byte-wise codecs cost no system call per byte; a read or
 // write as large as the buffer goes straight to the system.
 class File {
@@ -76,6 +78,9 @@ size_t openFileRoom(size_t wanted);
 // The length of the plain file at path that this process may read, or -1
 // when there is none; without opening it (so without the lock test).
 int64_t readableFileLength(const std::string& path);
+
+// Removes the file at path; false if it is still there.
+bool removeFile(const std::string& path);
 
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,7 +29,8 @@ namespace {
 // same (device, inode) with the same modification time; after a creation of
 // our own the next time seen is taken as the folder's new state. A foreign
 // change within one time stamp can be missed: a lookup that then fails
-// reads the folder afresh before it gives up.
+// reads the folder afresh before it gives up. One lock guards them all,
+// since members are made on several threads.
 struct Listing {
     bool loaded = false;
     bool ownChange = false;
@@ -38,14 +40,18 @@ struct Listing {
     std::unordered_map<std::string, std::vector<std::string>> byLower;
 };
 std::unordered_map<std::string, Listing> listings;
-std::string workingDirectory;  // absolute, as of the latest resolve
+std::mutex listingsLock;
+// Our own creations between their start and noteCreated: the folder times
+// they leave behind are ours as well.
+int changesUnderWay = 0;
 
-Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
-    Listing& l = listings[workingDirectory + "/" + dir];
+Listing& listingOf(const std::string& cwd, const std::string& dir, const struct stat& st, bool afresh) {
+    Listing& l = listings[cwd + "/" + dir];
     bool same = l.dev == st.st_dev && l.ino == st.st_ino && st.st_mtim.tv_sec == l.mtime.tv_sec &&
                 st.st_mtim.tv_nsec == l.mtime.tv_nsec;
     bool sameFolder = l.dev == st.st_dev && l.ino == st.st_ino;
-    if (afresh || !l.loaded || !(same || (l.ownChange && sameFolder))) {
+    bool ours = l.ownChange || changesUnderWay > 0;
+    if (afresh || !l.loaded || !(same || (ours && sameFolder))) {
         l.byLower.clear();
         l.loaded = false;
         if (DIR* d = opendir(dir.c_str())) {
@@ -67,8 +73,10 @@ Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
 // The on-disk spelling of name inside dir (whose stat is st): the name
 // itself when it exists, else an existing variant in another letter case,
 // else the name itself.
-std::string spelling(const std::string& dir, const struct stat& st, const std::string& name, bool afresh) {
-    Listing& l = listingOf(dir, st, afresh);
+std::string spelling(const std::string& cwd, const std::string& dir, const struct stat& st,
+                     const std::string& name, bool afresh) {
+    std::lock_guard<std::mutex> hold(listingsLock);
+    Listing& l = listingOf(cwd, dir, st, afresh);
     auto it = l.byLower.find(foldCase(name));
     if (it == l.byLower.end()) return name;
     struct stat probe {};
@@ -97,8 +105,10 @@ std::string exactPath(const std::string& path) {
 }
 
 struct Resolved {
+    std::string cwd;  // absolute, as the listings are kept
     std::string dir;  // "." and the folder's components as found on disk
-    std::string leaf;
+    std::string asked;  // the last component as given
+    std::string leaf;   // and as found on disk
     struct stat dirStat {};
     bool dirExists = false;
     std::string full() const { return dir + "/" + leaf; }
@@ -108,10 +118,10 @@ struct Resolved {
 // as spelled, and then the leaf in it. afresh reads every folder anew.
 Resolved resolve(const std::string& path, bool afresh = false) {
     char cwd[4096];
-    workingDirectory = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    std::vector<std::string> parts = components(path);
     Resolved r;
-    r.leaf = parts.back();
+    r.cwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::vector<std::string> parts = components(path);
+    r.asked = r.leaf = parts.back();
     parts.pop_back();
     r.dir = ".";
     for (const std::string& p : parts) r.dir += "/" + p;
@@ -121,18 +131,26 @@ Resolved resolve(const std::string& path, bool afresh = false) {
         for (const std::string& p : parts) {
             struct stat st {};
             if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
-            r.dir += "/" + spelling(r.dir, st, p, afresh);
+            r.dir += "/" + spelling(r.cwd, r.dir, st, p, afresh);
         }
         r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
     }
-    if (r.dirExists) r.leaf = spelling(r.dir, r.dirStat, r.leaf, afresh);
+    if (r.dirExists) r.leaf = spelling(r.cwd, r.dir, r.dirStat, r.leaf, afresh);
     return r;
 }
 
-// Keep a listing current after we add to its folder ourselves.
-void noteCreated(const Resolved& r) {
-    if (!r.dirExists) return;
-    auto it = listings.find(workingDirectory + "/" + r.dir);
+void startChange() {
+    std::lock_guard<std::mutex> hold(listingsLock);
+    ++changesUnderWay;
+}
+
+// Keeps a listing current after we add to its folder ourselves (made: the
+// change started with startChange went through).
+void noteCreated(const Resolved& r, bool made) {
+    std::lock_guard<std::mutex> hold(listingsLock);
+    --changesUnderWay;
+    if (!made || !r.dirExists) return;
+    auto it = listings.find(r.cwd + "/" + r.dir);
     if (it == listings.end()) return;
     auto& names = it->second.byLower[foldCase(r.leaf)];
     bool known = false;
@@ -159,7 +177,8 @@ int openExisting(const std::string& path, OpenMode mode, int64_t& length) {
         case OpenMode::Read: flags |= O_RDONLY; break;
         case OpenMode::Write: flags |= O_WRONLY; break;
         case OpenMode::ReadWrite: flags |= O_RDWR; break;
-        case OpenMode::Create: flags |= O_RDWR | O_NOFOLLOW; break;
+        case OpenMode::Create:
+        case OpenMode::CreateNew: flags |= O_RDWR | O_NOFOLLOW; break;
     }
     return lockedPlainFile(::open(path.c_str(), flags), false, length);
 }
@@ -170,7 +189,8 @@ namespace sys {
 
 intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     length = -1;
-    if (mode != OpenMode::Create) {
+    bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
+    if (!creating) {
         // The exact spelling first, and then without a look at any folder.
         int fd = openExisting(exactPath(path), mode, length);
         if (fd >= 0 || errno != ENOENT) return fd;
@@ -182,13 +202,18 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     }
     Resolved r = resolve(path);
     if (!r.dirExists) return -1;
-    std::string full = r.full();
-    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        noteCreated(r);
-        return lockedPlainFile(fd, true, length);
+    if (mode == OpenMode::CreateNew && r.leaf != r.asked) {
+        errno = EEXIST;  // there in another letter case
+        return -1;
     }
-    if (errno != EEXIST) return -1;
+    std::string full = r.full();
+    startChange();
+    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int openError = errno;
+    noteCreated(r, fd >= 0);
+    if (fd >= 0) return lockedPlainFile(fd, true, length);
+    errno = openError;
+    if (errno != EEXIST || mode == OpenMode::CreateNew) return -1;
     // It exists: empty it, but only once it is ours.
     fd = openExisting(full, OpenMode::Create, length);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
@@ -255,6 +280,11 @@ int64_t readableFileLength(const std::string& path) {
     return -1;
 }
 
+bool removeFile(const std::string& path) {
+    Resolved r = resolve(path);
+    return r.dirExists && (unlink(r.full().c_str()) == 0 || errno == ENOENT);
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     if (stat(exactPath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
@@ -264,7 +294,10 @@ bool isDirectory(const std::string& path) {
 
 bool makeDirectory(const std::string& path) {
     Resolved r = resolve(path);
-    if (r.dirExists && mkdir(r.full().c_str(), 0777) == 0) noteCreated(r);
+    if (r.dirExists) {
+        startChange();
+        noteCreated(r, mkdir(r.full().c_str(), 0777) == 0);
+    }
     return isDirectory(path);
 }
 

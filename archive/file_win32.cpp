@@ -26,6 +26,10 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
             access = GENERIC_READ | GENERIC_WRITE;
             disposition = CREATE_ALWAYS;
             break;
+        case OpenMode::CreateNew:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = CREATE_NEW;
+            break;
     }
     HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -89,6 +93,8 @@ int64_t readableFileLength(const std::string& path) {
         return -1;
     return static_cast<int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
+
+bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 bool isDirectory(const std::string& path) {
     DWORD attr = GetFileAttributesA(path.c_str());

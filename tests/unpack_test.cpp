@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -378,4 +379,84 @@ TEST(UnpackLimits, NamesWithEveryByteValue) {
         for (const auto& e : fs::directory_iterator(outer.path()))
             EXPECT_EQ(e.path().filename(), "work") << "made beside the working directory";
     }
+}
+
+// ---- Many members in flight --------------------------------------------------------
+// Sets far larger than the writer's window, so that members are being made
+// on its threads while a failure, a repeated name or a large member turns up.
+
+namespace {
+std::string shapeName(int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%06d", k);
+    return name;
+}
+std::string shapePath(int k) { return "shp/" + shapeName(k) + ".shp"; }
+}  // namespace
+
+TEST(UnpackInFlight, AMemberThatCannotBeMadeStopsAtItsTurnAndNothingAfterItIsMade) {
+    std::function<File()> blockers[] = {
+        [] { fs::create_directories(shapePath(150)); return File(); },
+        [] {  // held by another handle
+            writeFile(shapePath(150), "held");
+            File held = File::open("shp\\" + shapeName(150) + ".shp", OpenMode::Read);
+            EXPECT_TRUE(held.isOpen());
+            return held;
+        },
+    };
+    for (auto& block : blockers) {
+        WorkDir dir;
+        SampleArchive a = sampleSet(0, 300);
+        ASSERT_TRUE(writeArchive(a, "."));
+        writeFile(shapePath(200), "mine");  // never reached: must stay as it was
+        File held = block();
+        RecordingReporter r = unpack();
+        EXPECT_EQ(r.error(), "Could not open shp file!");
+        std::vector<std::string> status = r.only("status ");
+        ASSERT_EQ(status.size(), 150u);
+        EXPECT_EQ(status.back(), "Unpacking...shp\\" + shapeName(149) + ".shp");
+        EXPECT_EQ(r.only("gauge shp ").back(), "50");
+        for (int k = 0; k < 150; ++k) EXPECT_EQ(readFile(shapePath(k)), memberBytes(a.shapeBlob, a.entries[static_cast<size_t>(k)])) << k;
+        for (int k = 151; k < 300; ++k)
+            if (k != 200) {
+                EXPECT_FALSE(exists(shapePath(k))) << k;
+            }
+        EXPECT_EQ(readFile(shapePath(200)), "mine");
+    }
+}
+
+TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheIndex) {
+    WorkDir dir;
+    std::vector<SampleMember> shapes = makeMembers(400, "S", 30, 5);
+    for (int k : {10, 12, 300}) shapes[static_cast<size_t>(k)].name = "dup";
+    shapes[20].name = "DUP";
+    shapes[21].name = "Dup";  // the last of the name's spellings, and its bytes, win
+    shapes[100].bytes = std::string((size_t{1} << 20) + 1, 'L');  // too large for the writer
+    shapes[101].bytes = std::string(size_t{1} << 20, 'M');
+    SampleArchive a = canonicalArchive({}, shapes, kSampleExtra);
+    ASSERT_TRUE(writeArchive(a, "."));
+    writeFile("shp/S000050.shp", "an edit of an earlier unpack");
+    writeFile("shp/s000051.SHP", "another spelling");
+
+    RecordingReporter r = unpack();
+    ASSERT_TRUE(r.finished()) << r.error();
+    std::vector<std::string> status = r.only("status ");
+    ASSERT_EQ(status.size(), shapes.size());
+    for (size_t k = 0; k < shapes.size(); ++k)
+        EXPECT_EQ(status[k], "Unpacking..." + memberPath(Category::Shape, shapes[k].name)) << k;
+    std::vector<std::string> gauges = r.only("gauge shp ");
+    for (size_t k = 0; k < gauges.size(); ++k) EXPECT_EQ(gauges[k], std::to_string(100 * (k + 1) / 400)) << k;
+
+    EXPECT_EQ(readFile("shp/dup.shp"), shapes[300].bytes);
+    EXPECT_FALSE(exists("shp/DUP.shp"));
+    EXPECT_FALSE(exists("shp/Dup.shp"));
+    EXPECT_EQ(readFile("shp/S000100.shp"), shapes[100].bytes);
+    EXPECT_EQ(readFile("shp/S000101.shp"), shapes[101].bytes);
+    EXPECT_EQ(readFile("shp/S000050.shp"), shapes[50].bytes);
+    EXPECT_EQ(readFile("shp/s000051.SHP"), shapes[51].bytes);
+    EXPECT_FALSE(exists("shp/S000051.shp"));
+    for (size_t k = 0; k < shapes.size(); ++k)
+        if (foldCase(shapes[k].name) != "dup" && k != 51) {
+            EXPECT_EQ(readFile("shp/" + shapes[k].name + ".shp"), shapes[k].bytes) << k;
+        }
 }

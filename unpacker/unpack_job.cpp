@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/member_writer.h"
 
 namespace {
 
@@ -56,8 +57,45 @@ bool checkRanges(JobReporter& reporter, EntryIndex& index, int64_t first, int64_
     return true;
 }
 
+// Shows what became of the oldest member in flight and lets it go; false
+// once a failure has been shown. A member that could not be made anew (its
+// file exists, or is in use) is written here the ordinary way, in its turn.
+bool reportOldest(JobReporter& reporter, MemberWriter& writer, Category category, Gauge gauge) {
+    MemberWriter::Member& m = writer.oldest();
+    if (m.outcome == MemberWriter::Outcome::NotMade) {
+        File member = File::open(m.path, OpenMode::Create);
+        if (!member.isOpen()) {
+            writer.abandon();
+            reporter.showError(couldNotOpenMember(category));
+            return false;
+        }
+        bool complete = member.write(m.bytes.get(), m.size);
+        m.outcome = member.close() && complete ? MemberWriter::Outcome::Written
+                                               : MemberWriter::Outcome::WriteFailed;
+    }
+    reporter.setStatus("Unpacking..." + m.path);
+    if (m.outcome == MemberWriter::Outcome::WriteFailed) {
+        std::string path = m.path;
+        writer.abandon();
+        reporter.showError(couldNotWrite(path));
+        return false;
+    }
+    reporter.setGauge(gauge, m.percent);
+    writer.dropOldest();
+    return true;
+}
+
+bool reportAll(JobReporter& reporter, MemberWriter& writer, Category category, Gauge gauge) {
+    while (!writer.empty())
+        if (!reportOldest(reporter, writer, category, gauge)) return false;
+    return true;
+}
+
 // Copies count members, from entry first on, out of the category's blob
-// into loose files. False once a failure has been shown.
+// into loose files. False once a failure has been shown. Small members go
+// to the writer's threads; a large one, a name that cannot be a file, a
+// name still in flight and a failed read wait until everything before them
+// is reported, and are then done here, just as the member loop always has.
 bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
                    Category category, const char* blobPath, Gauge gauge) {
     File blob = File::open(blobPath, OpenMode::Read);
@@ -79,26 +117,42 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
     index.seek(entryPosition(first));
     IndexEntry entry;
     MemberBuffer buffer;
+    MemberWriter writer;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
+            if (!reportAll(reporter, writer, category, gauge)) return false;
             reporter.showError(couldNotRead(ArchivePaths::entryIndex));
             return false;
         }
         std::string path = memberPath(category, entry.name);
+        int percent = static_cast<int>(100 * (i + 1) / count);
+        auto size = static_cast<size_t>(entry.size);
+        bool plain = isPlainMemberName(entry.name);
+
+        if (plain && size <= MemberWriter::kLargest && !writer.holds(path)) {
+            while (!writer.hasRoomFor(size))
+                if (!reportOldest(reporter, writer, category, gauge)) return false;
+            char* bytes = writer.reserve(size);
+            if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
+                writer.add(path, percent);
+                continue;
+            }
+        }
+        if (!reportAll(reporter, writer, category, gauge)) return false;
+
         File member;
-        if (isPlainMemberName(entry.name)) member = File::open(path, OpenMode::Create);
+        if (plain) member = File::open(path, OpenMode::Create);
         if (!member.isOpen()) {
             reporter.showError(couldNotOpenMember(category));
             return false;
         }
         reporter.setStatus("Unpacking..." + path);
-        int percent = static_cast<int>(100 * (i + 1) / count);
 
         if (blob.seek(entry.offset) != entry.offset) {
             reporter.showError(couldNotRead(blobPath));
             return false;
         }
-        CopyResult copied = transfer(blob, member, buffer, static_cast<size_t>(entry.size));
+        CopyResult copied = transfer(blob, member, buffer, size);
         if (copied == CopyResult::ReadFailed) {
             reporter.showError(couldNotRead(blobPath));
             return false;
@@ -109,7 +163,7 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
         }
         reporter.setGauge(gauge, percent);
     }
-    return true;
+    return reportAll(reporter, writer, category, gauge);
 }
 
 }  // namespace

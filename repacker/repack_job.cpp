@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/member_queue.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 struct ListedMembers {
     std::vector<std::string> names;
     std::vector<File> files;  // files[i] holds names[i], or is closed
+    std::vector<int64_t> sizes;  // as the checks found them
 };
 
 // What the checks learnt and hold for the packing phases.
@@ -86,44 +88,55 @@ bool readWholeList(JobReporter& reporter, const char* listPath, std::vector<std:
 
 // Every listed member opens for reading and fits, alone and with the ones
 // before it, into a blob that signed 32-bit offsets can describe. Up to room
-// members stay open for the packing.
+// members stay open for the packing. The members are looked at on two
+// threads, and what was found is judged in list order.
 bool checkMembers(JobReporter& reporter, Category category, ListedMembers& members,
                   const char* blobPath, int64_t& total, size_t& room) {
-    total = 0;
+    size_t count = members.names.size();
     // A name listed again is the same file, letter case folded as the
     // platform folds it; its first listing holds it.
-    std::unordered_map<std::string, int64_t> sizes;
-    for (const std::string& name : members.names) {
-        std::string path = memberPath(category, name);
-        File member;
-        int64_t size = 0;
-        auto seen = sizes.find(foldCase(name));
-        if (seen != sizes.end()) {
-            size = seen->second;
+    std::unordered_map<std::string, size_t> firstListings;
+    std::vector<size_t> firstListing(count);
+    std::vector<char> held(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        auto [it, isNew] = firstListings.emplace(foldCase(members.names[i]), i);
+        firstListing[i] = it->second;
+        if (isNew && room > 0) {
+            held[i] = 1;
+            --room;
+        }
+    }
+    members.files.resize(count);
+    members.sizes.assign(count, -1);
+    forEachMember(count, [&](size_t i) {
+        if (firstListing[i] != i) return;
+        std::string path = memberPath(category, members.names[i]);
+        if (held[i]) {
+            members.files[i] = File::open(path, OpenMode::Read);
+            members.sizes[i] = members.files[i].isOpen() ? members.files[i].size() : -1;
         } else {
-            if (room > 0) {
-                member = File::open(path, OpenMode::Read);
-                size = member.isOpen() ? member.size() : -1;
-                --room;
-            } else {
-                size = readableFileLength(path);
-            }
-            if (size < 0) {
-                reporter.showError(couldNotOpenMember(category));
-                return false;
-            }
-            sizes.emplace(foldCase(name), size);
+            members.sizes[i] = readableFileLength(path);
+        }
+    });
+
+    total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
+        if (size < 0) {
+            reporter.showError(couldNotOpenMember(category));
+            return false;
         }
         if (size > kLimit) {
-            reporter.showError(path + " is too large: a member must stay below 2 GiB!");
+            reporter.showError(memberPath(category, members.names[i]) +
+                               " is too large: a member must stay below 2 GiB!");
             return false;
         }
         total += size;
         if (total > kLimit) {
-            reporter.showError(baseName(blobPath) + " would grow past 2 GiB with " + path + "!");
+            reporter.showError(baseName(blobPath) + " would grow past 2 GiB with " +
+                               memberPath(category, members.names[i]) + "!");
             return false;
         }
-        members.files.push_back(std::move(member));
     }
     return true;
 }
@@ -222,60 +235,110 @@ bool appendWhole(JobReporter& reporter, const std::string& sourcePath, File& sou
     return true;
 }
 
+// Where one category's members go, and how far they have come.
+struct PackTarget {
+    EntryIndex& index;
+    File& blob;
+    Category category;
+    const char* blobPath;
+    int64_t offset = 0;
+    MemberBuffer buffer;
+};
+
+// Puts one member behind the ones before it in the blob, from the bytes
+// its queue read (Done) or else from its file, and writes its entry. Texts
+// move the bar to the member's progress, shapes the gauge. False once a
+// failure has been shown.
+bool packOne(JobReporter& reporter, PackTarget& to, MemberQueue::Member& m) {
+    bool inMemory = m.outcome == MemberQueue::Outcome::Done;
+    if (!inMemory && !m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
+    if (!inMemory && !m.file.isOpen()) {
+        reporter.showError(couldNotOpenMember(to.category));
+        return false;
+    }
+    reporter.setStatus("Repacking..." + m.path);
+    if (to.category == Category::Text) reporter.setBarPosition(static_cast<int32_t>(m.progress));
+
+    auto size = static_cast<int64_t>(m.size);
+    if (inMemory && !to.blob.write(m.bytes.get(), m.size)) {
+        reporter.showError(couldNotWrite(to.blobPath));
+        return false;
+    }
+    if (!inMemory && !appendWhole(reporter, m.path, m.file, to.blob, to.blobPath, to.buffer, size)) return false;
+    if (size > kLimit || to.offset + size > kLimit) {  // grew since the checks
+        reporter.showError(m.path + " is too large: a member must stay below 2 GiB!");
+        return false;
+    }
+    if (!writeIndexEntry(to.index, m.name, static_cast<int32_t>(size), static_cast<int32_t>(to.offset))) {
+        reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
+        return false;
+    }
+    to.offset += size;
+    if (to.category == Category::Shape) reporter.setGauge(Gauge::Shape, static_cast<int>(m.progress));
+    return true;
+}
+
+bool packQueued(JobReporter& reporter, PackTarget& to, MemberQueue& queue) {
+    while (!queue.empty()) {
+        if (!packOne(reporter, to, queue.oldest())) return false;
+        queue.dropOldest();
+    }
+    return true;
+}
+
 // Packs every member that list names into blob, back to back from offset 0,
 // and writes their entries at the index's current position. Texts move the
-// bar over the list's bytes, shapes the gauge over shapeCount.
+// bar over the list's bytes, shapes the gauge over shapeCount. Small members
+// are read ahead on the queue's threads; a large one, or a name still in
+// flight, waits until everything before it is packed.
 bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File& blob, Category category,
                  const char* listPath, const char* blobPath, ListedMembers& members, int64_t shapeCount,
                  int64_t& count) {
     int64_t consumed = 0;
     int64_t listLength = list.size();
-    int64_t offset = 0;
     count = 0;
     if (category == Category::Text) {
         reporter.setBarRange(0, static_cast<int32_t>(std::min(listLength, kLimit)));
         reporter.setBarPosition(0);
     }
-    MemberBuffer buffer;
+    PackTarget to{index, blob, category, blobPath, 0, {}};
+    MemberQueue queue;
     std::string name;
     while (consumed < listLength) {
         if (readNameLine(list, consumed, name) != NameLine::Ok) {
+            if (!packQueued(reporter, to, queue)) return false;
             reporter.showError(couldNotRead(listPath));
             return false;
         }
         size_t at = static_cast<size_t>(count);
         if (at >= members.names.size() || members.names[at] != name) {
+            if (!packQueued(reporter, to, queue)) return false;
             reporter.showError(std::string(listPath) + " changed while the repack ran!");
             return false;
         }
-        std::string path = memberPath(category, name);
-        File member = members.files[at].isOpen() ? std::move(members.files[at]) : File::open(path, OpenMode::Read);
-        if (!member.isOpen()) {
-            reporter.showError(couldNotOpenMember(category));
-            return false;
-        }
-        reporter.setStatus("Repacking..." + path);
-        int percent = 0;
-        if (category == Category::Text)
-            reporter.setBarPosition(static_cast<int32_t>(std::min(consumed, kLimit)));
-        else
-            percent = shapeCount > 0 ? static_cast<int>(100 * (count + 1) / shapeCount) : 100;
-
-        int64_t size = 0;
-        if (!appendWhole(reporter, path, member, blob, blobPath, buffer, size)) return false;
         ++count;
-        if (size > kLimit || offset + size > kLimit) {  // grew since the checks
-            reporter.showError(path + " is too large: a member must stay below 2 GiB!");
-            return false;
+        std::string path = memberPath(category, name);
+        int64_t progress = category == Category::Text ? std::min(consumed, kLimit)
+                           : shapeCount > 0           ? 100 * count / shapeCount
+                                                      : 100;
+        auto size = static_cast<size_t>(members.sizes[at]);
+        if (size <= MemberQueue::kLargest && !queue.holds(path)) {
+            while (!queue.hasRoomFor(size)) {
+                if (!packOne(reporter, to, queue.oldest())) return false;
+                queue.dropOldest();
+            }
+            queue.read(path, name, std::move(members.files[at]), size, progress);
+            continue;
         }
-        if (!writeIndexEntry(index, name, static_cast<int32_t>(size), static_cast<int32_t>(offset))) {
-            reporter.showError(couldNotWrite(ArchivePaths::entryIndex));
-            return false;
-        }
-        offset += size;
-        if (category == Category::Shape) reporter.setGauge(Gauge::Shape, percent);
+        if (!packQueued(reporter, to, queue)) return false;
+        MemberQueue::Member alone;
+        alone.path = path;
+        alone.name = name;
+        alone.progress = progress;
+        alone.file = std::move(members.files[at]);
+        if (!packOne(reporter, to, alone)) return false;
     }
-    return true;
+    return packQueued(reporter, to, queue);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/file.h"
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
@@ -388,4 +389,44 @@ TEST(RepackOpenFileLimit, MembersPastTheLimitArePackedAndChecked) {
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
         EXPECT_EQ(archiveFiles(), before) << "a canonical set comes back as it was; a refused one is untouched";
     }
+}
+
+// Lists far longer than the queue's window, with repeated names close
+// together (in two spellings) and large members among small ones: the set
+// is laid out in list order all the same.
+TEST(RepackInFlight, RepeatsAndLargeMembersAmongManyKeepTheListOrder) {
+    WorkDir dir;
+    std::vector<SampleMember> texts = makeMembers(300, "T", 30, 21);
+    std::vector<SampleMember> shapes = makeMembers(200, "S", 30, 22);
+    unpacked(canonicalArchive(texts, shapes, kSampleExtra));
+
+    texts[100].bytes = std::string((size_t{1} << 20) + 1, 'L');
+    shapes[50].bytes = std::string(size_t{2} << 20, 'M');
+    writeFile("txt/T000100.txt", texts[100].bytes);
+    writeFile("shp/S000050.shp", shapes[50].bytes);
+    std::vector<SampleMember> listed = texts;
+    listed.insert(listed.begin() + 10, texts[5]);
+    listed.insert(listed.begin() + 12, {"t000005", texts[5].bytes});
+    listed.insert(listed.begin() + 250, texts[249]);
+    std::string list;
+    for (const SampleMember& m : listed) list += m.name + "\r\n";
+    writeFile("txtlist.txt", list);
+
+    RecordingReporter r = repack();
+    ASSERT_TRUE(r.finished()) << r.error();
+    std::vector<SampleMember> packed = listed;
+    packed[12].name = "t000005";  // the entry keeps the list's spelling
+    expectArchiveIs(canonicalArchive(packed, shapes, kSampleExtra));
+
+    std::vector<std::string> status = r.only("status ");
+    ASSERT_EQ(status.size(), listed.size() + shapes.size());
+    std::vector<std::string> positions = r.only("position ");
+    int64_t consumed = 0;
+    for (size_t k = 0; k < listed.size(); ++k) {
+        consumed += static_cast<int64_t>(listed[k].name.size()) + 2;
+        EXPECT_EQ(status[k], "Repacking..." + memberPath(Category::Text, listed[k].name)) << k;
+        EXPECT_EQ(positions[k + 1], std::to_string(consumed)) << k;
+    }
+    for (size_t k = 0; k < shapes.size(); ++k)
+        EXPECT_EQ(status[listed.size() + k], "Repacking..." + memberPath(Category::Shape, shapes[k].name)) << k;
 }

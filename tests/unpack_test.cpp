@@ -382,7 +382,7 @@ TEST(UnpackLimits, NamesWithEveryByteValue) {
 }
 
 // ---- Many members in flight --------------------------------------------------------
-// Sets far larger than the writer's window, so that members are being made
+// Sets far larger than the queue's window, so that members are being made
 // on its threads while a failure, a repeated name or a large member turns up.
 
 namespace {
@@ -431,7 +431,7 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     for (int k : {10, 12, 300}) shapes[static_cast<size_t>(k)].name = "dup";
     shapes[20].name = "DUP";
     shapes[21].name = "Dup";  // the last of the name's spellings, and its bytes, win
-    shapes[100].bytes = std::string((size_t{1} << 20) + 1, 'L');  // too large for the writer
+    shapes[100].bytes = std::string((size_t{1} << 20) + 1, 'L');  // too large for the queue
     shapes[101].bytes = std::string(size_t{1} << 20, 'M');
     SampleArchive a = canonicalArchive({}, shapes, kSampleExtra);
     ASSERT_TRUE(writeArchive(a, "."));

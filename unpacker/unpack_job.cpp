@@ -4,7 +4,7 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "archive/member_writer.h"
+#include "archive/member_queue.h"
 
 namespace {
 
@@ -60,40 +60,40 @@ bool checkRanges(JobReporter& reporter, EntryIndex& index, int64_t first, int64_
 // Shows what became of the oldest member in flight and lets it go; false
 // once a failure has been shown. A member that could not be made anew (its
 // file exists, or is in use) is written here the ordinary way, in its turn.
-bool reportOldest(JobReporter& reporter, MemberWriter& writer, Category category, Gauge gauge) {
-    MemberWriter::Member& m = writer.oldest();
-    if (m.outcome == MemberWriter::Outcome::NotMade) {
+bool reportOldest(JobReporter& reporter, MemberQueue& queue, Category category, Gauge gauge) {
+    MemberQueue::Member& m = queue.oldest();
+    if (m.outcome == MemberQueue::Outcome::Left) {
         File member = File::open(m.path, OpenMode::Create);
         if (!member.isOpen()) {
-            writer.abandon();
+            queue.abandon();
             reporter.showError(couldNotOpenMember(category));
             return false;
         }
         bool complete = member.write(m.bytes.get(), m.size);
-        m.outcome = member.close() && complete ? MemberWriter::Outcome::Written
-                                               : MemberWriter::Outcome::WriteFailed;
+        m.outcome = member.close() && complete ? MemberQueue::Outcome::Done
+                                               : MemberQueue::Outcome::Failed;
     }
     reporter.setStatus("Unpacking..." + m.path);
-    if (m.outcome == MemberWriter::Outcome::WriteFailed) {
+    if (m.outcome == MemberQueue::Outcome::Failed) {
         std::string path = m.path;
-        writer.abandon();
+        queue.abandon();
         reporter.showError(couldNotWrite(path));
         return false;
     }
-    reporter.setGauge(gauge, m.percent);
-    writer.dropOldest();
+    reporter.setGauge(gauge, static_cast<int>(m.progress));
+    queue.dropOldest();
     return true;
 }
 
-bool reportAll(JobReporter& reporter, MemberWriter& writer, Category category, Gauge gauge) {
-    while (!writer.empty())
-        if (!reportOldest(reporter, writer, category, gauge)) return false;
+bool reportAll(JobReporter& reporter, MemberQueue& queue, Category category, Gauge gauge) {
+    while (!queue.empty())
+        if (!reportOldest(reporter, queue, category, gauge)) return false;
     return true;
 }
 
 // Copies count members, from entry first on, out of the category's blob
 // into loose files. False once a failure has been shown. Small members go
-// to the writer's threads; a large one, a name that cannot be a file, a
+// to the queue's threads; a large one, a name that cannot be a file, a
 // name still in flight and a failed read wait until everything before them
 // is reported, and are then done here, just as the member loop always has.
 bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
@@ -117,10 +117,10 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
     index.seek(entryPosition(first));
     IndexEntry entry;
     MemberBuffer buffer;
-    MemberWriter writer;
+    MemberQueue queue;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            if (!reportAll(reporter, writer, category, gauge)) return false;
+            if (!reportAll(reporter, queue, category, gauge)) return false;
             reporter.showError(couldNotRead(ArchivePaths::entryIndex));
             return false;
         }
@@ -129,16 +129,16 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
 
-        if (plain && size <= MemberWriter::kLargest && !writer.holds(path)) {
-            while (!writer.hasRoomFor(size))
-                if (!reportOldest(reporter, writer, category, gauge)) return false;
-            char* bytes = writer.reserve(size);
+        if (plain && size <= MemberQueue::kLargest && !queue.holds(path)) {
+            while (!queue.hasRoomFor(size))
+                if (!reportOldest(reporter, queue, category, gauge)) return false;
+            char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
-                writer.add(path, percent);
+                queue.write(path, percent);
                 continue;
             }
         }
-        if (!reportAll(reporter, writer, category, gauge)) return false;
+        if (!reportAll(reporter, queue, category, gauge)) return false;
 
         File member;
         if (plain) member = File::open(path, OpenMode::Create);
@@ -163,7 +163,7 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
         }
         reporter.setGauge(gauge, percent);
     }
-    return reportAll(reporter, writer, category, gauge);
+    return reportAll(reporter, queue, category, gauge);
 }
 
 }  // namespace

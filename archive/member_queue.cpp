@@ -1,6 +1,8 @@
-#include "member_writer.h"
+#include "member_queue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -25,21 +27,36 @@ size_t conflictKeyOf(const std::string& path) {
     return std::hash<std::string>{}(folded);
 }
 
-MemberWriter::Outcome writeNew(const MemberWriter::Member& m) {
+using Outcome = MemberQueue::Outcome;
+
+Outcome writeNew(const MemberQueue::Member& m) {
+    File file = File::open(m.path, OpenMode::CreateNew);
+    if (!file.isOpen()) return Outcome::Left;
+    bool complete = file.write(m.bytes.get(), m.size);
+    return file.close() && complete ? Outcome::Done : Outcome::Failed;
+}
+
+Outcome readWhole(MemberQueue::Member& m) {
+    if (!m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
+    if (!m.file.isOpen() || m.file.size() != static_cast<int64_t>(m.size)) return Outcome::Left;
+    m.bytes.reset(new char[m.size + 1]);
+    if (m.file.read(m.bytes.get(), m.size) != m.size) return Outcome::Left;
+    m.file.close();
+    return Outcome::Done;
+}
+
+Outcome moveMember(MemberQueue::Member& m) {
     try {
-        File file = File::open(m.path, OpenMode::CreateNew);
-        if (!file.isOpen()) return MemberWriter::Outcome::NotMade;
-        bool complete = file.write(m.bytes.get(), m.size);
-        return file.close() && complete ? MemberWriter::Outcome::Written : MemberWriter::Outcome::WriteFailed;
+        return m.reading ? readWhole(m) : writeNew(m);
     } catch (...) {
-        // Out of memory on this thread: the caller makes it the ordinary way.
-        return MemberWriter::Outcome::NotMade;
+        // Out of memory on this thread: the caller moves it the ordinary way.
+        return Outcome::Left;
     }
 }
 
 }  // namespace
 
-MemberWriter::~MemberWriter() {
+MemberQueue::~MemberQueue() {
     std::unique_lock<std::mutex> lock(lock_);
     waitForAll(lock);
     stopping_ = true;
@@ -48,12 +65,17 @@ MemberWriter::~MemberWriter() {
     for (std::thread& t : threads_) t.join();
 }
 
-bool MemberWriter::hasRoomFor(size_t n) const {
+bool MemberQueue::hasRoomFor(size_t n) const {
     std::lock_guard<std::mutex> hold(lock_);
     return members_.empty() || (members_.size() < kMostInFlight && bytesInFlight_ + n <= kMostBytesInFlight);
 }
 
-bool MemberWriter::holds(const std::string& path) const {
+bool MemberQueue::empty() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return members_.empty();
+}
+
+bool MemberQueue::holds(const std::string& path) const {
     size_t key = conflictKeyOf(path);
     std::lock_guard<std::mutex> hold(lock_);
     for (const Member& m : members_)
@@ -61,7 +83,7 @@ bool MemberWriter::holds(const std::string& path) const {
     return false;
 }
 
-char* MemberWriter::reserve(size_t n) {
+char* MemberQueue::reserve(size_t n) {
     if (!reserved_ || reservedSize_ < n) {
         reserved_.reset(new char[n == 0 ? 1 : n]);  // never zero-filled: every byte is read in
         reservedSize_ = n;
@@ -69,14 +91,29 @@ char* MemberWriter::reserve(size_t n) {
     return reserved_.get();
 }
 
-void MemberWriter::add(std::string path, int percent) {
+void MemberQueue::write(std::string path, int64_t progress) {
     Member m;
-    m.conflictKey = conflictKeyOf(path);
     m.path = std::move(path);
+    m.progress = progress;
     m.size = reservedSize_;
     m.bytes = std::move(reserved_);
-    m.percent = percent;
     reservedSize_ = 0;
+    add(std::move(m));
+}
+
+void MemberQueue::read(std::string path, std::string name, File file, size_t size, int64_t progress) {
+    Member m;
+    m.reading = true;
+    m.path = std::move(path);
+    m.name = std::move(name);
+    m.progress = progress;
+    m.file = std::move(file);
+    m.size = size;
+    add(std::move(m));
+}
+
+void MemberQueue::add(Member m) {
+    m.conflictKey = conflictKeyOf(m.path);
     if (threads_.empty())
         for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
     std::lock_guard<std::mutex> hold(lock_);
@@ -85,7 +122,7 @@ void MemberWriter::add(std::string path, int percent) {
     workToDo_.notify_one();
 }
 
-MemberWriter::Member& MemberWriter::oldest() {
+MemberQueue::Member& MemberQueue::oldest() {
     std::unique_lock<std::mutex> lock(lock_);
     if (members_.front().outcome == Outcome::Pending) {
         awaited_ = std::min(kWakeAfter, members_.size());
@@ -95,38 +132,38 @@ MemberWriter::Member& MemberWriter::oldest() {
     return members_.front();
 }
 
-size_t MemberWriter::doneAtFront() const {
+size_t MemberQueue::doneAtFront() const {
     size_t n = 0;
     while (n < members_.size() && n < awaited_ && members_[n].outcome != Outcome::Pending) ++n;
     return n;
 }
 
-void MemberWriter::dropOldest() {
+void MemberQueue::dropOldest() {
     std::lock_guard<std::mutex> hold(lock_);
     bytesInFlight_ -= members_.front().size;
     members_.pop_front();
     --started_;
 }
 
-void MemberWriter::abandon() {
+void MemberQueue::abandon() {
     std::unique_lock<std::mutex> lock(lock_);
     waitForAll(lock);
     for (size_t i = 1; i < members_.size(); ++i) {
         const Member& m = members_[i];
-        if (m.outcome == Outcome::Written || m.outcome == Outcome::WriteFailed) removeFile(m.path);
+        if (!m.reading && (m.outcome == Outcome::Done || m.outcome == Outcome::Failed)) removeFile(m.path);
     }
     members_.clear();
     bytesInFlight_ = 0;
     started_ = 0;
 }
 
-void MemberWriter::waitForAll(std::unique_lock<std::mutex>& lock) {
+void MemberQueue::waitForAll(std::unique_lock<std::mutex>& lock) {
     awaited_ = members_.size();
     memberDone_.wait(lock, [this] { return doneAtFront() >= awaited_; });
     awaited_ = 0;
 }
 
-void MemberWriter::work() {
+void MemberQueue::work() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         workToDo_.wait(lock, [this] { return stopping_ || started_ < members_.size(); });
@@ -135,9 +172,34 @@ void MemberWriter::work() {
         // member stays until its outcome is known.
         Member& m = members_[started_++];
         lock.unlock();
-        Outcome outcome = writeNew(m);
+        Outcome outcome = moveMember(m);
         lock.lock();
         m.outcome = outcome;
         if (awaited_ > 0 && doneAtFront() >= awaited_) memberDone_.notify_all();
     }
+}
+
+void forEachMember(size_t count, const std::function<void(size_t)>& step) {
+    constexpr size_t kChunk = 64;  // taken at a time, so that the threads rarely meet
+    if (count <= kChunk) {
+        for (size_t i = 0; i < count; ++i) step(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto run = [&] {
+        try {
+            for (size_t from = next.fetch_add(kChunk); from < count; from = next.fetch_add(kChunk))
+                for (size_t i = from; i < std::min(from + kChunk, count); ++i) step(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::thread helper(run);
+    run();
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
 }

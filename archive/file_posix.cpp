@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,7 +25,7 @@
 
 namespace {
 
-// Folder listings by lower-cased name, so that a job that creates a hundred
+// Folder listings by folded name, so that a job that creates a hundred
 // thousand members does not read its folder once per member. A listing is
 // kept by the folder's absolute path and trusted while the folder is the
 // same (device, inode) with the same modification time; after a creation of
@@ -31,13 +33,61 @@ namespace {
 // change within one time stamp can be missed: a lookup that then fails
 // reads the folder afresh before it gives up. One lock guards them all,
 // since members are made on several threads.
+// The names in one folder, found by their folded spelling: open addressing
+// over offsets into one string of names, so that a folder of a hundred
+// thousand members costs a few bytes per name.
+class FoldedNames {
+public:
+    void clear() {
+        names_.clear();
+        slots_.clear();
+        count_ = 0;
+    }
+    // Every name whose folded spelling is folded.
+    std::vector<std::string> variants(const std::string& folded) const {
+        std::vector<std::string> found;
+        if (slots_.empty()) return found;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            const char* name = names_.c_str() + slots_[i] - 1;
+            if (foldCase(name) == folded) found.emplace_back(name);
+        }
+        return found;
+    }
+    void add(const std::string& name) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        auto at = static_cast<uint32_t>(names_.size() + 1);
+        names_ += name;
+        names_ += '\0';
+        place(at);
+        ++count_;
+    }
+
+private:
+    static size_t hashOf(const std::string& folded) { return std::hash<std::string>{}(folded); }
+    void place(uint32_t at) {
+        size_t mask = slots_.size() - 1;
+        size_t i = hashOf(foldCase(names_.c_str() + at - 1)) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = at;
+    }
+    void grow() {
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
+            place(static_cast<uint32_t>(at + 1));
+    }
+    std::string names_;            // each name ended by a NUL
+    std::vector<uint32_t> slots_;  // 0 when empty, else 1 + the name's offset in names_
+    size_t count_ = 0;
+};
+
 struct Listing {
     bool loaded = false;
     bool ownChange = false;
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
-    std::unordered_map<std::string, std::vector<std::string>> byLower;
+    FoldedNames names;
 };
 std::unordered_map<std::string, Listing> listings;
 std::mutex listingsLock;
@@ -45,28 +95,36 @@ std::mutex listingsLock;
 // they leave behind are ours as well.
 int changesUnderWay = 0;
 
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// A stat taken before another thread's look at the same folder may be
+// older than the listing: that listing already holds what it saw.
 Listing& listingOf(const std::string& cwd, const std::string& dir, const struct stat& st, bool afresh) {
     Listing& l = listings[cwd + "/" + dir];
-    bool same = l.dev == st.st_dev && l.ino == st.st_ino && st.st_mtim.tv_sec == l.mtime.tv_sec &&
-                st.st_mtim.tv_nsec == l.mtime.tv_nsec;
     bool sameFolder = l.dev == st.st_dev && l.ino == st.st_ino;
+    bool seen = sameFolder && !later(st.st_mtim, l.mtime);
     bool ours = l.ownChange || changesUnderWay > 0;
-    if (afresh || !l.loaded || !(same || (ours && sameFolder))) {
-        l.byLower.clear();
+    bool reload = afresh || !l.loaded || !(seen || (ours && sameFolder));
+    if (reload) {
+        l.names.clear();
         l.loaded = false;
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 std::string name = e->d_name;
-                if (name != "." && name != "..") l.byLower[foldCase(name)].push_back(name);
+                if (name != "." && name != "..") l.names.add(name);
             }
             closedir(d);
             l.loaded = true;
         }
     }
-    l.dev = st.st_dev;
-    l.ino = st.st_ino;
-    l.mtime = st.st_mtim;
-    l.ownChange = false;
+    if (reload || !seen) {
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+        l.mtime = st.st_mtim;
+        l.ownChange = false;
+    }
     return l;
 }
 
@@ -77,12 +135,11 @@ std::string spelling(const std::string& cwd, const std::string& dir, const struc
                      const std::string& name, bool afresh) {
     std::lock_guard<std::mutex> hold(listingsLock);
     Listing& l = listingOf(cwd, dir, st, afresh);
-    auto it = l.byLower.find(foldCase(name));
-    if (it == l.byLower.end()) return name;
+    std::vector<std::string> variants = l.names.variants(foldCase(name));
     struct stat probe {};
-    for (const std::string& n : it->second)
+    for (const std::string& n : variants)
         if (n == name) return name;
-    for (const std::string& n : it->second)
+    for (const std::string& n : variants)
         if (lstat((dir + "/" + n).c_str(), &probe) == 0) return n;  // a stale entry is passed over
     return name;
 }
@@ -152,10 +209,8 @@ void noteCreated(const Resolved& r, bool made) {
     if (!made || !r.dirExists) return;
     auto it = listings.find(r.cwd + "/" + r.dir);
     if (it == listings.end()) return;
-    auto& names = it->second.byLower[foldCase(r.leaf)];
-    bool known = false;
-    for (const auto& n : names) known = known || n == r.leaf;
-    if (!known) names.push_back(r.leaf);
+    std::vector<std::string> variants = it->second.names.variants(foldCase(r.leaf));
+    if (std::find(variants.begin(), variants.end(), r.leaf) == variants.end()) it->second.names.add(r.leaf);
     it->second.ownChange = true;
 }
 

@@ -128,15 +128,18 @@ class Bench:
         subprocess.run(['tar', '-cf', tarball, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], cwd=d, check=True)
         clean = lambda: remove(*self.loose(d))
         case = f'{count:,} small members'
-        self.pair(f'{case}: unpack',
+        largest = max(os.path.getsize(os.path.join(d, f, n)) for f in ('txt', 'shp') for n in os.listdir(os.path.join(d, f)))
+        got = self.pair(f'{case}: unpack',
                   ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
                   ('tar -xf', clean, lambda: run_once(['tar', '-xf', tarball], d)), 0.8)
         out = os.path.join(self.scratch, 'out.tar')
-        self.pair(f'{case}: repack',
-                  ('zubrepack', lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
-                  ('tar -cf', lambda: remove(out),
-                   lambda: run_once(['tar', '-cf', out, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], d)), 0.8)
+        got.update(self.pair(f'{case}: repack',
+                             ('zubrepack', lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+                             ('tar -cf', lambda: remove(out),
+                              lambda: run_once(['tar', '-cf', out, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], d)),
+                             0.8))
         remove(tarball, out)
+        self.peak_memory(got, largest, f'{largest / 1024:.1f} KiB')
         return d
 
     # ---- 2. Large members against the copy limit -----------------------------------
@@ -154,13 +157,16 @@ class Bench:
                              ('cat members', lambda: remove(out), lambda: run_once(f'cat txt/* shp/* > {out}', d)),
                              1.1))
         remove(out)
-        # ---- 3. Peak memory against the largest member ----------------------------
+        self.peak_memory(got, size, f'{size // MIB} MiB')
+        remove(d)
+
+    # ---- 3. Peak memory against the largest member ----------------------------
+    def peak_memory(self, got, largest, shown):
         for name in ('zubunpack', 'zubrepack'):
             peak = got[name][1] * 1024
-            limit = size + 16 * MIB
-            self.row('peak memory', f'{name} (largest member {size // MIB} MiB)', None, got[name][1],
-                     peak / limit, f'<= {limit // MIB} MiB', peak <= limit)
-        remove(d)
+            limit = largest + 16 * MIB
+            self.row('peak memory', f'{name} (largest member {shown})', None, got[name][1],
+                     peak / limit, f'<= {limit / MIB:.1f} MiB', peak <= limit)
 
     # ---- 4. Growth: time per member ---------------------------------------------
     def growth(self, small, large, large_dir):

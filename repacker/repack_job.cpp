@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,9 +25,16 @@ const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 // again.
 struct ListedMembers {
     std::vector<std::string> names;
-    std::vector<File> files;  // files[i] holds names[i], or is closed
+    // files[i] holds names[i], or is empty; most members of a large set are
+    // past the room, and a pointer costs them less than a closed File.
+    std::vector<std::unique_ptr<File>> files;
     std::vector<int64_t> sizes;  // as the checks found them
 };
+
+File heldFile(ListedMembers& members, size_t at) {
+    std::unique_ptr<File> held = std::move(members.files[at]);
+    return held ? std::move(*held) : File();
+}
 
 // What the checks learnt and hold for the packing phases.
 struct Preflight {
@@ -112,8 +120,8 @@ bool checkMembers(JobReporter& reporter, Category category, ListedMembers& membe
         if (firstListing[i] != i) return;
         std::string path = memberPath(category, members.names[i]);
         if (held[i]) {
-            members.files[i] = File::open(path, OpenMode::Read);
-            members.sizes[i] = members.files[i].isOpen() ? members.files[i].size() : -1;
+            members.files[i] = std::make_unique<File>(File::open(path, OpenMode::Read));
+            members.sizes[i] = members.files[i]->isOpen() ? members.files[i]->size() : -1;
         } else {
             members.sizes[i] = readableFileLength(path);
         }
@@ -327,7 +335,7 @@ bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File&
                 if (!packOne(reporter, to, queue.oldest())) return false;
                 queue.dropOldest();
             }
-            queue.read(path, name, std::move(members.files[at]), size, progress);
+            queue.read(path, name, heldFile(members, at), size, progress);
             continue;
         }
         if (!packQueued(reporter, to, queue)) return false;
@@ -335,7 +343,7 @@ bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File&
         alone.path = path;
         alone.name = name;
         alone.progress = progress;
-        alone.file = std::move(members.files[at]);
+        alone.file = heldFile(members, at);
         if (!packOne(reporter, to, alone)) return false;
     }
     return packQueued(reporter, to, queue);

@@ -1,7 +1,10 @@
 #include "archive.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -137,14 +140,58 @@ bool isPlainMemberName(const std::string& name) {
 }
 
 CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size) {
-    constexpr size_t kStep = size_t{256} * 1024;  // well inside a core's cache
+    constexpr size_t kStep = size_t{256} * 1024;     // well inside a core's cache
+    constexpr size_t kOverlapFrom = size_t{4} << 20;  // a thread costs less than a few steps
     char* bytes = buffer.reserve(size + 1);
-    for (size_t at = 0; at < size; at += kStep) {
-        size_t n = std::min(kStep, size - at);
-        if (source.read(bytes + at, n) != n) return CopyResult::ReadFailed;
-        if (!target.write(bytes + at, n)) return CopyResult::WriteFailed;
+    if (size < kOverlapFrom) {
+        for (size_t at = 0; at < size; at += kStep) {
+            size_t n = std::min(kStep, size - at);
+            if (source.read(bytes + at, n) != n) return CopyResult::ReadFailed;
+            if (!target.write(bytes + at, n)) return CopyResult::WriteFailed;
+        }
+        return CopyResult::Ok;
     }
-    return CopyResult::Ok;
+
+    // A large member: the next step is read on a second thread while this
+    // one is written, each step into its own place in the one buffer.
+    std::mutex lock;
+    std::condition_variable stepRead;
+    size_t readUpTo = 0;
+    bool readFailed = false;
+    bool stop = false;
+    std::thread reader([&] {
+        for (size_t at = 0; at < size; at += kStep) {
+            size_t n = std::min(kStep, size - at);
+            bool ok = source.read(bytes + at, n) == n;
+            std::lock_guard<std::mutex> hold(lock);
+            if (ok) readUpTo = at + n;
+            readFailed = !ok;
+            stepRead.notify_one();
+            if (!ok || stop) return;
+        }
+    });
+    CopyResult result = CopyResult::Ok;
+    for (size_t at = 0; at < size && result == CopyResult::Ok;) {
+        size_t ready = 0;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            stepRead.wait(hold, [&] { return readUpTo > at || readFailed; });
+            ready = readUpTo;
+        }
+        size_t n = std::min(kStep, ready - std::min(ready, at));  // a step at a time, while it is cached
+        if (n == 0) {
+            result = CopyResult::ReadFailed;
+        } else if (!target.write(bytes + at, n)) {
+            result = CopyResult::WriteFailed;
+        }
+        at += n;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    reader.join();
+    return result;
 }
 
 CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size) {

@@ -114,7 +114,8 @@ enum class CopyResult { Ok, ReadFailed, WriteFailed };
 
 // Moves size bytes from source's position to target's position. The member
 // ends up whole in buffer, but goes over in steps, so that each write copies
-// from memory that its read has just brought into the cache.
+// from memory that its read has just brought into the cache; for a large
+// member the reads run on a second thread, a step ahead of the writes.
 CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size);
 
 // Copies the whole of source to target's current position; size is the

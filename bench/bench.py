@@ -4,7 +4,8 @@ and with cat (the copy limit), on archive sets that our own generator makes.
 
     bench.py BUILD_DIR [--small] [--reps N]
 
-Commands of a pair run in turn (A B A B ...), after one warm-up each; the
+Commands of a pair run in turn (A B A B ...), after one warm-up each, each
+after a sync so that no run pays for the writing back of the one before; the
 table gives medians, ratios and the peak resident size of every run.
 """
 import argparse
@@ -66,6 +67,8 @@ def alternate(commands, reps):
     for round_ in range(reps + 1):
         for name, (setup, run) in commands.items():
             setup()
+            # The previous run's files reach the disk now, not during this one.
+            os.sync()
             seconds, peak = run()
             if round_ > 0:
                 results[name].append((seconds, peak))
@@ -173,11 +176,12 @@ class Bench:
         d = self.make_set('growth', small // 2, small - small // 2, 2048)
         self.unpacked(d)
         for tool in ('zubunpack', 'zubrepack'):
-            per = {}
+            commands = {}
             for n, folder in ((small, d), (large, large_dir)):
                 setup = (lambda f=folder: remove(*self.loose(f))) if tool == 'zubunpack' else (lambda: None)
-                res = alternate({tool: (setup, lambda f=folder: run_once([self.tool(tool)], f))}, self.reps)
-                per[n] = res[tool][0] / n
+                commands[n] = (setup, lambda f=folder: run_once([self.tool(tool)], f))
+            res = alternate(commands, self.reps)  # both sizes in turn
+            per = {n: res[n][0] / n for n in (small, large)}
             ratio = per[large] / per[small]
             self.row('growth', f'{tool}: {per[small] * 1e6:.1f} -> {per[large] * 1e6:.1f} us/member', None, None,
                      ratio, '<= 1.15', ratio <= 1.15)

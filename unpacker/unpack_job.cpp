@@ -97,7 +97,7 @@ bool reportAll(JobReporter& reporter, MemberQueue& queue, Category category, Gau
 // name still in flight and a failed read wait until everything before them
 // is reported, and are then done here, just as the member loop always has.
 bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
-                   Category category, const char* blobPath, Gauge gauge) {
+                   Category category, const char* blobPath, Gauge gauge, MemberBuffer& buffer) {
     File blob = File::open(blobPath, OpenMode::Read);
     if (!blob.isOpen()) {
         reporter.showError(couldNotOpen(blobPath));
@@ -116,7 +116,6 @@ bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int6
 
     index.seek(entryPosition(first));
     IndexEntry entry;
-    MemberBuffer buffer;
     MemberQueue queue;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
@@ -193,8 +192,11 @@ void UnpackJob::run(JobReporter& reporter) {
     if (!writeList(reporter, index, textCount, shapeCount, ArchivePaths::shapeList)) return;
 
     // Phase 3: shape members.
+    // One buffer for the large members of both passes: a large buffer is
+    // costly to get from the system.
+    MemberBuffer buffer;
     if (!unpackMembers(reporter, index, textCount, shapeCount, Category::Shape,
-                       ArchivePaths::shapeBlob, Gauge::Shape))
+                       ArchivePaths::shapeBlob, Gauge::Shape, buffer))
         return;
     index.close();
 
@@ -208,7 +210,7 @@ void UnpackJob::run(JobReporter& reporter) {
 
     // Phase 5: text members.
     if (!unpackMembers(reporter, index, 0, textCount, Category::Text, ArchivePaths::textBlob,
-                       Gauge::Text))
+                       Gauge::Text, buffer))
         return;
     index.close();
 

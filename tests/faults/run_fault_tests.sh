@@ -22,8 +22,8 @@ skip() { skipped=$((skipped + 1)); echo "skip $1"; }
 # expect NAME STATUS STDERR-PATTERN COMMAND...: runs in the current folder.
 expect() {
   local name=$1 want=$2 pattern=$3; shift 3
-  local err status
-  err=$("$@" 2>&1 >/dev/null); status=$?
+  local status
+  err=$("$@" 2>&1 >/dev/null); status=$?  # err stays for the caller
   if [ "$status" = "$want" ] && grep -qE "$pattern" <<<"$err"; then ok "$name";
   else bad "$name: status $status, stderr '$err'"; fi
 }
@@ -44,6 +44,15 @@ if tmpfs full-unpack 600k; then
   head -c 150000 /dev/zero > filler                                       # leaves too little for all of them
   expect "unpack on a full disk: status 1 and the file it could not write" 1 \
     '^ERROR: Could not write (shp|txt)\\[A-Z0-9]+\.(shp|txt)!$' "$bin/zubunpack"
+  # Members are made ahead on other threads: none after the failed one may
+  # be left (the shapes come first, then the texts).
+  failed_at=$(sed -nE 's/^ERROR: Could not write (shp|txt)\\[ST]([0-9]+)\.(shp|txt)!$/\1 \2/p' <<<"$err")
+  folder=${failed_at% *}; k=$((10#${failed_at#* }))
+  later=0
+  for f in "$folder"/*; do b=${f##*/}; [ -e "$f" ] && [ $((10#${b:1:6})) -gt "$k" ] && later=$((later + 1)); done
+  [ "$folder" = shp ] && for f in txt/*; do [ -e "$f" ] && later=$((later + 1)); done
+  [ -n "$failed_at" ] && [ "$later" = 0 ] && ok "no member after the one that failed ($failed_at) is left" \
+    || bad "members after the failed one ($failed_at) are left: $later"
   out=$("$bin/zubunpack" 2>/dev/null); [[ "$out" != *"Done!"* ]] && ok "no Done! on a full disk" || bad "Done! on a full disk"
   cd /
 else skip "full disk: this machine refuses to mount a tmpfs"; fi

@@ -7,7 +7,7 @@ set(ZUB_MINGW_PREFIX x86_64-w64-mingw32)
 find_program(CMAKE_CXX_COMPILER NAMES ${ZUB_MINGW_PREFIX}-g++-posix)
 find_program(CMAKE_RC_COMPILER NAMES ${ZUB_MINGW_PREFIX}-windres)
 if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
-  message(FATAL_ERROR "MinGW-w64 not found: install g++-mingw-w64-x86-64 (x86_64-w64-mingw32-g++ and windres)")
+  message(FATAL_ERROR "MinGW-w64 not found: install g++-mingw-w64-x86-64 (x86_64-w64-mingw32-g++-posix and windres)")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZUB_MINGW_PREFIX})

@@ -286,11 +286,15 @@ bool packOne(JobReporter& reporter, PackTarget& to, MemberQueue::Member& m) {
     return true;
 }
 
+bool packOldest(JobReporter& reporter, PackTarget& to, MemberQueue& queue) {
+    if (!packOne(reporter, to, queue.oldest())) return false;
+    queue.dropOldest();
+    return true;
+}
+
 bool packQueued(JobReporter& reporter, PackTarget& to, MemberQueue& queue) {
-    while (!queue.empty()) {
-        if (!packOne(reporter, to, queue.oldest())) return false;
-        queue.dropOldest();
-    }
+    while (!queue.empty())
+        if (!packOldest(reporter, to, queue)) return false;
     return true;
 }
 
@@ -331,10 +335,8 @@ bool packMembers(JobReporter& reporter, EntryIndex& index, NameList& list, File&
                                                       : 100;
         auto size = static_cast<size_t>(members.sizes[at]);
         if (size <= MemberQueue::kLargest && !queue.holds(path)) {
-            while (!queue.hasRoomFor(size)) {
-                if (!packOne(reporter, to, queue.oldest())) return false;
-                queue.dropOldest();
-            }
+            while (!queue.hasRoomFor(size))
+                if (!packOldest(reporter, to, queue)) return false;
             queue.read(path, name, heldFile(members, at), size, progress);
             continue;
         }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -27,12 +28,14 @@ namespace {
 
 // Folder listings by folded name, so that a job that creates a hundred
 // thousand members does not read its folder once per member. A listing is
-// kept by the folder's absolute path and trusted while the folder is the
-// same (device, inode) with the same modification time; after a creation of
-// our own the next time seen is taken as the folder's new state. A foreign
-// change within one time stamp can be missed: a lookup that then fails
-// reads the folder afresh before it gives up. One lock guards them all,
-// since members are made on several threads.
+// kept by the folder's device and inode (the stat that finds the folder
+// tells them, so no call asks for the working directory) and trusted while
+// the folder's modification time is what the listing saw; after a creation
+// of our own the next time seen is taken as the folder's new state. A
+// foreign change within one time stamp can be missed, also in a new folder
+// that took a removed one's inode: a stale name is checked on disk before it
+// is used, and a lookup that fails reads the folder afresh before it gives
+// up. One lock guards them all, since members are made on several threads.
 // The names in one folder, found by their folded spelling: open addressing
 // over offsets into one string of names, so that a folder of a hundred
 // thousand members costs a few bytes per name.
@@ -89,7 +92,7 @@ struct Listing {
     struct timespec mtime {};
     FoldedNames names;
 };
-std::unordered_map<std::string, Listing> listings;
+std::map<std::pair<dev_t, ino_t>, Listing> listings;
 std::mutex listingsLock;
 // Our own creations between their start and noteCreated: the folder times
 // they leave behind are ours as well.
@@ -101,8 +104,8 @@ bool later(const struct timespec& a, const struct timespec& b) {
 
 // A stat taken before another thread's look at the same folder may be
 // older than the listing: that listing already holds what it saw.
-Listing& listingOf(const std::string& cwd, const std::string& dir, const struct stat& st, bool afresh) {
-    Listing& l = listings[cwd + "/" + dir];
+Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
+    Listing& l = listings[{st.st_dev, st.st_ino}];
     bool sameFolder = l.dev == st.st_dev && l.ino == st.st_ino;
     bool seen = sameFolder && !later(st.st_mtim, l.mtime);
     bool ours = l.ownChange || changesUnderWay > 0;
@@ -131,10 +134,9 @@ Listing& listingOf(const std::string& cwd, const std::string& dir, const struct 
 // The on-disk spelling of name inside dir (whose stat is st): the name
 // itself when it exists, else an existing variant in another letter case,
 // else the name itself.
-std::string spelling(const std::string& cwd, const std::string& dir, const struct stat& st,
-                     const std::string& name, bool afresh) {
+std::string spelling(const std::string& dir, const struct stat& st, const std::string& name, bool afresh) {
     std::lock_guard<std::mutex> hold(listingsLock);
-    Listing& l = listingOf(cwd, dir, st, afresh);
+    Listing& l = listingOf(dir, st, afresh);
     std::vector<std::string> variants = l.names.variants(foldCase(name));
     struct stat probe {};
     for (const std::string& n : variants)
@@ -162,7 +164,6 @@ std::string exactPath(const std::string& path) {
 }
 
 struct Resolved {
-    std::string cwd;  // absolute, as the listings are kept
     std::string dir;  // "." and the folder's components as found on disk
     std::string asked;  // the last component as given
     std::string leaf;   // and as found on disk
@@ -174,9 +175,7 @@ struct Resolved {
 // Finds the folder part component by component, unless it exists exactly
 // as spelled, and then the leaf in it. afresh reads every folder anew.
 Resolved resolve(const std::string& path, bool afresh = false) {
-    char cwd[4096];
     Resolved r;
-    r.cwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::vector<std::string> parts = components(path);
     r.asked = r.leaf = parts.back();
     parts.pop_back();
@@ -188,11 +187,11 @@ Resolved resolve(const std::string& path, bool afresh = false) {
         for (const std::string& p : parts) {
             struct stat st {};
             if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
-            r.dir += "/" + spelling(r.cwd, r.dir, st, p, afresh);
+            r.dir += "/" + spelling(r.dir, st, p, afresh);
         }
         r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
     }
-    if (r.dirExists) r.leaf = spelling(r.cwd, r.dir, r.dirStat, r.leaf, afresh);
+    if (r.dirExists) r.leaf = spelling(r.dir, r.dirStat, r.leaf, afresh);
     return r;
 }
 
@@ -207,7 +206,7 @@ void noteCreated(const Resolved& r, bool made) {
     std::lock_guard<std::mutex> hold(listingsLock);
     --changesUnderWay;
     if (!made || !r.dirExists) return;
-    auto it = listings.find(r.cwd + "/" + r.dir);
+    auto it = listings.find({r.dirStat.st_dev, r.dirStat.st_ino});
     if (it == listings.end()) return;
     std::vector<std::string> variants = it->second.names.variants(foldCase(r.leaf));
     if (std::find(variants.begin(), variants.end(), r.leaf) == variants.end()) it->second.names.add(r.leaf);

@@ -235,7 +235,7 @@ def main():
     ap.add_argument('--reps', type=int, default=None)
     ap.add_argument('--scratch', default=None, help='where the sets go (default: a temporary folder)')
     args = ap.parse_args()
-    reps = args.reps or (2 if args.small else 5)
+    reps = args.reps or (2 if args.small else 7)  # the machine is noisy: medians of 7
     scratch = tempfile.mkdtemp(prefix='zubbench-', dir=args.scratch)
     global MEASURE
     MEASURE = os.path.join(os.path.abspath(args.build), 'measure')

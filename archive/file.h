@@ -59,8 +59,8 @@ private:
     bool dropReadAhead();
 
     intptr_t handle_ = kNoHandle;
-    int64_t pos_ = 0;
-    int64_t knownSize_ = -1;  // the length as the open found it, until a write  // logical position, as the caller sees it
+    int64_t pos_ = 0;         // logical position, as the caller sees it
+    int64_t knownSize_ = -1;  // the length as the open found it, until a write
     std::unique_ptr<char[]> buffer_;  // allocated on first use, never zero-filled
     size_t bufStart_ = 0;  // read mode: next unread byte in buffer_
     size_t bufEnd_ = 0;    // read mode: end of valid bytes; write mode: bytes pending

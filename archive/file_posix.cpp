@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "file.h"
@@ -26,16 +25,6 @@
 
 namespace {
 
-// Folder listings by folded name, so that a job that creates a hundred
-// thousand members does not read its folder once per member. A listing is
-// kept by the folder's device and inode (the stat that finds the folder
-// tells them, so no call asks for the working directory) and trusted while
-// the folder's modification time is what the listing saw; after a creation
-// of our own the next time seen is taken as the folder's new state. A
-// foreign change within one time stamp can be missed, also in a new folder
-// that took a removed one's inode: a stale name is checked on disk before it
-// is used, and a lookup that fails reads the folder afresh before it gives
-// up. One lock guards them all, since members are made on several threads.
 // The names in one folder, found by their folded spelling: open addressing
 // over offsets into one string of names, so that a folder of a hundred
 // thousand members costs a few bytes per name.
@@ -84,6 +73,16 @@ private:
     size_t count_ = 0;
 };
 
+// Folder listings by folded name, so that a job that creates a hundred
+// thousand members does not read its folder once per member. A listing is
+// kept by the folder's device and inode (the stat that finds the folder
+// tells them, so no call asks for the working directory) and trusted while
+// the folder's modification time is what the listing saw; after a creation
+// of our own the next time seen is taken as the folder's new state. A
+// foreign change within one time stamp can be missed, also in a new folder
+// that took a removed one's inode: a stale name is checked on disk before it
+// is used, and a lookup that fails reads the folder afresh before it gives
+// up. One lock guards them all, since members are made on several threads.
 struct Listing {
     bool loaded = false;
     bool ownChange = false;

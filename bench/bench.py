@@ -6,7 +6,9 @@ and with cat (the copy limit), on archive sets that our own generator makes.
 
 Commands of a pair run in turn (A B A B ...), after one warm-up each, each
 after a sync so that no run pays for the writing back of the one before; the
-table gives medians, ratios and the peak resident size of every run.
+table gives medians, ratios and the peak resident size of every run. A ratio
+is the median of the ratios round by round: the two runs of one round met
+the same state of the machine, whose speed drifts over minutes.
 """
 import argparse
 import os
@@ -61,6 +63,19 @@ def _drain(fd):
         pass
 
 
+class Runs:
+    """The timed runs of one command, round by round."""
+
+    def __init__(self, runs):
+        self.seconds = [s for s, _ in runs]
+        self.median = statistics.median(self.seconds)
+        self.peak = max(p for _, p in runs)
+
+    def ratio_to(self, other, scale=1.0):
+        """Median over the rounds of this run's time over other's (times scale)."""
+        return statistics.median(a / b * scale for a, b in zip(self.seconds, other.seconds))
+
+
 def alternate(commands, reps):
     """commands: name -> (setup, run). One warm-up each, then reps rounds in turn."""
     results = {name: [] for name in commands}
@@ -72,7 +87,7 @@ def alternate(commands, reps):
             seconds, peak = run()
             if round_ > 0:
                 results[name].append((seconds, peak))
-    return {name: (statistics.median(s for s, _ in r), max(p for _, p in r)) for name, r in results.items()}
+    return {name: Runs(r) for name, r in results.items()}
 
 
 def remove(*paths):
@@ -117,10 +132,10 @@ class Bench:
     def pair(self, case, mine, theirs, limit):
         """mine and theirs: (name, setup, run). Records both and the ratio."""
         got = alternate({mine[0]: mine[1:], theirs[0]: theirs[1:]}, self.reps)
-        (m_s, m_peak), (t_s, t_peak) = got[mine[0]], got[theirs[0]]
-        ratio = m_s / t_s
-        self.row(case, theirs[0], t_s, t_peak)
-        self.row(case, mine[0], m_s, m_peak, ratio, f'<= {limit:.2f}', ratio <= limit)
+        m, t = got[mine[0]], got[theirs[0]]
+        ratio = m.ratio_to(t)
+        self.row(case, theirs[0], t.median, t.peak)
+        self.row(case, mine[0], m.median, m.peak, ratio, f'<= {limit:.2f}', ratio <= limit)
         return got
 
     # ---- 1. Many small members against tar ---------------------------------------
@@ -166,9 +181,9 @@ class Bench:
     # ---- 3. Peak memory against the largest member ----------------------------
     def peak_memory(self, got, largest, shown):
         for name in ('zubunpack', 'zubrepack'):
-            peak = got[name][1] * 1024
+            peak = got[name].peak * 1024
             limit = largest + 16 * MIB
-            self.row('peak memory', f'{name} (largest member {shown})', None, got[name][1],
+            self.row('peak memory', f'{name} (largest member {shown})', None, got[name].peak,
                      peak / limit, f'<= {limit / MIB:.1f} MiB', peak <= limit)
 
     # ---- 4. Growth: time per member ---------------------------------------------
@@ -181,8 +196,8 @@ class Bench:
                 setup = (lambda f=folder: remove(*self.loose(f))) if tool == 'zubunpack' else (lambda: None)
                 commands[n] = (setup, lambda f=folder: run_once([self.tool(tool)], f))
             res = alternate(commands, self.reps)  # both sizes in turn
-            per = {n: res[n][0] / n for n in (small, large)}
-            ratio = per[large] / per[small]
+            per = {n: res[n].median / n for n in (small, large)}
+            ratio = res[large].ratio_to(res[small], small / large)
             self.row('growth', f'{tool}: {per[small] * 1e6:.1f} -> {per[large] * 1e6:.1f} us/member', None, None,
                      ratio, '<= 1.15', ratio <= 1.15)
         remove(d)
@@ -196,11 +211,12 @@ class Bench:
             'file': (clean, lambda: run_once([self.tool('zubunpack')], d, stdout_path=log)),
             'terminal panel': (clean, lambda: run_once([self.tool('zubunpack')], d, pty_out=True)),
         }, self.reps)
-        base = got['/dev/null'][0]
-        self.row('progress (unpack)', 'plain lines to /dev/null', base, got['/dev/null'][1])
+        base = got['/dev/null']
+        self.row('progress (unpack)', 'plain lines to /dev/null', base.median, base.peak)
         for name in ('file', 'terminal panel'):
-            ratio = got[name][0] / base
-            self.row('progress (unpack)', f'{name}', got[name][0], got[name][1], ratio, '<= 1.05', ratio <= 1.05)
+            ratio = got[name].ratio_to(base)
+            self.row('progress (unpack)', f'{name}', got[name].median, got[name].peak, ratio, '<= 1.05',
+                     ratio <= 1.05)
         remove(log)
 
     def table(self):

@@ -1,12 +1,14 @@
 // The file layer: open modes, exclusivity, the mapping of the archive set's
 // names onto a case-sensitive file system, and the buffer behind File.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "archive/file.h"
 #include "support/workdir.h"
@@ -116,6 +118,49 @@ TEST(Paths, ExactSpellingWinsAndVanishedFilesAreNotFound) {
     EXPECT_FALSE(File::open("txt\\b.txt", OpenMode::Read).isOpen());
     EXPECT_TRUE(File::open("txt\\b.txt", OpenMode::Create).isOpen());
     EXPECT_TRUE(exists("txt/b.txt"));
+}
+
+// The repack's look at members it does not hold open: whoever owns the
+// file and whatever its bits, the answer is the system's own; as root also
+// for a process of another user.
+bool lengthAgreesWithAccess(const char* path, const char* name) {
+    return readableFileLength(name) == (access(path, R_OK) == 0 ? 5 : -1);
+}
+
+TEST(Paths, ReadableLengthAgreesWithTheSystem) {
+    WorkDir dir;
+    writeFile("txt/M.txt", "12345");
+    fs::create_directory("txt/D.txt");
+    EXPECT_EQ(readableFileLength("txt\\D.txt"), -1);
+    EXPECT_EQ(readableFileLength("txt\\none.txt"), -1);
+    EXPECT_EQ(readableFileLength("TXT\\m.TXT"), 5);
+    constexpr uid_t kUser = 4242;
+    bool root = getuid() == 0;
+    std::vector<uid_t> owners = {getuid()};
+    if (root) {  // only root may give a file away or speak as another user
+        owners.push_back(kUser);
+        owners.push_back(kUser + 1);
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    }
+    for (uid_t owner : owners) {
+        ASSERT_EQ(chown("txt/M.txt", owner, static_cast<gid_t>(-1)), 0);
+        for (mode_t mode : {0644, 0400, 0200, 0040, 0004, 0000}) {
+            SCOPED_TRACE("owner " + std::to_string(owner) + ", mode 0" + std::to_string(mode >> 6) +
+                         std::to_string(mode >> 3 & 7) + std::to_string(mode & 7));
+            ASSERT_EQ(chmod("txt/M.txt", mode), 0);
+            EXPECT_TRUE(lengthAgreesWithAccess("txt/M.txt", "txt\\M.txt"));
+            if (!root) continue;
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                bool ok = setgid(kUser) == 0 && setuid(kUser) == 0 && lengthAgreesWithAccess("txt/M.txt", "txt\\M.txt");
+                _exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as user " << kUser;
+        }
+    }
 }
 
 // Reads, writes and seeks in a random mix must act as on a plain byte array,

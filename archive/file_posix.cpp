@@ -322,11 +322,8 @@ int64_t size(intptr_t handle) {
 
 int64_t readableFileLength(const std::string& path) {
     struct stat st {};
-    // For its owner a file's owner bits decide, access lists or not, so the
-    // usual case costs no second system call; others ask the system.
     auto plain = [&st](const std::string& p) {
-        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-               ((st.st_uid == getuid() && (st.st_mode & S_IRUSR) != 0) || access(p.c_str(), R_OK) == 0);
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), R_OK) == 0;
     };
     if (plain(exactPath(path))) return st.st_size;
     for (bool afresh : {false, true}) {

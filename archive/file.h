@@ -9,6 +9,7 @@
 
 enum class OpenMode {
     Read,       // existing file, read only, position 0
+    ReadSeen,   // as Read, for a file a look has just found plain: no second look (size() asks)
     Write,      // existing file, write only, position 0, not truncated
     ReadWrite,  // existing file, both, position 0, not truncated
     Create,     // created, or emptied if it exists; read and write

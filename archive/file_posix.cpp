@@ -212,7 +212,8 @@ void noteCreated(const Resolved& r, bool made) {
     it->second.ownChange = true;
 }
 
-// Plain files only; a lock held elsewhere means the file is in use.
+// Plain files only, unless known to be; a lock held elsewhere means the
+// file is in use. length stays as it is when the file is not looked at.
 int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
     struct stat st {};
     if (fd < 0) return -1;
@@ -220,20 +221,21 @@ int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
         ::close(fd);
         return -1;
     }
-    length = knownPlain ? 0 : st.st_size;
+    if (!knownPlain) length = st.st_size;
     return fd;
 }
 
 int openExisting(const std::string& path, OpenMode mode, int64_t& length) {
     int flags = O_CLOEXEC | O_NONBLOCK;  // no waiting on a FIFO: it is refused as not plain
     switch (mode) {
-        case OpenMode::Read: flags |= O_RDONLY; break;
+        case OpenMode::Read:
+        case OpenMode::ReadSeen: flags |= O_RDONLY; break;
         case OpenMode::Write: flags |= O_WRONLY; break;
         case OpenMode::ReadWrite: flags |= O_RDWR; break;
         case OpenMode::Create:
         case OpenMode::CreateNew: flags |= O_RDWR | O_NOFOLLOW; break;
     }
-    return lockedPlainFile(::open(path.c_str(), flags), false, length);
+    return lockedPlainFile(::open(path.c_str(), flags), mode == OpenMode::ReadSeen, length);
 }
 
 }  // namespace
@@ -264,7 +266,10 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int openError = errno;
     noteCreated(r, fd >= 0);
-    if (fd >= 0) return lockedPlainFile(fd, true, length);
+    if (fd >= 0) {
+        length = 0;
+        return lockedPlainFile(fd, true, length);
+    }
     errno = openError;
     if (errno != EEXIST || mode == OpenMode::CreateNew) return -1;
     // It exists: empty it, but only once it is ours.

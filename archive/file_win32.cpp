@@ -19,7 +19,8 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     DWORD access = 0;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
-        case OpenMode::Read: access = GENERIC_READ; break;
+        case OpenMode::Read:
+        case OpenMode::ReadSeen: access = GENERIC_READ; break;
         case OpenMode::Write: access = GENERIC_WRITE; break;
         case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
         case OpenMode::Create:

@@ -36,11 +36,19 @@ Outcome writeNew(const MemberQueue::Member& m) {
     return file.close() && complete ? Outcome::Done : Outcome::Failed;
 }
 
+// The caller's checks found a plain file of m.size bytes, so the open does
+// not look again: one byte more is asked for, and a file that is no longer
+// what they found reads short, long or not at all and is left to the
+// caller, closed, to be opened the ordinary way.
 Outcome readWhole(MemberQueue::Member& m) {
-    if (!m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
-    if (!m.file.isOpen() || m.file.size() != static_cast<int64_t>(m.size)) return Outcome::Left;
+    bool handedIn = m.file.isOpen();
+    if (!handedIn) m.file = File::open(m.path, OpenMode::ReadSeen);
+    if (!m.file.isOpen()) return Outcome::Left;
     m.bytes.reset(new char[m.size + 1]);
-    if (m.file.read(m.bytes.get(), m.size) != m.size) return Outcome::Left;
+    if (m.file.read(m.bytes.get(), m.size + 1) != m.size || m.file.failed()) {
+        if (!handedIn) m.file.close();
+        return Outcome::Left;
+    }
     m.file.close();
     return Outcome::Done;
 }

@@ -30,7 +30,7 @@ public:
         // Left to the caller, to be moved the ordinary way. Written: nothing
         // was touched (the file exists in some letter case, or could not be
         // made). Read: the file did not open, its length is not the one
-        // expected, or a read failed; file holds it if it opened.
+        // expected, or a read failed; file still holds it if it was handed in.
         Left,
         Failed,  // written: made anew, but not all of it reached the file
     };
@@ -63,7 +63,7 @@ public:
     // Sends the reserved bytes to a new file at path (OpenMode::CreateNew).
     void write(std::string path, int64_t progress);
     // Reads the whole member at path, held open in file or opened there;
-    // size is the length it is expected to have.
+    // size is the length of the plain file the caller's checks found.
     void read(std::string path, std::string name, File file, size_t size, int64_t progress);
 
     bool empty() const;

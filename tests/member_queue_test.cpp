@@ -1,0 +1,64 @@
+// The queue's reads: a member comes back in memory only when its file is
+// still the plain file of the length the checks found; anything else is
+// left to the job, which opens it the ordinary way and reports what it finds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "archive/file.h"
+#include "archive/member_queue.h"
+#include "support/workdir.h"
+
+namespace fs = std::filesystem;
+using Outcome = MemberQueue::Outcome;
+
+TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
+    const std::string bytes(3000, 'm');
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // what lies at txt/M.txt when the queue reads it
+        size_t expected;             // the length the checks found
+        bool handIn;                 // held open since the checks
+        Outcome outcome;
+    } cases[] = {
+        {"unchanged", [&] { writeFile("txt/M.txt", bytes); }, bytes.size(), false, Outcome::Done},
+        {"unchanged, held", [&] { writeFile("txt/M.txt", bytes); }, bytes.size(), true, Outcome::Done},
+        {"in another letter case", [&] { writeFile("TXT/m.TXT", bytes); }, bytes.size(), false, Outcome::Done},
+        {"empty", [] { writeFile("txt/M.txt", ""); }, 0, false, Outcome::Done},
+        {"grown", [&] { writeFile("txt/M.txt", bytes + "x"); }, bytes.size(), false, Outcome::Left},
+        {"grown, held", [&] { writeFile("txt/M.txt", bytes + "x"); }, bytes.size(), true, Outcome::Left},
+        {"shrunk", [&] { writeFile("txt/M.txt", bytes.substr(1)); }, bytes.size(), false, Outcome::Left},
+        {"gone", [] {}, bytes.size(), false, Outcome::Left},
+        {"now a folder", [] { fs::create_directories("txt/M.txt"); }, bytes.size(), false, Outcome::Left},
+        {"now a FIFO", [] { fs::create_directory("txt"); mkfifo("txt/M.txt", 0600); }, bytes.size(), false,
+         Outcome::Left},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        c.make();
+        MemberQueue queue;
+        File held = c.handIn ? File::open("txt\\M.txt", OpenMode::Read) : File();
+        queue.read("txt\\M.txt", "M", std::move(held), c.expected, 7);
+        MemberQueue::Member& m = queue.oldest();
+        EXPECT_EQ(m.outcome, c.outcome);
+        EXPECT_EQ(m.name, "M");
+        EXPECT_EQ(m.progress, 7);
+        if (m.outcome == Outcome::Done) {
+            ASSERT_EQ(m.size, c.expected);
+            EXPECT_EQ(std::memcmp(m.bytes.get(), bytes.data(), m.size), 0);
+        }
+        // Done or left, only a file handed in is still open, and it is at
+        // the job's disposal; nothing else holds the member now.
+        EXPECT_EQ(m.file.isOpen(), c.handIn && m.outcome == Outcome::Left);
+        bool isFile = fs::is_regular_file(fs::symlink_status("txt/M.txt")) || fs::is_regular_file("TXT/m.TXT");
+        if (isFile && !m.file.isOpen()) {
+            EXPECT_TRUE(File::open("txt\\M.txt", OpenMode::Read).isOpen());
+        }
+        queue.dropOldest();
+    }
+}

@@ -11,11 +11,12 @@
 namespace {
 
 constexpr size_t kThreads = 2;
-constexpr size_t kMostInFlight = 64;
+constexpr size_t kMostInFlight = 128;
 constexpr size_t kMostBytesInFlight = size_t{4} << 20;
 // The caller is woken once this many members at the front are done (or all
-// of them), not for each one: a wake-up costs as much as a small member.
-constexpr size_t kWakeAfter = 16;
+// of them), not for each one: a wake-up and the switch of threads it brings
+// cost more than a small member, and the threads go on with the other half.
+constexpr size_t kWakeAfter = kMostInFlight / 2;
 
 // Paths that one file system might take for the same file get the same key:
 // ASCII letters folded, and every byte past ASCII alike, since the platform

@@ -129,9 +129,9 @@ class Bench:
         if met is False:
             self.failures.append(f'{case}: {name}')
 
-    def pair(self, case, mine, theirs, limit):
+    def pair(self, case, mine, theirs, limit, reps=None):
         """mine and theirs: (name, setup, run). Records both and the ratio."""
-        got = alternate({mine[0]: mine[1:], theirs[0]: theirs[1:]}, self.reps)
+        got = alternate({mine[0]: mine[1:], theirs[0]: theirs[1:]}, reps or self.reps)
         m, t = got[mine[0]], got[theirs[0]]
         ratio = m.ratio_to(t)
         self.row(case, theirs[0], t.median, t.peak)
@@ -166,14 +166,21 @@ class Bench:
         out = os.path.join(self.scratch, 'copy.bin')
         clean = lambda: remove(*self.loose(d), out)
         case = f'{count} members of {size // MIB} MiB'
+        # A run here takes a fifth of a second, and one in a few meets a
+        # phase in which every fresh page of memory costs several times its
+        # usual time (a virtual machine whose host takes back free memory);
+        # three times the rounds leave the median less at the mercy of how
+        # many such phases one series happens to meet.
+        reps = 3 * self.reps
         got = self.pair(f'{case}: unpack',
                         ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
-                        ('cat blobs', clean, lambda: run_once(f'cat DATA/txt.zub DATA/shp.zub > {out}', d)), 1.1)
+                        ('cat blobs', clean, lambda: run_once(f'cat DATA/txt.zub DATA/shp.zub > {out}', d)), 1.1,
+                        reps)
         self.unpacked(d)
         got.update(self.pair(f'{case}: repack',
                              ('zubrepack', lambda: remove(out), lambda: run_once([self.tool('zubrepack')], d)),
                              ('cat members', lambda: remove(out), lambda: run_once(f'cat txt/* shp/* > {out}', d)),
-                             1.1))
+                             1.1, reps))
         remove(out)
         self.peak_memory(got, size, f'{size // MIB} MiB')
         remove(d)
@@ -269,7 +276,7 @@ def main():
             b.large_members(16, 64 * MIB)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f'machine: {machine()}; {reps} runs each after a warm-up, medians')
+    print(f'machine: {machine()}; {reps} runs each after a warm-up ({3 * reps} for the large members), medians')
     print(b.table())
     if b.failures:
         print('targets missed: ' + '; '.join(b.failures))

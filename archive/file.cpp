@@ -27,6 +27,7 @@ File& File::operator=(File&& other) noexcept {
         bufEnd_ = other.bufEnd_;
         writing_ = other.writing_;
         failed_ = other.failed_;
+        unbuffered_ = other.unbuffered_;
     }
     return *this;
 }
@@ -34,6 +35,7 @@ File& File::operator=(File&& other) noexcept {
 File File::open(const std::string& path, OpenMode mode) {
     File file;
     file.handle_ = sys::open(path, mode, file.knownSize_);
+    file.unbuffered_ = mode == OpenMode::ReadSeen;
     return file;
 }
 
@@ -108,7 +110,7 @@ size_t File::read(void* data, size_t n) {
             continue;
         }
         size_t want = n - done;
-        if (want >= kBufferSize) {
+        if (want >= kBufferSize || unbuffered_) {
             int64_t got = sys::read(handle_, out + done, want);
             if (got < 0) {
                 failed_ = true;
@@ -171,6 +173,7 @@ bool File::close() {
     pos_ = 0;
     knownSize_ = -1;
     failed_ = false;
+    unbuffered_ = false;
     return ok;
 }
 

@@ -9,7 +9,8 @@
 
 enum class OpenMode {
     Read,       // existing file, read only, position 0
-    ReadSeen,   // as Read, for a file a look has just found plain: no second look (size() asks)
+    ReadSeen,   // as Read, for a plain file that a look has just found and that is read whole:
+                // no second look (size() asks), and reads go straight to the system
     Write,      // existing file, write only, position 0, not truncated
     ReadWrite,  // existing file, both, position 0, not truncated
     Create,     // created, or emptied if it exists; read and write
@@ -67,6 +68,7 @@ private:
     size_t bufEnd_ = 0;    // read mode: end of valid bytes; write mode: bytes pending
     bool writing_ = false;
     bool failed_ = false;
+    bool unbuffered_ = false;  // reads bypass buffer_
 };
 
 // ASCII letters in lower case, as the platform's file names fold them.

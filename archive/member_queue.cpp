@@ -40,10 +40,11 @@ Outcome writeNew(const MemberQueue::Member& m) {
 // The caller's checks found a plain file of m.size bytes, so the open does
 // not look again: one byte more is asked for, and a file that is no longer
 // what they found reads short, long or not at all and is left to the
-// caller, closed, to be opened the ordinary way.
+// caller, closed, to be opened the ordinary way. Only an empty member is
+// looked at, since a FIFO or a device would read as empty too.
 Outcome readWhole(MemberQueue::Member& m) {
     bool handedIn = m.file.isOpen();
-    if (!handedIn) m.file = File::open(m.path, OpenMode::ReadSeen);
+    if (!handedIn) m.file = File::open(m.path, m.size == 0 ? OpenMode::Read : OpenMode::ReadSeen);
     if (!m.file.isOpen()) return Outcome::Left;
     m.bytes.reset(new char[m.size + 1]);
     if (m.file.read(m.bytes.get(), m.size + 1) != m.size || m.file.failed()) {
@@ -135,16 +136,14 @@ MemberQueue::Member& MemberQueue::oldest() {
     std::unique_lock<std::mutex> lock(lock_);
     if (members_.front().outcome == Outcome::Pending) {
         awaited_ = std::min(kWakeAfter, members_.size());
-        memberDone_.wait(lock, [this] { return doneAtFront() >= awaited_; });
+        memberDone_.wait(lock, [this] { return doneAtFront_ >= awaited_; });
         awaited_ = 0;
     }
     return members_.front();
 }
 
-size_t MemberQueue::doneAtFront() const {
-    size_t n = 0;
-    while (n < members_.size() && n < awaited_ && members_[n].outcome != Outcome::Pending) ++n;
-    return n;
+void MemberQueue::countDoneAtFront() {
+    while (doneAtFront_ < members_.size() && members_[doneAtFront_].outcome != Outcome::Pending) ++doneAtFront_;
 }
 
 void MemberQueue::dropOldest() {
@@ -152,6 +151,7 @@ void MemberQueue::dropOldest() {
     bytesInFlight_ -= members_.front().size;
     members_.pop_front();
     --started_;
+    --doneAtFront_;  // the oldest is taken once its outcome is known
 }
 
 void MemberQueue::abandon() {
@@ -162,13 +162,14 @@ void MemberQueue::abandon() {
         if (!m.reading && (m.outcome == Outcome::Done || m.outcome == Outcome::Failed)) removeFile(m.path);
     }
     members_.clear();
+    doneAtFront_ = 0;
     bytesInFlight_ = 0;
     started_ = 0;
 }
 
 void MemberQueue::waitForAll(std::unique_lock<std::mutex>& lock) {
     awaited_ = members_.size();
-    memberDone_.wait(lock, [this] { return doneAtFront() >= awaited_; });
+    memberDone_.wait(lock, [this] { return doneAtFront_ >= awaited_; });
     awaited_ = 0;
 }
 
@@ -184,7 +185,8 @@ void MemberQueue::work() {
         Outcome outcome = moveMember(m);
         lock.lock();
         m.outcome = outcome;
-        if (awaited_ > 0 && doneAtFront() >= awaited_) memberDone_.notify_all();
+        countDoneAtFront();
+        if (awaited_ > 0 && doneAtFront_ >= awaited_) memberDone_.notify_all();
     }
 }
 

@@ -79,7 +79,7 @@ private:
     void add(Member m);
     void work();
     void waitForAll(std::unique_lock<std::mutex>& lock);
-    size_t doneAtFront() const;  // up to awaited_
+    void countDoneAtFront();
 
     std::deque<Member> members_;  // in flight, oldest first
     size_t bytesInFlight_ = 0;
@@ -87,6 +87,7 @@ private:
     std::unique_ptr<char[]> reserved_;
     size_t reservedSize_ = 0;
     size_t awaited_ = 0;  // members at the front the caller waits for
+    size_t doneAtFront_ = 0;  // members at the front whose outcome is known
     bool stopping_ = false;
     mutable std::mutex lock_;
     std::condition_variable workToDo_;

@@ -36,6 +36,8 @@ TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
         {"now a folder", [] { fs::create_directories("txt/M.txt"); }, bytes.size(), false, Outcome::Left},
         {"now a FIFO", [] { fs::create_directory("txt"); mkfifo("txt/M.txt", 0600); }, bytes.size(), false,
          Outcome::Left},
+        {"empty, now a FIFO", [] { fs::create_directory("txt"); mkfifo("txt/M.txt", 0600); }, 0, false,
+         Outcome::Left},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -49,25 +50,16 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-namespace {
-std::string shownName(const std::string& path) {
-    bool member = path.rfind("txt\\", 0) == 0 || path.rfind("shp\\", 0) == 0;
-    return member ? path : baseName(path);
-}
-}  // namespace
-
-std::string couldNotOpen(const std::string& path) { return "Could not open " + shownName(path) + "!"; }
-std::string couldNotRead(const std::string& path) { return "Could not read " + shownName(path) + "!"; }
-std::string couldNotWrite(const std::string& path) { return "Could not write " + shownName(path) + "!"; }
-
-const char* categoryFolder(Category category) { return category == Category::Text ? "txt" : "shp"; }
-
-std::string couldNotOpenMember(Category category) {
-    return std::string("Could not open ") + categoryFolder(category) + " file!";
+const CategoryFiles& filesOf(Category category) {
+    static const CategoryFiles texts{Category::Text, "txt", ArchivePaths::textList, ArchivePaths::textBlob,
+                                     kTextRecord};
+    static const CategoryFiles shapes{Category::Shape, "shp", ArchivePaths::shapeList, ArchivePaths::shapeBlob,
+                                      kShapeRecord};
+    return category == Category::Text ? texts : shapes;
 }
 
 std::string memberPath(Category category, const std::string& name) {
-    const char* folder = categoryFolder(category);
+    const char* folder = filesOf(category).folder;
     return std::string(folder) + "\\" + name + "." + folder;
 }
 
@@ -79,18 +71,39 @@ bool readCategoryTable(File& file, CategoryTable& table) {
     return true;
 }
 
-std::string loadCategoryTable(CategoryTable& table) {
-    File file = File::open(ArchivePaths::categoryTable, OpenMode::Read);
-    if (!file.isOpen()) return couldNotOpen(ArchivePaths::categoryTable);
-    if (!readCategoryTable(file, table)) return "ext.idx is damaged: it holds fewer than 6 category records!";
-    return "";
-}
-
 int64_t categoryCount(const CategoryRecord& record) {
     return static_cast<int64_t>(record.end) - static_cast<int64_t>(record.first);
 }
 
 int64_t entryPosition(int64_t k) { return 4 + kEntryBytes * k; }
+
+IndexLayout layoutOf(const CategoryTable& table) {
+    return {categoryCount(table.records[kTextRecord]), categoryCount(table.records[kShapeRecord])};
+}
+
+bool repackedTable(const CategoryTable& old, int64_t newTexts, CategoryTable& out) {
+    int64_t delta = newTexts - categoryCount(old.records[kTextRecord]);
+    auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    out = old;
+    for (CategoryRecord& r : out.records) {
+        int64_t first = r.first + delta;
+        int64_t end = r.end + delta;
+        if (!fits(first) || !fits(end)) return false;
+        r.first = static_cast<int32_t>(first);
+        r.end = static_cast<int32_t>(end);
+    }
+    out.records[kTextRecord].first = 0;
+    return true;
+}
+
+bool writeCategoryRanges(File& file, const CategoryTable& table) {
+    for (int i = 0; i < kCategoryRecords; ++i) {
+        int64_t at = 16 * i + 8;  // past the record's two tag words
+        const CategoryRecord& r = table.records[i];
+        if (file.seek(at) != at || !writeWord(file, r.first) || !writeWord(file, r.end)) return false;
+    }
+    return true;
+}
 
 bool readEntryName(EntryIndex& index, std::string& name) {
     char field[kNameBytes + 1] = {};
@@ -170,8 +183,21 @@ CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t siz
             if (!ok || stop) return;
         }
     });
-    CopyResult result = CopyResult::Ok;
-    for (size_t at = 0; at < size && result == CopyResult::Ok;) {
+    // The reader is stopped and joined on every way out, a throwing write
+    // included: a thread still joinable at its end would end the process.
+    struct StopReader {
+        std::mutex& lock;
+        bool& stop;
+        std::thread& reader;
+        ~StopReader() {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+            }
+            reader.join();
+        }
+    } stopReader{lock, stop, reader};
+    for (size_t at = 0; at < size;) {
         size_t ready = 0;
         {
             std::unique_lock<std::mutex> hold(lock);
@@ -179,19 +205,11 @@ CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t siz
             ready = readUpTo;
         }
         size_t n = std::min(kStep, ready - std::min(ready, at));  // a step at a time, while it is cached
-        if (n == 0) {
-            result = CopyResult::ReadFailed;
-        } else if (!target.write(bytes + at, n)) {
-            result = CopyResult::WriteFailed;
-        }
+        if (n == 0) return CopyResult::ReadFailed;
+        if (!target.write(bytes + at, n)) return CopyResult::WriteFailed;
         at += n;
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
-    }
-    reader.join();
-    return result;
+    return CopyResult::Ok;
 }
 
 CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size) {

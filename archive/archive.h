@@ -23,19 +23,20 @@ struct ArchivePaths {
 // The part of a path after its last "\", as messages name files.
 std::string baseName(const std::string& path);
 
-// Messages of a file failure, naming the file as the user knows it: a
-// member by its path ("Could not write shp\A.shp!"), any other file by its
-// name ("Could not open ext.idx!").
-std::string couldNotOpen(const std::string& path);
-std::string couldNotRead(const std::string& path);
-std::string couldNotWrite(const std::string& path);
-
 enum class Category { Text, Shape };
 
-const char* categoryFolder(Category category);  // "txt" or "shp"
-// "Could not open txt file!" or "Could not open shp file!": a member that
-// cannot be opened, or made, or whose name could leave its folder.
-std::string couldNotOpenMember(Category category);
+// Everything that belongs to one of the two categories the tools take
+// apart, so that a job names a category once instead of passing its files
+// side by side.
+struct CategoryFiles {
+    Category category;
+    const char* folder;  // "txt": the loose files' folder and their extension
+    const char* list;    // ArchivePaths::textList
+    const char* blob;    // ArchivePaths::textBlob
+    int record;          // its record in the category table
+};
+const CategoryFiles& filesOf(Category category);
+
 // "txt\" + name + ".txt" or "shp\" + name + ".shp", by plain concatenation.
 std::string memberPath(Category category, const std::string& name);
 
@@ -62,13 +63,36 @@ bool writeWord(File& file, int32_t value);
 
 // Reads the six records from the current position; false on a short read.
 bool readCategoryTable(File& file, CategoryTable& table);
-// Opens "Data\ext.idx", reads its six records and closes it. Returns ""
-// or the message that says why not.
-std::string loadCategoryTable(CategoryTable& table);
 // end - first, computed without overflow; may be negative.
 int64_t categoryCount(const CategoryRecord& record);
 // Byte position of entry k in the entry index.
 int64_t entryPosition(int64_t k);
+
+// ---- Where the entries lie ---------------------------------------------------
+// The index is read by position, never by a record's first: whatever record
+// 0's first says, the N0 text entries are entries 0 to N0-1, the N1 shape
+// entries follow at N0, and the entries of records 2 to 5 (and whatever else
+// the file holds) come after them; N0 and N1 are the counts of records 0 and
+// 1. Everything from the first shape entry to the end of the file is the
+// tail, which a repack carries over behind the texts it rebuilt. A repack
+// that packed N0' texts leaves the table as repackedTable() makes it.
+struct IndexLayout {
+    int64_t texts = 0;   // N0; negative in a damaged table
+    int64_t shapes = 0;  // N1
+    int64_t textsAt() const { return entryPosition(0); }
+    int64_t shapesAt() const { return entryPosition(texts); }  // where the tail starts
+    int64_t restAt() const { return entryPosition(texts + shapes); }  // past the last shape entry
+};
+IndexLayout layoutOf(const CategoryTable& table);
+
+// The table after a repack that packed newTexts texts: every first and end
+// shifted by the change of the text count, and record 0's first set to 0,
+// since the texts start at entry 0 again. False when a value would leave
+// 32 bits.
+bool repackedTable(const CategoryTable& old, int64_t newTexts, CategoryTable& out);
+// Writes the first and end words of the six records in place; the tag
+// words and anything after the records stay as stored.
+bool writeCategoryRanges(File& file, const CategoryTable& table);
 
 // "DATA\zubdata.idx": a 4-byte header word (never read; the repacker writes
 // 0), then 16-byte entries, entry k at entryPosition(k).

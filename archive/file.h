@@ -32,7 +32,9 @@ public:
 
     // Fails (isOpen() false) if the file or its folder is missing, the file
     // is in use by another handle, it is not a plain file, or the mode
-    // cannot be granted. Create never follows a symbolic link.
+    // cannot be granted. A symbolic link (a reparse point on Windows) is
+    // never a plain file: no open follows one at the last component, so a
+    // member's path cannot lead out of its folder.
     static File open(const std::string& path, OpenMode mode);
 
     bool isOpen() const { return handle_ != kNoHandle; }
@@ -71,18 +73,28 @@ private:
     bool unbuffered_ = false;  // reads bypass buffer_
 };
 
-// ASCII letters in lower case, as the platform's file names fold them.
+// ASCII letters in lower case.
 std::string foldCase(std::string name);
+
+// Two paths name one file exactly when their keys are equal, as this
+// platform's file names fold letter case: on POSIX the file layer finds
+// names whatever the case of their ASCII letters (and only those); on
+// Windows the file system also folds the letters of the code page.
+std::string sameFileKey(const std::string& path);
 
 // How many more files this process may hold open at once, after raising
 // its limit towards wanted as far as the system allows.
 size_t openFileRoom(size_t wanted);
 
 // The length of the plain file at path that this process may read, or -1
-// when there is none; without opening it (so without the lock test).
+// when there is none. Without the lock test: on POSIX it does not open the
+// file; on Windows, where only an open can tell what may be read, it opens
+// it with every kind of sharing allowed, so a file that another program
+// holds without sharing reads as not there.
 int64_t readableFileLength(const std::string& path);
 
-// Removes the file at path; false if it is still there.
+// Removes the file at path; true when it is not there afterwards (also
+// when it never was), false when it is still there or its folder is missing.
 bool removeFile(const std::string& path);
 
 bool isDirectory(const std::string& path);

@@ -391,3 +391,10 @@ size_t openFileRoom(size_t wanted) {
     rlim_t taken = inUse + kReserve;
     return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
 }
+
+std::string sameFileKey(const std::string& path) {
+    std::string key = foldCase(path);
+    for (char& c : key)
+        if (c == '/') c = '\\';
+    return key;
+}

@@ -12,34 +12,54 @@ namespace {
 HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 }  // namespace
 
+namespace {
+// A plain file on a disk: not a folder, a device or a pipe, and not a
+// reparse point (a link or junction), which the open did not follow.
+bool isPlainFile(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+HANDLE openPlain(const std::string& path, DWORD access, DWORD disposition) {
+    HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE && !isPlainFile(h)) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+}  // namespace
+
 namespace sys {
 
 intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     length = -1;
-    DWORD access = 0;
-    DWORD disposition = OPEN_EXISTING;
+    const DWORD both = GENERIC_READ | GENERIC_WRITE;
+    HANDLE h = INVALID_HANDLE_VALUE;
     switch (mode) {
         case OpenMode::Read:
-        case OpenMode::ReadSeen: access = GENERIC_READ; break;
-        case OpenMode::Write: access = GENERIC_WRITE; break;
-        case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+        case OpenMode::ReadSeen: h = openPlain(path, GENERIC_READ, OPEN_EXISTING); break;
+        case OpenMode::Write: h = openPlain(path, GENERIC_WRITE, OPEN_EXISTING); break;
+        case OpenMode::ReadWrite: h = openPlain(path, both, OPEN_EXISTING); break;
+        case OpenMode::CreateNew: h = openPlain(path, both, CREATE_NEW); break;
         case OpenMode::Create:
-            access = GENERIC_READ | GENERIC_WRITE;
-            disposition = CREATE_ALWAYS;
-            break;
-        case OpenMode::CreateNew:
-            access = GENERIC_READ | GENERIC_WRITE;
-            disposition = CREATE_NEW;
+            // As on POSIX: made anew, or else emptied once it is known to be
+            // a plain file of ours, so that a link there is never followed.
+            h = openPlain(path, both, CREATE_NEW);
+            if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+                h = openPlain(path, both, OPEN_EXISTING);
+                if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+                    CloseHandle(h);
+                    h = INVALID_HANDLE_VALUE;
+                }
+            }
+            if (h != INVALID_HANDLE_VALUE) length = 0;
             break;
     }
-    HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return -1;
-    }
-    return reinterpret_cast<intptr_t>(h);
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
 
 bool close(intptr_t handle) { return CloseHandle(toHandle(handle)) != 0; }
@@ -88,14 +108,30 @@ int64_t size(intptr_t handle) {
 }  // namespace sys
 
 int64_t readableFileLength(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return -1;
-    return static_cast<int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER len;
+    int64_t length = isPlainFile(h) && GetFileSizeEx(h, &len) ? len.QuadPart : -1;
+    CloseHandle(h);
+    return length;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool removeFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+std::string sameFileKey(const std::string& path) {
+    // The file system compares names in upper case, letter by letter, as
+    // the code page's letters map to Unicode.
+    int n = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], n);
+    CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
 
 bool isDirectory(const std::string& path) {
     DWORD attr = GetFileAttributesA(path.c_str());

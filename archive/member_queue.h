@@ -1,101 +1,242 @@
 // Small members moved between memory and their loose files on two threads
 // of their own, so that the opening, reading, writing and closing of one
 // file overlaps the next: that is most of a job's time when members are
-// many. Outcomes come back in the order the members went in, so that the
-// job reports each as if it had moved it itself.
+// many. Members come back in the order they went in, so that the job
+// reports each as if it had moved it itself.
+//
+// Two fronts over one core: MemberWriter makes the unpack's member files
+// from bytes in memory, MemberReader reads the repack's member files into
+// memory.
+//
+// What keeps it safe between threads:
+// - One job thread adds, takes and abandons; it is the only producer.
+// - A worker takes the oldest member nobody has started, moves it without
+//   the lock, and then marks it settled under the lock; it never touches a
+//   member again once it is settled.
+// - The job thread touches a member only after take() has handed it over,
+//   by value, out of the queue. So every member belongs to one thread at a
+//   time: a worker from start to settled, the queue's lock in between, the
+//   job thread after take().
+// - take() waits for the oldest member; calling it on an empty queue is a
+//   bug of the caller's.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file.h"
 
-class MemberQueue {
+namespace member_queue {
+
+// Larger members are moved by the job, alone, so that memory holds at most
+// one large member at a time.
+constexpr size_t kLargest = size_t{1} << 20;
+constexpr size_t kThreads = 2;
+constexpr size_t kMostInFlight = 128;
+constexpr size_t kMostBytesInFlight = size_t{4} << 20;
+// The job is woken once this many members at the front are settled (or all
+// of them), not for each one: a wake-up and the switch of threads it brings
+// cost more than a small member, and the workers go on with the other half.
+constexpr size_t kWakeAfter = kMostInFlight / 2;
+
+// Members in flight, oldest first, moved on kThreads workers by
+// M::move(M&). M has a size_t size (its bytes in flight).
+template <class M>
+class Core {
 public:
-    // Larger members are moved by the caller, alone, so that memory holds
-    // at most one large member at a time.
-    static constexpr size_t kLargest = size_t{1} << 20;
+    Core() = default;
+    // Waits for the members in flight; what they did stays done.
+    ~Core() {
+        std::unique_lock<std::mutex> lock(lock_);
+        waitForFront(lock, slots_.size());
+        stopping_ = true;
+        workToDo_.notify_all();
+        lock.unlock();
+        for (std::thread& t : threads_) t.join();
+    }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
-    enum class Outcome {
-        Pending,
-        Done,
-        // Left to the caller, to be moved the ordinary way. Written: nothing
-        // was touched (the file exists in some letter case, or could not be
-        // made). Read: the file did not open, its length is not the one
-        // expected, or a read failed; file still holds it if it was handed in.
-        Left,
-        Failed,  // written: made anew, but not all of it reached the file
-    };
-    struct Member {
-        bool reading = false;
-        std::string path;
-        std::string name;  // the caller's, handed back
-        int64_t progress = 0;  // the caller's, handed back
-        File file;
-        std::unique_ptr<char[]> bytes;
-        size_t size = 0;
-        size_t conflictKey = 0;
-        Outcome outcome = Outcome::Pending;
-    };
-
-    MemberQueue() = default;
-    // Waits for the members in flight; the files made stay as made.
-    ~MemberQueue();
-    MemberQueue(const MemberQueue&) = delete;
-    MemberQueue& operator=(const MemberQueue&) = delete;
-
-    // False while n more bytes would hold too much in flight: take the
-    // oldest first.
-    bool hasRoomFor(size_t n) const;
-    // True when a member in flight goes to the same file as path could, in
-    // some letter case; a member to be written there must wait.
-    bool holds(const std::string& path) const;
-    // Room for the bytes of the next member to be written, sent with write().
-    char* reserve(size_t n);
-    // Sends the reserved bytes to a new file at path (OpenMode::CreateNew).
-    void write(std::string path, int64_t progress);
-    // Reads the whole member at path, held open in file or opened there;
-    // size is the length of the plain file the caller's checks found.
-    void read(std::string path, std::string name, File file, size_t size, int64_t progress);
-
-    bool empty() const;
-    // The oldest member in flight, once its thread is done with it.
-    Member& oldest();
-    void dropOldest();
-    // After the oldest failed: waits for the rest, removes the files they
-    // made (each was made anew, so nothing that was there before is lost),
-    // and forgets them all.
-    void abandon();
+    bool empty() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return slots_.empty();
+    }
+    // False while a member of n bytes would hold too much in flight: take
+    // the oldest first.
+    bool hasRoomFor(size_t n) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return slots_.empty() || (slots_.size() < kMostInFlight && bytes_ + n <= kMostBytesInFlight);
+    }
+    // True when a member in flight has this sameFileKey().
+    bool holds(const std::string& key) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const Slot& s : slots_)
+            if (s.key == key) return true;
+        return false;
+    }
+    void add(M member, std::string key) {
+        if (threads_.empty())
+            for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
+        std::lock_guard<std::mutex> hold(lock_);
+        bytes_ += member.size;
+        slots_.push_back(Slot{std::move(member), std::move(key), false});
+        workToDo_.notify_one();
+    }
+    // The oldest member, once its worker is done with it.
+    M take() {
+        std::unique_lock<std::mutex> lock(lock_);
+        assert(!slots_.empty());
+        if (!slots_.front().settled) waitForFront(lock, std::min(kWakeAfter, slots_.size()));
+        M member = std::move(slots_.front().member);
+        bytes_ -= member.size;
+        slots_.pop_front();
+        --started_;
+        --settledAtFront_;
+        return member;
+    }
+    // Every member in flight, once all are settled.
+    std::vector<M> takeAll() {
+        std::unique_lock<std::mutex> lock(lock_);
+        waitForFront(lock, slots_.size());
+        std::vector<M> all;
+        for (Slot& s : slots_) all.push_back(std::move(s.member));
+        slots_.clear();
+        bytes_ = started_ = settledAtFront_ = 0;
+        return all;
+    }
 
 private:
-    void add(Member m);
-    void work();
-    void waitForAll(std::unique_lock<std::mutex>& lock);
-    void countDoneAtFront();
+    struct Slot {
+        M member;  // a worker's from start to settled, else under lock_
+        std::string key;
+        bool settled;
+    };
 
-    std::deque<Member> members_;  // in flight, oldest first
-    size_t bytesInFlight_ = 0;
-    size_t started_ = 0;  // how many of members_ a thread has taken
-    std::unique_ptr<char[]> reserved_;
-    size_t reservedSize_ = 0;
-    size_t awaited_ = 0;  // members at the front the caller waits for
-    size_t doneAtFront_ = 0;  // members at the front whose outcome is known
+    void waitForFront(std::unique_lock<std::mutex>& lock, size_t n) {
+        awaited_ = n;
+        memberDone_.wait(lock, [this] { return settledAtFront_ >= awaited_; });
+        awaited_ = 0;
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            workToDo_.wait(lock, [this] { return stopping_ || started_ < slots_.size(); });
+            if (stopping_) return;
+            // References into a deque survive additions at its end, and a
+            // slot stays until it is settled and taken.
+            Slot& s = slots_[started_++];
+            lock.unlock();
+            M::move(s.member);
+            lock.lock();
+            s.settled = true;
+            while (settledAtFront_ < slots_.size() && slots_[settledAtFront_].settled) ++settledAtFront_;
+            if (awaited_ > 0 && settledAtFront_ >= awaited_) memberDone_.notify_all();
+        }
+    }
+
+    // All guarded by lock_.
+    std::deque<Slot> slots_;
+    size_t bytes_ = 0;           // sizes of the members in slots_
+    size_t started_ = 0;         // slots a worker has taken, from the front
+    size_t settledAtFront_ = 0;  // settled slots at the front, none unsettled before them
+    size_t awaited_ = 0;         // settled slots at the front the job waits for; 0 when it does not wait
     bool stopping_ = false;
     mutable std::mutex lock_;
     std::condition_variable workToDo_;
     std::condition_variable memberDone_;
+    // The job thread's only.
     std::vector<std::thread> threads_;
 };
 
-// Runs step(i) for every i below count, on two threads when count is large,
-// for checks that touch many members and keep their findings by i.
-// Exceptions reach the caller.
-void forEachMember(size_t count, const std::function<void(size_t)>& step);
+}  // namespace member_queue
+
+// A member file to be made from bytes in memory.
+struct WrittenMember {
+    enum class Outcome {
+        Pending,
+        Made,        // made anew, every byte in it
+        NotMade,     // nothing touched: a file of that name exists in some letter case, or could not be made
+        Incomplete,  // made anew, but not all of it reached the file
+    };
+    std::string path;
+    int64_t progress = 0;  // the job's, handed back
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    Outcome outcome = Outcome::Pending;
+
+    static void move(WrittenMember& m);
+};
+
+class MemberWriter {
+public:
+    static constexpr size_t kLargest = member_queue::kLargest;
+
+    bool empty() const { return core_.empty(); }
+    bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }
+    // True when a member in flight goes to the file that path names; a
+    // member to be written there must wait.
+    bool holds(const std::string& path) const { return core_.holds(sameFileKey(path)); }
+    // Room for exactly the n bytes of the next member, sent with write().
+    char* reserve(size_t n);
+    // Sends the reserved bytes to a new file at path (OpenMode::CreateNew).
+    void write(std::string path, int64_t progress);
+    WrittenMember take() { return core_.take(); }
+    // After a failure: waits for the rest, removes the files they made (each
+    // was made anew, so nothing that was there before is lost), and forgets
+    // them.
+    void abandon();
+
+private:
+    // The job thread's only.
+    std::unique_ptr<char[]> reserved_;
+    size_t reservedCapacity_ = 0;
+    size_t reservedSize_ = 0;
+    member_queue::Core<WrittenMember> core_;  // last: its workers stop first
+};
+
+// A member file to be read whole into memory.
+struct ReadMember {
+    enum class Outcome {
+        Pending,
+        InMemory,  // bytes hold the whole file, which is closed
+        Left,      // to be packed the ordinary way: the file did not open, its length is not the
+                   // one expected, or a read failed; file still holds it if it was handed in
+    };
+    std::string path;
+    std::string name;      // the job's, handed back
+    int64_t progress = 0;  // the job's, handed back
+    File file;
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    Outcome outcome = Outcome::Pending;
+
+    static void move(ReadMember& m);
+};
+
+class MemberReader {
+public:
+    static constexpr size_t kLargest = member_queue::kLargest;
+
+    bool empty() const { return core_.empty(); }
+    bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }
+    // True when a member in flight reads the file that path names, which it
+    // may hold open: another read of it must wait.
+    bool holds(const std::string& path) const { return core_.holds(sameFileKey(path)); }
+    // Reads the whole member at path, held open in file or opened there;
+    // size is the length of the plain file the job's checks found.
+    void read(std::string path, std::string name, File file, size_t size, int64_t progress);
+    ReadMember take() { return core_.take(); }
+
+private:
+    member_queue::Core<ReadMember> core_;
+};

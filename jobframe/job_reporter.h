@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-enum class Gauge { Shape, Text };
+enum class Gauge { Text, Shape };  // in the order of Category
 
 class JobReporter {
 public:

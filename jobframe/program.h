@@ -16,8 +16,11 @@ struct ProgramFace {
     const char* caption;  // window caption
     const char* summary;  // one paragraph for --help
     PanelFace panels[2];  // top to bottom
-    int outerHeight;      // window height, frame and title bar included
-    int closeDelayMs;     // after a finished job
+    // The two tools were never quite alike: the unpacker's window is one
+    // pixel taller and waits longer before it closes. Both stay as modders
+    // know them; the layout inside is the same for both.
+    int outerHeight;   // window height, frame and title bar included
+    int closeDelayMs;  // after a finished job
     void (*job)(JobReporter& reporter);
 };
 

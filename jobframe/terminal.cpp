@@ -201,6 +201,8 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
         reporter.showError(exceptionDisplayText("Out of memory"));
     } catch (const std::exception& e) {
         reporter.showError(exceptionDisplayText(e.what()));
+    } catch (...) {
+        reporter.showError(exceptionDisplayText("Unknown exception"));
     }
     control.jobReturned();
     reporter.end();

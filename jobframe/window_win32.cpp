@@ -1,6 +1,9 @@
 // The program window on plain Win32: TForm1 with its framed panels, status
 // line, progress bar and our own gauge control TCGauge. TForm1 is the
-// JobReporter that the job borrows for its run.
+// JobReporter that the job borrows for its run. The window, its classes and
+// its controls (Timer1, StatusBar1, CGauge1...) keep the names of the tools
+// modders know, which their guides use and by which our window tests find
+// the controls; renaming them would break both.
 #include <windows.h>
 #include <commctrl.h>
 

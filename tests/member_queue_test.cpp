@@ -14,7 +14,7 @@
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;
-using Outcome = MemberQueue::Outcome;
+using Outcome = ReadMember::Outcome;
 
 TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
     const std::string bytes(3000, 'm');
@@ -25,10 +25,10 @@ TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
         bool handIn;                 // held open since the checks
         Outcome outcome;
     } cases[] = {
-        {"unchanged", [&] { writeFile("txt/M.txt", bytes); }, bytes.size(), false, Outcome::Done},
-        {"unchanged, held", [&] { writeFile("txt/M.txt", bytes); }, bytes.size(), true, Outcome::Done},
-        {"in another letter case", [&] { writeFile("TXT/m.TXT", bytes); }, bytes.size(), false, Outcome::Done},
-        {"empty", [] { writeFile("txt/M.txt", ""); }, 0, false, Outcome::Done},
+        {"unchanged", [&] { writeFile("txt/M.txt", bytes); }, bytes.size(), false, Outcome::InMemory},
+        {"unchanged, held", [&] { writeFile("txt/M.txt", bytes); }, bytes.size(), true, Outcome::InMemory},
+        {"in another letter case", [&] { writeFile("TXT/m.TXT", bytes); }, bytes.size(), false, Outcome::InMemory},
+        {"empty", [] { writeFile("txt/M.txt", ""); }, 0, false, Outcome::InMemory},
         {"grown", [&] { writeFile("txt/M.txt", bytes + "x"); }, bytes.size(), false, Outcome::Left},
         {"grown, held", [&] { writeFile("txt/M.txt", bytes + "x"); }, bytes.size(), true, Outcome::Left},
         {"shrunk", [&] { writeFile("txt/M.txt", bytes.substr(1)); }, bytes.size(), false, Outcome::Left},
@@ -43,14 +43,14 @@ TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
         c.make();
-        MemberQueue queue;
+        MemberReader queue;
         File held = c.handIn ? File::open("txt\\M.txt", OpenMode::Read) : File();
         queue.read("txt\\M.txt", "M", std::move(held), c.expected, 7);
-        MemberQueue::Member& m = queue.oldest();
+        ReadMember m = queue.take();
         EXPECT_EQ(m.outcome, c.outcome);
         EXPECT_EQ(m.name, "M");
         EXPECT_EQ(m.progress, 7);
-        if (m.outcome == Outcome::Done) {
+        if (m.outcome == Outcome::InMemory) {
             ASSERT_EQ(m.size, c.expected);
             EXPECT_EQ(std::memcmp(m.bytes.get(), bytes.data(), m.size), 0);
         }
@@ -61,6 +61,48 @@ TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
         if (isFile && !m.file.isOpen()) {
             EXPECT_TRUE(File::open("txt\\M.txt", OpenMode::Read).isOpen());
         }
-        queue.dropOldest();
+        EXPECT_TRUE(queue.empty());
     }
+}
+
+// The writer's reservation is for the next member alone, whatever it held
+// before: a larger one reserved and never sent must not lengthen a file.
+TEST(MemberQueueWrite, EachMemberIsExactlyTheBytesReservedForIt) {
+    WorkDir dir;
+    fs::create_directory("shp");
+    MemberWriter queue;
+    char* big = queue.reserve(100);
+    std::memset(big, 'b', 100);
+    char* small = queue.reserve(5);
+    std::memcpy(small, "small", 5);
+    queue.write("shp\\A.shp", 1);
+    std::memcpy(queue.reserve(3), "abc", 3);
+    queue.write("shp\\B.shp", 2);
+    queue.reserve(0);
+    queue.write("shp\\C.shp", 3);
+    for (int progress : {1, 2, 3}) {
+        WrittenMember m = queue.take();
+        EXPECT_EQ(m.outcome, WrittenMember::Outcome::Made);
+        EXPECT_EQ(m.progress, progress);
+    }
+    EXPECT_EQ(readFile("shp/A.shp"), "small");
+    EXPECT_EQ(readFile("shp/B.shp"), "abc");
+    EXPECT_EQ(readFile("shp/C.shp"), "");
+}
+
+// An abandoned queue removes the files it made and only those: a name that
+// was there already is not made again, and is left as it was.
+TEST(MemberQueueWrite, AbandonRemovesOnlyWhatItMade) {
+    WorkDir dir;
+    writeFile("shp/OLD.shp", "kept");
+    MemberWriter queue;
+    for (const char* path : {"shp\\N1.shp", "shp\\old.SHP", "shp\\N2.shp"}) {
+        std::memcpy(queue.reserve(1), "x", 1);
+        queue.write(path, 0);
+    }
+    queue.abandon();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_FALSE(exists("shp/N1.shp"));
+    EXPECT_FALSE(exists("shp/N2.shp"));
+    EXPECT_EQ(readFile("shp/OLD.shp"), "kept");
 }

@@ -352,6 +352,35 @@ TEST(RepackRefusal, FilesHeldByAnotherHandle) {
     holdAndRun("shplist.txt", "Could not open shplist.txt!");
 }
 
+// From the checks to the last write the repack holds every file it reads or
+// writes: a program that wants one of them once the packing has begun (the
+// game started, an editor saving a list) cannot have it, and the repack
+// goes through.
+TEST(RepackHolds, EveryFileFromTheChecksToTheEnd) {
+    struct Prober : RecordingReporter {
+        std::vector<std::string> taken;  // files another handle could open
+        bool probed = false;
+        void setStatus(const std::string& text) override {
+            RecordingReporter::setStatus(text);
+            if (probed) return;
+            probed = true;
+            for (const char* path : {"Data\\ext.idx", "DATA\\zubdata.idx", "DATA\\txt.zub", "DATA\\shp.zub",
+                                     "txtlist.txt", "shplist.txt", "shp\\S000001.shp"})
+                if (File::open(path, OpenMode::Read).isOpen()) taken.push_back(path);
+        }
+    };
+    WorkDir dir;
+    SampleArchive a = sampleSet(3, 2);
+    unpacked(a);
+    auto before = archiveFiles();
+    Prober r;
+    RepackJob::run(r);
+    EXPECT_TRUE(r.probed);
+    EXPECT_EQ(r.taken, std::vector<std::string>{}) << "files another program could take after the checks";
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(archiveFiles(), before);
+}
+
 // Past the limit of open files the members are only looked at before the
 // first write, and opened when their turn comes.
 TEST(RepackOpenFileLimit, MembersPastTheLimitArePackedAndChecked) {

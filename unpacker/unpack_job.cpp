@@ -5,214 +5,174 @@
 
 #include "archive/archive.h"
 #include "archive/member_queue.h"
+#include "archive/messages.h"
+#include "jobframe/job_failure.h"
 
 namespace {
 
+File openOrFail(const char* path, OpenMode mode, const std::string& message) {
+    File file = File::open(path, mode);
+    if (!file.isOpen()) fail(message);
+    return file;
+}
+
+void seekIndex(EntryIndex& index, int64_t entry) {
+    if (index.seek(entryPosition(entry)) != entryPosition(entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+}
+
 // Writes the names of count entries, from entry first on, as a name list.
-// False once a failure has been shown.
-bool writeList(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
-               const char* listPath) {
-    File list = File::open(listPath, OpenMode::Create);
-    if (!list.isOpen()) {
-        reporter.showError(couldNotOpen(listPath));
-        return false;
-    }
-    index.seek(entryPosition(first));
+void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath) {
+    File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
+    seekIndex(index, first);
     IndexEntry entry;
     for (int64_t i = 0; i < count; ++i) {
-        if (!readIndexEntry(index, entry)) {
-            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
-            return false;
-        }
-        if (!writeNameLine(list, entry.name)) {
-            reporter.showError(couldNotWrite(listPath));
-            return false;
-        }
+        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+        if (!writeNameLine(list, entry.name)) fail(couldNotWrite(listPath));
     }
-    if (!list.close()) {
-        reporter.showError(couldNotWrite(listPath));
-        return false;
-    }
-    return true;
+    if (!list.close()) fail(couldNotWrite(listPath));
 }
 
 // Every entry of the category must describe bytes that its blob holds;
 // checked before the first member file is made.
-bool checkRanges(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
-                 Category category, const char* blobPath, int64_t blobLength) {
-    index.seek(entryPosition(first));
+void checkRanges(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files,
+                 int64_t blobLength) {
+    seekIndex(index, first);
     IndexEntry entry;
     for (int64_t i = 0; i < count; ++i) {
-        if (!readIndexEntry(index, entry)) {
-            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
-            return false;
-        }
-        if (entry.size < 0 || entry.offset < 0 ||
-            static_cast<int64_t>(entry.offset) + entry.size > blobLength) {
-            reporter.showError("Member " + memberPath(category, entry.name) + " lies outside " +
-                               baseName(blobPath) + "!");
-            return false;
-        }
+        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+        if (entry.size < 0 || entry.offset < 0 || static_cast<int64_t>(entry.offset) + entry.size > blobLength)
+            fail(memberOutsideBlob(memberPath(files.category, entry.name), files.blob));
     }
-    return true;
 }
 
-// Shows what became of the oldest member in flight and lets it go; false
-// once a failure has been shown. A member that could not be made anew (its
-// file exists, or is in use) is written here the ordinary way, in its turn.
-bool reportOldest(JobReporter& reporter, MemberQueue& queue, Category category, Gauge gauge) {
-    MemberQueue::Member& m = queue.oldest();
-    if (m.outcome == MemberQueue::Outcome::Left) {
+// One category's pass: where its members go and what it reports.
+struct Pass {
+    const CategoryFiles& files;
+    Gauge gauge;
+    JobReporter& reporter;
+};
+
+// Shows what became of the oldest member in flight. A member that could
+// not be made anew (its file exists, or is in use) is written here the
+// ordinary way, in its turn.
+void reportOldest(const Pass& pass, MemberWriter& queue) {
+    WrittenMember m = queue.take();
+    if (m.outcome == WrittenMember::Outcome::NotMade) {
         File member = File::open(m.path, OpenMode::Create);
         if (!member.isOpen()) {
             queue.abandon();
-            reporter.showError(couldNotOpenMember(category));
-            return false;
+            fail(couldNotOpenMember(pass.files.category));
         }
         bool complete = member.write(m.bytes.get(), m.size);
-        m.outcome = member.close() && complete ? MemberQueue::Outcome::Done
-                                               : MemberQueue::Outcome::Failed;
+        m.outcome = member.close() && complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
     }
-    reporter.setStatus("Unpacking..." + m.path);
-    if (m.outcome == MemberQueue::Outcome::Failed) {
-        std::string path = m.path;
+    pass.reporter.setStatus("Unpacking..." + m.path);
+    if (m.outcome == WrittenMember::Outcome::Incomplete) {
         queue.abandon();
-        reporter.showError(couldNotWrite(path));
-        return false;
+        fail(couldNotWrite(m.path));
     }
-    reporter.setGauge(gauge, static_cast<int>(m.progress));
-    queue.dropOldest();
-    return true;
+    pass.reporter.setGauge(pass.gauge, static_cast<int>(m.progress));
 }
 
-bool reportAll(JobReporter& reporter, MemberQueue& queue, Category category, Gauge gauge) {
-    while (!queue.empty())
-        if (!reportOldest(reporter, queue, category, gauge)) return false;
-    return true;
+void reportAll(const Pass& pass, MemberWriter& queue) {
+    while (!queue.empty()) reportOldest(pass, queue);
 }
 
 // Copies count members, from entry first on, out of the category's blob
-// into loose files. False once a failure has been shown. Small members go
-// to the queue's threads; a large one, a name that cannot be a file, a
-// name still in flight and a failed read wait until everything before them
-// is reported, and are then done here, just as the member loop always has.
-bool unpackMembers(JobReporter& reporter, EntryIndex& index, int64_t first, int64_t count,
-                   Category category, const char* blobPath, Gauge gauge, MemberBuffer& buffer) {
-    File blob = File::open(blobPath, OpenMode::Read);
-    if (!blob.isOpen()) {
-        reporter.showError(couldNotOpen(blobPath));
-        return false;
-    }
+// into loose files. Small members go to the queue's threads; a large one,
+// a name that cannot be a file, a name still in flight and a failed read
+// wait until everything before them is reported, and are then done here,
+// just as the member loop always has.
+void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t count, MemberBuffer& buffer) {
+    const CategoryFiles& files = pass.files;
+    File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
     int64_t blobLength = blob.size();
-    if (blobLength < 0) {
-        reporter.showError(couldNotRead(blobPath));
-        return false;
-    }
-    if (!checkRanges(reporter, index, first, count, category, blobPath, blobLength)) return false;
+    if (blobLength < 0) fail(couldNotRead(files.blob));
+    checkRanges(index, first, count, files, blobLength);
 
-    const char* folder = categoryFolder(category);
     // A failure here shows up as the first member that cannot be created.
-    if (!isDirectory(folder)) makeDirectory(folder);
+    if (!isDirectory(files.folder)) makeDirectory(files.folder);
 
-    index.seek(entryPosition(first));
+    seekIndex(index, first);
     IndexEntry entry;
-    MemberQueue queue;
+    MemberWriter queue;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            if (!reportAll(reporter, queue, category, gauge)) return false;
-            reporter.showError(couldNotRead(ArchivePaths::entryIndex));
-            return false;
+            reportAll(pass, queue);
+            fail(couldNotRead(ArchivePaths::entryIndex));
         }
-        std::string path = memberPath(category, entry.name);
+        std::string path = memberPath(files.category, entry.name);
         int percent = static_cast<int>(100 * (i + 1) / count);
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
 
-        if (plain && size <= MemberQueue::kLargest && !queue.holds(path)) {
-            while (!queue.hasRoomFor(size))
-                if (!reportOldest(reporter, queue, category, gauge)) return false;
+        if (plain && size <= MemberWriter::kLargest && !queue.holds(path)) {
+            while (!queue.hasRoomFor(size)) reportOldest(pass, queue);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
                 queue.write(path, percent);
                 continue;
             }
         }
-        if (!reportAll(reporter, queue, category, gauge)) return false;
+        reportAll(pass, queue);
 
         File member;
         if (plain) member = File::open(path, OpenMode::Create);
-        if (!member.isOpen()) {
-            reporter.showError(couldNotOpenMember(category));
-            return false;
-        }
-        reporter.setStatus("Unpacking..." + path);
-
-        if (blob.seek(entry.offset) != entry.offset) {
-            reporter.showError(couldNotRead(blobPath));
-            return false;
-        }
+        if (!member.isOpen()) fail(couldNotOpenMember(files.category));
+        pass.reporter.setStatus("Unpacking..." + path);
+        if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
         CopyResult copied = transfer(blob, member, buffer, size);
-        if (copied == CopyResult::ReadFailed) {
-            reporter.showError(couldNotRead(blobPath));
-            return false;
-        }
-        if (copied == CopyResult::WriteFailed || !member.close()) {
-            reporter.showError(couldNotWrite(path));
-            return false;
-        }
-        reporter.setGauge(gauge, percent);
+        if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
+        if (copied == CopyResult::WriteFailed || !member.close()) fail(couldNotWrite(path));
+        pass.reporter.setGauge(pass.gauge, percent);
     }
-    return reportAll(reporter, queue, category, gauge);
+    reportAll(pass, queue);
 }
 
-}  // namespace
-
-void UnpackJob::run(JobReporter& reporter) {
+void unpack(JobReporter& reporter) {
     // Phase 1: category table.
     CategoryTable categories;
-    std::string problem = loadCategoryTable(categories);
-    if (!problem.empty()) {
-        reporter.showError(problem);
-        return;
+    {
+        File table = openOrFail(ArchivePaths::categoryTable, OpenMode::Read, couldNotOpen(ArchivePaths::categoryTable));
+        if (!readCategoryTable(table, categories)) fail(kTableTooShort);
     }
     // A range whose end lies before its first holds nothing.
-    int64_t textCount = std::max<int64_t>(0, categoryCount(categories.records[kTextRecord]));
-    int64_t shapeCount = std::max<int64_t>(0, categoryCount(categories.records[kShapeRecord]));
+    IndexLayout layout = layoutOf(categories);
+    layout.texts = std::max<int64_t>(0, layout.texts);
+    layout.shapes = std::max<int64_t>(0, layout.shapes);
 
     // Phase 2: shape list.
-    File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
-    if (!index.isOpen()) {
-        reporter.showError("Could not open zubdata.idx !");
-        return;
-    }
-    if (index.size() < entryPosition(textCount + shapeCount)) {
-        reporter.showError("zubdata.idx is damaged: it is too short for the entries that ext.idx counts!");
-        return;
-    }
-    if (!writeList(reporter, index, textCount, shapeCount, ArchivePaths::shapeList)) return;
+    File index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
+    if (index.size() < layout.restAt()) fail(kIndexTooShort);
+    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList);
 
     // Phase 3: shape members.
     // One buffer for the large members of both passes: a large buffer is
     // costly to get from the system.
     MemberBuffer buffer;
-    if (!unpackMembers(reporter, index, textCount, shapeCount, Category::Shape,
-                       ArchivePaths::shapeBlob, Gauge::Shape, buffer))
-        return;
+    unpackMembers({filesOf(Category::Shape), Gauge::Shape, reporter}, index, layout.texts, layout.shapes, buffer);
+    // The index is let go between the categories and opened again, so that
+    // the passes stay the two separate runs over the index they have always
+    // been: what another program may do in between is what it always could.
     index.close();
 
     // Phase 4: text list.
-    index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
-    if (!index.isOpen()) {
-        reporter.showError("Could not open zubdata.idx !");
-        return;
-    }
-    if (!writeList(reporter, index, 0, textCount, ArchivePaths::textList)) return;
+    index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
+    writeList(index, 0, layout.texts, ArchivePaths::textList);
 
     // Phase 5: text members.
-    if (!unpackMembers(reporter, index, 0, textCount, Category::Text, ArchivePaths::textBlob,
-                       Gauge::Text, buffer))
-        return;
+    unpackMembers({filesOf(Category::Text), Gauge::Text, reporter}, index, 0, layout.texts, buffer);
     index.close();
 
     reporter.finish();
+}
+
+}  // namespace
+
+void UnpackJob::run(JobReporter& reporter) {
+    try {
+        unpack(reporter);
+    } catch (const JobFailure& failure) {
+        reporter.showError(failure.message);
+    }
 }

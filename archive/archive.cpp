@@ -85,15 +85,19 @@ bool repackedTable(const CategoryTable& old, int64_t newTexts, CategoryTable& ou
     int64_t delta = newTexts - categoryCount(old.records[kTextRecord]);
     auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
     out = old;
-    for (CategoryRecord& r : out.records) {
+    for (int i = kTextRecord + 1; i < kCategoryRecords; ++i) {
+        CategoryRecord& r = out.records[i];
         int64_t first = r.first + delta;
         int64_t end = r.end + delta;
         if (!fits(first) || !fits(end)) return false;
         r.first = static_cast<int32_t>(first);
         r.end = static_cast<int32_t>(end);
     }
+    // Shifting the text record as well would change its count whenever its
+    // first was not 0, and the next unpack would read the wrong entries.
     out.records[kTextRecord].first = 0;
-    return true;
+    out.records[kTextRecord].end = static_cast<int32_t>(newTexts);
+    return fits(newTexts);
 }
 
 bool writeCategoryRanges(File& file, const CategoryTable& table) {

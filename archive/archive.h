@@ -18,6 +18,9 @@ struct ArchivePaths {
     static constexpr const char* scratchCopy = "temp.bin";
     static constexpr const char* shapeList = "shplist.txt";
     static constexpr const char* textList = "txtlist.txt";
+    // Ours: there while an unpack writes, so that nothing is packed from a
+    // folder that an unpack cut off halfway.
+    static constexpr const char* unpackMark = "zubunpack.unfinished";
 };
 
 // The part of a path after its last "\", as messages name files.
@@ -85,10 +88,10 @@ struct IndexLayout {
 };
 IndexLayout layoutOf(const CategoryTable& table);
 
-// The table after a repack that packed newTexts texts: every first and end
-// shifted by the change of the text count, and record 0's first set to 0,
-// since the texts start at entry 0 again. False when a value would leave
-// 32 bits.
+// The table after a repack that packed newTexts texts: the text record
+// becomes first 0, end newTexts (the texts start at entry 0 again), and
+// every other first and end shifts by the change of the text count. False
+// when a value would leave 32 bits.
 bool repackedTable(const CategoryTable& old, int64_t newTexts, CategoryTable& out);
 // Writes the first and end words of the six records in place; the tag
 // words and anything after the records stay as stored.

@@ -4,11 +4,21 @@
 #include <cstring>
 #include <utility>
 
+#include "file_seam.h"
 #include "file_sys.h"
 
 namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
+
+FileSeam seam;  // set only by tests, before any file is opened
+
+bool seamAllows(FileChange::Kind kind, const std::string& path, int64_t offset = 0, const char* data = nullptr,
+                size_t size = 0, const std::string& to = std::string()) {
+    return !seam || seam(FileChange{kind, path, to, offset, data, size});
 }
+}  // namespace
+
+void setFileSeam(FileSeam s) { seam = std::move(s); }
 
 File::~File() {
     if (isOpen()) close();
@@ -28,14 +38,18 @@ File& File::operator=(File&& other) noexcept {
         writing_ = other.writing_;
         failed_ = other.failed_;
         unbuffered_ = other.unbuffered_;
+        seamPath_ = std::move(other.seamPath_);
     }
     return *this;
 }
 
 File File::open(const std::string& path, OpenMode mode) {
     File file;
+    bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
+    if (creating && !seamAllows(FileChange::Create, path)) return file;
     file.handle_ = sys::open(path, mode, file.knownSize_);
     file.unbuffered_ = mode == OpenMode::ReadSeen;
+    if (seam && file.isOpen()) file.seamPath_ = path;
     return file;
 }
 
@@ -45,7 +59,9 @@ bool File::flushWrites() {
     writing_ = false;
     bufStart_ = bufEnd_ = 0;
     if (pending == 0) return true;
-    if (sys::write(handle_, buffer_.get(), pending) != static_cast<int64_t>(pending)) {
+    int64_t at = pos_ - static_cast<int64_t>(pending);
+    if (!seamAllows(FileChange::Write, seamPath_, at, buffer_.get(), pending) ||
+        sys::write(handle_, buffer_.get(), pending) != static_cast<int64_t>(pending)) {
         failed_ = true;
         return false;
     }
@@ -139,7 +155,7 @@ bool File::write(const void* data, size_t n) {
     const char* in = static_cast<const char*>(data);
     if (n >= kBufferSize) {
         if (!flushWrites()) return false;
-        int64_t put = sys::write(handle_, in, n);
+        int64_t put = seamAllows(FileChange::Write, seamPath_, pos_, in, n) ? sys::write(handle_, in, n) : -1;
         if (put > 0) pos_ += put;
         if (put != static_cast<int64_t>(n)) {
             failed_ = true;
@@ -162,6 +178,15 @@ bool File::write(const void* data, size_t n) {
     return true;
 }
 
+bool File::flush() {
+    if (!isOpen() || !flushWrites()) return false;
+    if (!seamAllows(FileChange::Flush, seamPath_) || !sys::flush(handle_)) {
+        failed_ = true;
+        return false;
+    }
+    return !failed_;
+}
+
 bool File::close() {
     if (!isOpen()) return false;
     bool ok = flushWrites();
@@ -174,7 +199,18 @@ bool File::close() {
     knownSize_ = -1;
     failed_ = false;
     unbuffered_ = false;
+    seamPath_.clear();
     return ok;
+}
+
+bool removeFile(const std::string& path) { return seamAllows(FileChange::Remove, path) && sys::remove(path); }
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return seamAllows(FileChange::Replace, from, 0, nullptr, 0, to) && sys::replace(from, to);
+}
+
+bool flushFolderOf(const std::string& path) {
+    return seamAllows(FileChange::FlushFolder, path) && sys::flushFolderOf(path);
 }
 
 std::string foldCase(std::string name) {

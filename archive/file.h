@@ -53,6 +53,11 @@ public:
     // True once any read, write or seek failed at the system level.
     bool failed() const { return failed_; }
 
+    // Writes what is buffered and asks the system to put everything written
+    // to the file on the disk itself, so that it survives a power cut
+    // (fsync, FlushFileBuffers). False if it could not.
+    bool flush();
+
     // Writes what is buffered and closes; false if anything written through
     // this handle did not reach the file.
     bool close();
@@ -71,6 +76,7 @@ private:
     bool writing_ = false;
     bool failed_ = false;
     bool unbuffered_ = false;  // reads bypass buffer_
+    std::string seamPath_;     // the path it was opened by, only while a file seam is set
 };
 
 // ASCII letters in lower case.
@@ -96,6 +102,18 @@ int64_t readableFileLength(const std::string& path);
 // Removes the file at path; true when it is not there afterwards (also
 // when it never was), false when it is still there or its folder is missing.
 bool removeFile(const std::string& path);
+
+// Puts the file at from in the place of the one at to, in one step: a
+// reader finds either the old file or the new one, never neither
+// (rename; MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+// Both lie in one folder. Neither may be open anywhere on Windows.
+bool replaceFile(const std::string& from, const std::string& to);
+
+// Makes the names in the folder that holds path survive a power cut: after
+// a file there was made, replaced or removed, the change itself is on the
+// disk only once the folder is flushed (POSIX). On Windows the file system
+// keeps its folders safe by itself, and replaceFile writes through.
+bool flushFolderOf(const std::string& path);
 
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.

@@ -323,6 +323,32 @@ int64_t size(intptr_t handle) {
     return st.st_size;
 }
 
+bool flush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
+
+bool remove(const std::string& path) {
+    Resolved r = resolve(path);
+    return r.dirExists && (unlink(r.full().c_str()) == 0 || errno == ENOENT);
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    Resolved source = resolve(from);
+    Resolved target = resolve(to);
+    if (!source.dirExists || !target.dirExists) return false;
+    startChange();
+    bool done = ::rename(source.full().c_str(), target.full().c_str()) == 0;
+    noteCreated(target, done);
+    return done;
+}
+
+bool flushFolderOf(const std::string& path) {
+    Resolved r = resolve(path);
+    if (!r.dirExists) return false;
+    int fd = ::open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 }  // namespace sys
 
 int64_t readableFileLength(const std::string& path) {
@@ -338,10 +364,7 @@ int64_t readableFileLength(const std::string& path) {
     return -1;
 }
 
-bool removeFile(const std::string& path) {
-    Resolved r = resolve(path);
-    return r.dirExists && (unlink(r.full().c_str()) == 0 || errno == ENOENT);
-}
+
 
 bool isDirectory(const std::string& path) {
     struct stat st {};

@@ -16,4 +16,9 @@ int64_t write(intptr_t handle, const void* data, size_t n);
 // Return the new position or length, or -1.
 int64_t seek(intptr_t handle, int64_t pos);
 int64_t size(intptr_t handle);
+// Each false when the system refused.
+bool flush(intptr_t handle);
+bool remove(const std::string& path);
+bool replace(const std::string& from, const std::string& to);
+bool flushFolderOf(const std::string& path);
 }  // namespace sys

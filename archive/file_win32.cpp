@@ -105,6 +105,18 @@ int64_t size(intptr_t handle) {
     return len.QuadPart;
 }
 
+bool flush(intptr_t handle) { return FlushFileBuffers(toHandle(handle)) != 0; }
+
+bool remove(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool flushFolderOf(const std::string&) { return true; }
+
 }  // namespace sys
 
 int64_t readableFileLength(const std::string& path) {
@@ -117,9 +129,6 @@ int64_t readableFileLength(const std::string& path) {
     return length;
 }
 
-bool removeFile(const std::string& path) {
-    return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
-}
 
 std::string sameFileKey(const std::string& path) {
     // The file system compares names in upper case, letter by letter, as

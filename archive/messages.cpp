@@ -5,6 +5,13 @@ const char* const kTableTooShort = "ext.idx is damaged: it holds fewer than 6 ca
 const char* const kRangeBackwards = "ext.idx is damaged: a category ends before it begins!";
 const char* const kIndexTooShort = "zubdata.idx is damaged: it is too short for the entries that ext.idx counts!";
 
+const char* const kFinishingRepack = "Finishing the interrupted repack...";
+const char* const kUndoingRepack = "Undoing the interrupted repack...";
+const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
+const char* const kUnpackUnfinished = "The last unpack did not finish: run zubunpack again!";
+const char* const kStoppedAsItWas = "The archive set is as it was.";
+const char* const kStoppedComplete = "The repack is complete.";
+
 namespace {
 std::string shownName(const std::string& path) {
     bool member = path.rfind("txt\\", 0) == 0 || path.rfind("shp\\", 0) == 0;
@@ -57,4 +64,9 @@ std::string lineWithoutCrLf(const std::string& listPath, int64_t line) {
 
 std::string notAFileName(const std::string& listPath, int64_t line, const std::string& name) {
     return onLine(listPath, line) + "\"" + name + "\" cannot be a file name!";
+}
+
+std::string cannotFinishRepack(const std::string& newVersionPath) {
+    return "The interrupted repack cannot be finished: " + baseName(newVersionPath) +
+           " is missing or not as it was written!";
 }

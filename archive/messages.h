@@ -35,6 +35,16 @@ std::string tableCannotNumber(int64_t texts);
 std::string shapeCountDiffers(int64_t listed, int64_t counted);
 std::string notEnoughSpace(int64_t bytes);
 
+// What a repack cut off earlier left, or an unpack.
+extern const char* const kFinishingRepack;
+extern const char* const kUndoingRepack;
+extern const char* const kRepackRunning;
+extern const char* const kUnpackUnfinished;
+std::string cannotFinishRepack(const std::string& newVersionPath);
+// The one line a repack stopped by Ctrl-C or SIGTERM ends with.
+extern const char* const kStoppedAsItWas;
+extern const char* const kStoppedComplete;
+
 // A name list that is not one name a line, each ended by CR LF.
 std::string lineTooLong(const std::string& listPath, int64_t line);
 std::string lineWithoutCrLf(const std::string& listPath, int64_t line);

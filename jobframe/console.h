@@ -10,3 +10,8 @@ bool isInteractiveTerminal(FILE* stream);
 // Output that nobody reads any more (a closed pipe) must not end the job
 // halfway through writing the archive set: writes to it just fail.
 void keepRunningWhenOutputCloses();
+
+// Ctrl-C and SIGTERM (a console's Ctrl-C, Ctrl-Break and close on Windows)
+// no longer end the process at once: they request a stop, which the job
+// takes at its next safe point.
+void stopOnInterrupt();

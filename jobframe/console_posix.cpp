@@ -2,7 +2,21 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "stop_request.h"
 
 bool isInteractiveTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+void onSignal(int signal) { requestStop(128 + signal); }
+}  // namespace
+
+void stopOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the job's reads and writes go on; it looks at the request itself
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}

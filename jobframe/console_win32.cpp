@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "console.h"
+#include "stop_request.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -17,3 +18,13 @@ bool isInteractiveTerminal(FILE* stream) {
 
 // A closed pipe fails the write on Windows; no signal ends the process.
 void keepRunningWhenOutputCloses() {}
+
+namespace {
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    requestStop(130);  // as a POSIX shell reports Ctrl-C
+    return TRUE;
+}
+}  // namespace
+
+void stopOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }

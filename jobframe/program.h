@@ -22,6 +22,9 @@ struct ProgramFace {
     int outerHeight;   // window height, frame and title bar included
     int closeDelayMs;  // after a finished job
     void (*job)(JobReporter& reporter);
+    // The job stops cleanly when asked (stop_request.h): the terminal
+    // program then turns Ctrl-C and SIGTERM into such a request.
+    bool stopsWhenAsked;
 };
 
 // The application's title: the executable's file name without folder and

@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "run_control.h"
+#include "stop_request.h"
 
 #ifndef ZUB_VERSION
 #define ZUB_VERSION "0"
@@ -187,6 +188,7 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
     }
 
     keepRunningWhenOutputCloses();
+    if (face.stopsWhenAsked) stopOnInterrupt();
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
@@ -207,5 +209,5 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
     control.jobReturned();
     reporter.end();
     control.closeRequested();
-    return control.exitCode();
+    return stopRequested() ? stopExitStatus() : control.exitCode();
 }

@@ -12,4 +12,5 @@ const ProgramFace kRepackerFace = {
     168,
     600,
     &RepackJob::run,
+    true,
 };

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/commit.h"
 #include "archive/member_queue.h"
 #include "archive/messages.h"
 #include "archive/parallel.h"
 #include "jobframe/job_failure.h"
+#include "jobframe/stop_request.h"
 
 namespace {
 
@@ -46,16 +48,22 @@ File takeHeld(ListedMembers& members, size_t at) {
 }
 
 // Everything a repack touches, opened by the checks and held, exclusively,
-// until its last write: no other program can take a file away halfway.
+// until the commit: no other program can take a file away halfway. The old
+// archive files are only read; what the repack writes goes to their new
+// versions, which the commit makes the archive set.
 struct HeldSet {
-    File table;      // read and written
-    File index;      // read and written
+    File table;      // opened for writing as well, so that the checks know it can be replaced
+    File index;
     File textList;   // read by the checks, held so that it cannot change under the repack
     File shapeList;
-    File textBlob;   // written
+    File textBlob;
     File shapeBlob;
+    File* newTable = nullptr;  // the new versions, owned by the commit
+    File* newIndex = nullptr;
+    File* newTextBlob = nullptr;
+    File* newShapeBlob = nullptr;
     CategoryTable oldTable;
-    CategoryTable newTable;
+    CategoryTable repacked;
     IndexLayout layout;  // of the index as it is
     int64_t indexLength = 0;
     ListedMembers texts;
@@ -123,7 +131,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
 // Everything that can be checked before the first byte is written, in the
 // order in which the packing phases would meet it, so that a set that cannot
 // be repacked is left as it was. What it opens stays open in set.
-void checkRepackable(HeldSet& set) {
+void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     set.table = openOrFail(ArchivePaths::categoryTable, OpenMode::ReadWrite, couldNotOpen(ArchivePaths::categoryTable));
     if (!readCategoryTable(set.table, set.oldTable)) fail(kTableTooShort);
     set.layout = layoutOf(set.oldTable);
@@ -139,10 +147,9 @@ void checkRepackable(HeldSet& set) {
     // Room to hold every member open, the shapes by the count they must have.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
     set.textBlob = openOrFail(texts.blob, OpenMode::Write, couldNotOpen(texts.blob));
-    int64_t textBlobLength = set.textBlob.size();
     checkMembers(texts, set.texts, openRoom);
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
-    if (!repackedTable(set.oldTable, newTexts, set.newTable)) fail(tableCannotNumber(newTexts));
+    if (!repackedTable(set.oldTable, newTexts, set.repacked)) fail(tableCannotNumber(newTexts));
 
     const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
@@ -152,21 +159,31 @@ void checkRepackable(HeldSet& set) {
     auto listedShapes = static_cast<int64_t>(set.shapes.names.size());
     if (listedShapes != set.layout.shapes) fail(shapeCountDiffers(listedShapes, set.layout.shapes));
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::Write, couldNotOpen(shapes.blob));
-    int64_t shapeBlobLength = set.shapeBlob.size();
     checkMembers(shapes, set.shapes, openRoom);
 
-    // Room for what the files grow by: blobs and index are never truncated,
-    // and the scratch copy holds the index tail.
+    // Room for the new versions, which lie beside the old files until the
+    // commit, and for the scratch copy of the index tail.
     int64_t tail = set.indexLength - set.layout.shapesAt();
     int64_t newIndexLength = entryPosition(newTexts) + tail;
-    int64_t growth = std::max<int64_t>(0, set.texts.total - textBlobLength) +
-                     std::max<int64_t>(0, set.shapes.total - shapeBlobLength) +
-                     std::max<int64_t>(0, newIndexLength - set.indexLength);
+    constexpr int64_t kRecordRoom = 4096;
+    int64_t copies = set.texts.total + set.shapes.total + newIndexLength + std::max<int64_t>(0, set.table.size()) +
+                     kRecordRoom;
     int64_t scratch = std::max<int64_t>(0, readableFileLength(ArchivePaths::scratchCopy));
-    int64_t needed = growth + std::max<int64_t>(0, tail - scratch);
+    int64_t needed = copies + std::max<int64_t>(0, tail - scratch);
     int64_t room = freeSpace(".");
     int64_t dataRoom = freeSpace("DATA");
-    if ((room >= 0 && needed > room) || (dataRoom >= 0 && growth > dataRoom)) fail(notEnoughSpace(needed));
+    if ((room >= 0 && needed > room) || (dataRoom >= 0 && copies > dataRoom)) fail(notEnoughSpace(needed));
+
+    // Last, since they are the first files made: the new versions.
+    auto begin = [&commit](const char* path) {
+        File* file = commit.begin(path);
+        if (!file) fail(couldNotOpen(newVersionOf(path)));
+        return file;
+    };
+    set.newIndex = begin(ArchivePaths::entryIndex);
+    set.newTable = begin(ArchivePaths::categoryTable);
+    set.newTextBlob = begin(ArchivePaths::textBlob);
+    set.newShapeBlob = begin(ArchivePaths::shapeBlob);
 }
 
 // ---- The packing phases ------------------------------------------------------
@@ -226,6 +243,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
     auto count = static_cast<int64_t>(members.names.size());
     MemberReader queue;
     for (size_t at = 0; at < members.names.size(); ++at) {
+        stopIfRequested();
         const std::string& name = members.names[at];
         std::string path = memberPath(to.files.category, name);
         auto packed = static_cast<int64_t>(at) + 1;
@@ -251,15 +269,17 @@ void packMembers(PackTarget& to, ListedMembers& members) {
     packQueued(to, queue);
 }
 
-void closeOrFail(File& file, const char* path) {
-    if (!file.close()) fail(couldNotWrite(path));
-}
-
 void repack(JobReporter& reporter) {
+    Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
+    if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+    if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(kUnpackUnfinished);
+
     // Phase 1: the category table, and every check that can be made before
     // the first write.
     HeldSet set;
-    checkRepackable(set);
+    ArchiveCommit commit;
+    checkRepackable(set, commit);
+    stopIfRequested();
 
     // Phase 2: save the index tail in the scratch copy.
     File scratch = openOrFail(ArchivePaths::scratchCopy, OpenMode::Create, couldNotOpen(ArchivePaths::scratchCopy));
@@ -274,36 +294,48 @@ void repack(JobReporter& reporter) {
     }
 
     // Phase 3: rebuild the text category, then put the tail back behind it.
-    if (set.index.seek(0) != 0 || !writeWord(set.index, 0)) fail(couldNotWrite(ArchivePaths::entryIndex));
+    if (!writeWord(*set.newIndex, 0)) fail(couldNotWrite(ArchivePaths::entryIndex));
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));
     reporter.setBarPosition(0);
     {
-        PackTarget to{reporter, filesOf(Category::Text), set.index, set.textBlob, 0, {}};
+        PackTarget to{reporter, filesOf(Category::Text), *set.newIndex, *set.newTextBlob, 0, {}};
         packMembers(to, set.texts);
     }
-    closeOrFail(set.textBlob, ArchivePaths::textBlob);
     {
         MemberBuffer buffer;
         int64_t tailBytes = 0;
         if (scratch.seek(0) != 0) fail(couldNotRead(ArchivePaths::scratchCopy));
-        appendWhole(ArchivePaths::scratchCopy, scratch, set.index, ArchivePaths::entryIndex, buffer, tailBytes);
+        appendWhole(ArchivePaths::scratchCopy, scratch, *set.newIndex, ArchivePaths::entryIndex, buffer, tailBytes);
     }
-    closeOrFail(scratch, ArchivePaths::scratchCopy);
+    if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
 
-    // Phase 4: shift the category ranges by the change of the text count.
-    if (!writeCategoryRanges(set.table, set.newTable)) fail(couldNotWrite(ArchivePaths::categoryTable));
-    closeOrFail(set.table, ArchivePaths::categoryTable);
-
-    // Phase 5: rebuild the shape category in place.
-    int64_t shapesAt = entryPosition(static_cast<int64_t>(set.texts.names.size()));
-    if (set.index.seek(shapesAt) != shapesAt) fail(couldNotWrite(ArchivePaths::entryIndex));
+    // Phase 4: the table with the ranges shifted by the change of the text
+    // count, and everything else in it as it was.
     {
-        PackTarget to{reporter, filesOf(Category::Shape), set.index, set.shapeBlob, 0, {}};
+        MemberBuffer buffer;
+        int64_t tableBytes = 0;
+        appendWhole(ArchivePaths::categoryTable, set.table, *set.newTable, ArchivePaths::categoryTable, buffer,
+                    tableBytes);
+        if (!writeCategoryRanges(*set.newTable, set.repacked)) fail(couldNotWrite(ArchivePaths::categoryTable));
+    }
+
+    // Phase 5: rebuild the shape category over the shape entries of the tail.
+    int64_t shapesAt = entryPosition(static_cast<int64_t>(set.texts.names.size()));
+    if (set.newIndex->seek(shapesAt) != shapesAt) fail(couldNotWrite(ArchivePaths::entryIndex));
+    {
+        PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}};
         packMembers(to, set.shapes);
     }
-    closeOrFail(set.shapeBlob, ArchivePaths::shapeBlob);
-    closeOrFail(set.index, ArchivePaths::entryIndex);
 
+    // The commit: from its record on, the repack is made whatever stops it.
+    stopIfRequested();
+    std::string problem = commit.commit({&set.table, &set.index, &set.textList, &set.shapeList, &set.textBlob,
+                                         &set.shapeBlob});
+    if (!problem.empty()) fail(problem);
+    if (stopRequested()) {
+        reporter.setStatus(kStoppedComplete);
+        return;
+    }
     reporter.finish();
 }
 
@@ -314,5 +346,8 @@ void RepackJob::run(JobReporter& reporter) {
         repack(reporter);
     } catch (const JobFailure& failure) {
         reporter.showError(failure.message);
+    } catch (const JobStopped&) {
+        // The commit was not begun: its new versions are gone again.
+        reporter.setStatus(kStoppedAsItWas);
     }
 }

@@ -57,17 +57,14 @@ int32_t wordAt(const std::string& bytes, size_t at) {
     return static_cast<int32_t>(u);
 }
 
-// A blob overwritten from its start, never truncated.
-std::string overwritten(const std::string& old, const std::string& fresh) {
-    return fresh.size() >= old.size() ? fresh : fresh + old.substr(fresh.size());
-}
-
 // The archive set as the repacker lays out the members of a: names NUL
-// filled, members back to back, header word 0, record 0 from entry 0.
+// filled, members back to back, header word 0, record 0 from entry 0 to
+// the text count, each blob exactly its members.
 SampleArchive relaidOut(const SampleArchive& a) {
     SampleArchive b = a;
     b.headerWord = 0;
     b.records[0].first = 0;
+    b.records[0].end = a.records[0].end - a.records[0].first;
     size_t texts = static_cast<size_t>(a.records[0].end - a.records[0].first);
     size_t shapes = static_cast<size_t>(a.records[1].end - a.records[1].first);
     std::string textBlob, shapeBlob;
@@ -79,8 +76,8 @@ SampleArchive relaidOut(const SampleArchive& a) {
         e.offset = static_cast<int32_t>(blob.size());
         blob += bytes;
     }
-    b.textBlob = overwritten(a.textBlob, textBlob);
-    b.shapeBlob = overwritten(a.shapeBlob, shapeBlob);
+    b.textBlob = textBlob;
+    b.shapeBlob = shapeBlob;
     return b;
 }
 
@@ -121,8 +118,18 @@ TEST(Repack, OddLayoutDiffersExactlyInTheRelaidPoints) {
     WorkDir dir;
     SampleArchive a = oddArchive(makeMembers(5, "T", 30, 3), makeMembers(4, "S", 30, 4), kSampleExtra);
     unpacked(a);
+    std::string texts = readFile("txtlist.txt"), shapes = readFile("shplist.txt");
     ASSERT_TRUE(repack().finished());
     expectArchiveIs(relaidOut(a));
+    // The text record counts the texts it counted before, so the next
+    // unpack reads the same members, and the set is now one that comes
+    // back byte for byte.
+    auto once = archiveFiles();
+    unpacked(relaidOut(a));
+    EXPECT_EQ(readFile("txtlist.txt"), texts);
+    EXPECT_EQ(readFile("shplist.txt"), shapes);
+    ASSERT_TRUE(repack().finished());
+    EXPECT_EQ(archiveFiles(), once);
 }
 
 TEST(Repack, TwoTextsMoreShiftEveryRangeAndTheShapeEntries) {
@@ -156,7 +163,7 @@ TEST(Repack, TwoTextsMoreShiftEveryRangeAndTheShapeEntries) {
     EXPECT_EQ(readFile("txtlist.txt"), "T000000\r\nT000001\r\nT000002\r\nNEW1\r\nNEW2\r\n");
 }
 
-TEST(Repack, FewerTextsMoveTheTailForwardAndKeepOldLastBytes) {
+TEST(Repack, FewerTextsMoveTheTailForwardAndEachFileEndsWithItsContent) {
     WorkDir dir;
     SampleArchive a = sampleSet(4, 2);
     unpacked(a);
@@ -165,13 +172,21 @@ TEST(Repack, FewerTextsMoveTheTailForwardAndKeepOldLastBytes) {
 
     std::string oldIndex = indexBytes(a);
     std::string index = readFile("DATA/zubdata.idx");
-    ASSERT_EQ(index.size(), oldIndex.size()) << "the index is never truncated";
     std::string tail = oldIndex.substr(4 + 16 * 4);
-    EXPECT_EQ(index.substr(4 + 16, tail.size()), tail);
-    EXPECT_EQ(index.substr(4 + 16 + tail.size()), oldIndex.substr(4 + 16 + tail.size()));
+    EXPECT_EQ(index.size(), 4 + 16 + tail.size()) << "no old bytes are left behind the tail";
+    EXPECT_EQ(index.substr(4 + 16), tail);
     std::string text = memberBytes(a.textBlob, a.entries[2]);
-    EXPECT_EQ(readFile("DATA/txt.zub"), overwritten(a.textBlob, text));
+    EXPECT_EQ(readFile("DATA/txt.zub"), text);
     EXPECT_EQ(wordAt(readFile("DATA/ext.idx"), 16 + 8), a.records[1].first - 3);
+
+    // Removing a text and adding it back gives the set its own bytes again.
+    auto shrunk = archiveFiles();
+    writeFile("txtlist.txt", "T000000\r\nT000001\r\nT000002\r\nT000003\r\n");
+    ASSERT_TRUE(repack().finished());
+    EXPECT_EQ(readFile("DATA/zubdata.idx"), oldIndex);
+    EXPECT_EQ(readFile("DATA/txt.zub"), a.textBlob);
+    EXPECT_EQ(readFile("DATA/ext.idx"), tableBytes(a));
+    EXPECT_NE(archiveFiles(), shrunk);
 }
 
 TEST(Repack, EmptyTextList) {
@@ -182,17 +197,16 @@ TEST(Repack, EmptyTextList) {
     RecordingReporter r = repack();
     ASSERT_TRUE(r.finished());
     EXPECT_EQ(r.calls.front(), "range 0 0");
-    EXPECT_EQ(readFile("DATA/txt.zub"), a.textBlob) << "an empty text blob keeps all old bytes";
+    EXPECT_EQ(readFile("DATA/txt.zub"), "") << "no text: an empty blob";
     std::string index = readFile("DATA/zubdata.idx");
     std::string oldIndex = indexBytes(a);
-    EXPECT_EQ(index.substr(0, 4), word(0));
-    EXPECT_EQ(index.substr(4, oldIndex.size() - 4 - 48), oldIndex.substr(4 + 48));
+    EXPECT_EQ(index, word(0) + oldIndex.substr(4 + 48)) << "the header word, then the tail";
     std::string table = readFile("DATA/ext.idx");
     EXPECT_EQ(wordAt(table, 8), 0);
     EXPECT_EQ(wordAt(table, 12), 0) << "record 0 ends at its old first";
 }
 
-TEST(Repack, EditedShorterShapeLeavesOldLastBytesAndNamesRepeat) {
+TEST(Repack, EditedShorterShapeEndsTheBlobAndNamesRepeat) {
     WorkDir dir;
     SampleArchive a = sampleSet(2, 2, 50);
     unpacked(a);
@@ -201,9 +215,9 @@ TEST(Repack, EditedShorterShapeLeavesOldLastBytesAndNamesRepeat) {
     // A name listed twice packs the same loose file twice.
     writeFile("txtlist.txt", "T000001\r\nT000001\r\n");
     ASSERT_TRUE(repack().finished());
-    EXPECT_EQ(readFile("DATA/shp.zub"), overwritten(a.shapeBlob, "yx"));
+    EXPECT_EQ(readFile("DATA/shp.zub"), "yx");
     std::string t1 = readFile("txt/T000001.txt");
-    EXPECT_EQ(readFile("DATA/txt.zub"), overwritten(a.textBlob, t1 + t1));
+    EXPECT_EQ(readFile("DATA/txt.zub"), t1 + t1);
 }
 
 TEST(Repack, EmptyLineIsTheEmptyName) {

@@ -285,7 +285,8 @@ TEST(Unpack, NamesThatCouldLeaveTheFolderOrHitADeviceMakeNoFile) {
         std::vector<std::string> added;
         for (const auto& [path, bytes] : after)
             if (!before.count(path)) added.push_back(path);
-        EXPECT_EQ(added, (std::vector<std::string>{"shp/", "shp/S000000.shp", "shplist.txt"}));
+        EXPECT_EQ(added, (std::vector<std::string>{"shp/", "shp/S000000.shp", "shplist.txt", "zubunpack.unfinished"}))
+            << "a failed unpack leaves its mark";
         EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "x"));
     }
 }

@@ -12,5 +12,6 @@ const ProgramFace kUnpackerFace = {
     169,
     1000,
     &UnpackJob::run,
+    false,
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/commit.h"
 #include "archive/member_queue.h"
 #include "archive/messages.h"
 #include "jobframe/job_failure.h"
@@ -130,6 +131,9 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
 }
 
 void unpack(JobReporter& reporter) {
+    Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
+    if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+
     // Phase 1: category table.
     CategoryTable categories;
     {
@@ -144,6 +148,13 @@ void unpack(JobReporter& reporter) {
     // Phase 2: shape list.
     File index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
     if (index.size() < layout.restAt()) fail(kIndexTooShort);
+    // Made before the first file the unpack writes and removed only once
+    // the last is whole: a member file of an unpack cut off halfway may be
+    // cut short, and must not be packed.
+    {
+        File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, couldNotOpen(ArchivePaths::unpackMark));
+        if (!mark.close()) fail(couldNotWrite(ArchivePaths::unpackMark));
+    }
     writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList);
 
     // Phase 3: shape members.
@@ -164,6 +175,7 @@ void unpack(JobReporter& reporter) {
     unpackMembers({filesOf(Category::Text), Gauge::Text, reporter}, index, 0, layout.texts, buffer);
     index.close();
 
+    if (!removeFile(ArchivePaths::unpackMark)) fail(couldNotWrite(ArchivePaths::unpackMark));
     reporter.finish();
 }
 

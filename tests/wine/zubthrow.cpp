@@ -14,7 +14,7 @@ void throwingJob(JobReporter& reporter) {
 
 const ProgramFace kThrowFace = {
     "Zubthrow", "Zub thrower", "", {{"Shapes", PanelKind::ShapeGauge}, {"Texts", PanelKind::TextGauge}},
-    169,        1000,          &throwingJob,
+    169,        1000,          &throwingJob, false,
 };
 }  // namespace
 

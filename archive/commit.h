@@ -1,0 +1,83 @@
+// A repack's commit over the archive files, as a database commits one
+// transaction that spans several files. The new version of each archive
+// file is written beside the old one ("DATA\txt.zub" + ".zubnew") and
+// flushed; then a small commit record ("DATA\zubrepack.commit") that names
+// them with their lengths, ended by a checksum so that a record cut short
+// reads as not committed, is written and flushed; then each new version
+// replaces its old file, the folder is flushed and the record removed. A
+// repack cut off before the record is complete leaves the old set and some
+// new versions, which the next start removes; one cut off after it leaves a
+// record that the next start finishes. Either way the set is the old one or
+// the new one, never a mix.
+//
+// While the commit runs, the set is taken by the record: it is held
+// exclusively from its making to its removal, also while the old files are
+// closed to be replaced (Windows replaces no open file), so that no other
+// repack or unpack can slip in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+// The commit record's path, and the path of a new version of path.
+extern const char* const kCommitRecord;
+std::string newVersionOf(const std::string& path);
+
+class ArchiveCommit {
+public:
+    ArchiveCommit() = default;
+    // Until commit() has made its record: closes and removes every new
+    // version, so that a repack that stops leaves the set as it was.
+    ~ArchiveCommit();
+    ArchiveCommit(const ArchiveCommit&) = delete;
+    ArchiveCommit& operator=(const ArchiveCommit&) = delete;
+
+    // Makes the new version of path (one of the archive files), empty, open
+    // for reading and writing. Returns nullptr when it cannot be made.
+    File* begin(const char* path);
+
+    // Makes the new versions the archive set, as above; old holds the old
+    // files, which it closes once the record is safe. Returns "" or the
+    // message of the first failure. Before the record is complete a failure
+    // leaves the set as it was; after, the record stays for the next start,
+    // which finishes the commit.
+    std::string commit(const std::vector<File*>& old);
+
+    // True once the record is complete: from then on the repack is made,
+    // whatever stops it.
+    bool recorded() const { return recorded_; }
+
+private:
+    struct Version {
+        std::string target;
+        std::string path;
+        std::unique_ptr<File> file;
+        int64_t length = 0;
+    };
+    std::vector<Version> versions_;
+    bool recorded_ = false;
+};
+
+// What the start of either tool found of an interrupted repack, and did.
+struct Recovery {
+    enum Outcome {
+        Nothing,   // no trace of one
+        Finished,  // its record was complete: its new versions replace the old files now
+        Undone,    // it had not committed: its new versions are removed
+        Running,   // another process is still at it, holding the set: nothing was changed
+        Failed,    // message says what could not be done; the record stays
+    };
+    Outcome outcome = Nothing;
+    std::string message;
+};
+
+// Looks for what an interrupted repack left and puts it right, before a
+// job touches anything else. say gets the status line ("Finishing the
+// interrupted repack...") before anything is changed. Touches nothing but
+// the record and the files it can name: the four archive files and their
+// new versions, all in the archive set's folder.
+Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>& say);

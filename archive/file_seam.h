@@ -1,0 +1,27 @@
+// A seam for tests, as a database's test harness has one: every change the
+// file layer makes on the disk passes here first, so that a test can make
+// any single one fail, end the process right there, or write them all down
+// to replay what a power cut could leave. Not used by the programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct FileChange {
+    enum Kind { Create, Write, Flush, Replace, Remove, FlushFolder };
+    Kind kind;
+    const std::string& path;  // as the caller named it; for Write and Flush, the path the file was opened by
+    const std::string& to;    // Replace: the file that is replaced
+    int64_t offset;           // Write: where in the file
+    const char* data;         // Write: the bytes
+    size_t size;
+};
+
+// Returns false to make the change fail as if the system had refused it.
+// May be called on several threads at once.
+using FileSeam = std::function<bool(const FileChange&)>;
+
+// Set before the files it should see are opened; an empty seam removes it.
+void setFileSeam(FileSeam seam);

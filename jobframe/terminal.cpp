@@ -209,5 +209,7 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
     control.jobReturned();
     reporter.end();
     control.closeRequested();
-    return stopRequested() ? stopExitStatus() : control.exitCode();
+    // A stop that came after "Done!" found nothing left to stop.
+    if (control.exitCode() != 0 && stopRequested()) return stopExitStatus();
+    return control.exitCode();
 }

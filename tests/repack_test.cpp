@@ -335,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "shplist.txt names 3 shapes, but ext.idx counts 2!"},
         RefusalRow{"one shape fewer", [] { writeFile("shplist.txt", "S000000\r\n"); },
                    "shplist.txt names 1 shapes, but ext.idx counts 2!"},
+        RefusalRow{"an unpack cut off", [] { writeFile("zubunpack.unfinished", ""); },
+                   "The last unpack did not finish: run zubunpack again!"},
         RefusalRow{"table is a folder",
                    [] {
                        fs::remove("DATA/ext.idx");

@@ -44,6 +44,7 @@ void checkCategory(File& index, int64_t first, const std::vector<std::string>& n
             fail("blob does not hold " + memberPath(category, name));
         offset += e.size;
     }
+    if (static_cast<int64_t>(blob.size()) != offset) fail("blob holds more than its members");
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < kCategoryRecords; ++i) {
         const CategoryRecord &a = oldTable.records[i], &b = table.records[i];
         int64_t first = i == 0 ? 0 : a.first + delta;
-        if (b.tag1 != a.tag1 || b.tag2 != a.tag2 || b.first != first || b.end != a.end + delta)
+        int64_t end = i == 0 ? static_cast<int64_t>(texts.size()) : a.end + delta;
+        if (b.tag1 != a.tag1 || b.tag2 != a.tag2 || b.first != first || b.end != end)
             fail("table not shifted by the change of the text count");
     }
     File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);

@@ -1,0 +1,442 @@
+// A repack cut off at any moment leaves the archive set as it was or as the
+// repack meant it, never a mix, once either tool has started again. Walked
+// the way a database's test harness walks it, through the file layer's
+// seam: every single change to the disk fails in turn, or ends the process
+// right there; and every state a power cut could leave after each change
+// (what was flushed kept, what was not lost, partly kept, or its names
+// lost) is made on disk and recovered from.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/commit.h"
+#include "archive/file_seam.h"
+#include "repacker/repack_job.h"
+#include "sampleset/sampleset.h"
+#include "support/recording_reporter.h"
+#include "support/workdir.h"
+#include "unpacker/unpack_job.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const char* const kArchiveFiles[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
+
+Files archiveFiles() {
+    Files out;
+    for (const char* f : kArchiveFiles) out[f] = exists(f) ? readFile(f) : "<missing>";
+    return out;
+}
+
+// What an unpack of a set gives: both lists, and each listed member's bytes.
+struct Unpacked {
+    std::string texts, shapes;
+    Files members;
+    bool operator==(const Unpacked& o) const {
+        return texts == o.texts && shapes == o.shapes && members == o.members;
+    }
+};
+
+std::vector<std::string> listed(const std::string& list) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+        size_t cr = list.find('\r', at);
+        names.push_back(list.substr(at, cr - at));
+        at = cr + 2;
+    }
+    return names;
+}
+
+Unpacked whatWasUnpacked() {
+    Unpacked u{readFile("txtlist.txt"), readFile("shplist.txt"), {}};
+    for (const std::string& n : listed(u.texts)) u.members["txt/" + n + ".txt"] = readFile("txt/" + n + ".txt");
+    for (const std::string& n : listed(u.shapes)) u.members["shp/" + n + ".shp"] = readFile("shp/" + n + ".shp");
+    return u;
+}
+
+// A modder's round: texts removed and added, one edited, shapes made longer
+// and shorter.
+void edit() {
+    writeFile("txtlist.txt", "T000000\r\nT000002\r\nNEW1\r\nT000003\r\nNEW2\r\nT000005\r\n");
+    writeFile("txt/NEW1.txt", "a new text");
+    writeFile("txt/NEW2.txt", "");
+    writeFile("txt/T000002.txt", "edited");
+    writeFile("shp/S000000.shp", std::string(300, 'L'));
+    writeFile("shp/S000003.shp", "s");
+}
+
+// The old set and the new, and what unpacking each gives; the folder the
+// round starts from (unpacked, then edited), to be made again and again.
+struct Round {
+    Files start;
+    Files oldSet, newSet;
+    Unpacked oldMembers, newMembers;
+};
+
+const Round& theRound() {
+    static const Round round = [] {
+        Round r;
+        WorkDir dir;
+        EXPECT_TRUE(writeArchive(oddArchive(makeMembers(6, "T", 40, 5), makeMembers(4, "S", 60, 6), kSampleExtra), "."));
+        EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+        r.oldSet = archiveFiles();
+        r.oldMembers = whatWasUnpacked();
+        edit();
+        r.start = snapshot();
+        EXPECT_TRUE(runJob(&RepackJob::run).finished());
+        r.newSet = archiveFiles();
+        EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+        r.newMembers = whatWasUnpacked();
+        return r;
+    }();
+    return round;
+}
+
+void makeFolder(const Files& files) {
+    for (const auto& [path, bytes] : files) {
+        if (path.back() == '/')
+            fs::create_directories(path);
+        else
+            writeFile(path, bytes);
+    }
+}
+
+// The next start of a tool, then an unpack: the set is the old one or the
+// new one, and the unpack gives exactly its members.
+void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::string& where) {
+    SCOPED_TRACE(where);
+    const Round& round = theRound();
+    RecordingReporter first = runJob(nextStart);
+    ASSERT_EQ(first.error(), "") << "the next start went through";
+    Files now = archiveFiles();
+    bool isOld = now == round.oldSet, isNew = now == round.newSet;
+    ASSERT_TRUE(isOld || isNew) << "a mix of old and new";
+    if (nextStart == &RepackJob::run) {
+        EXPECT_TRUE(isNew) << "a repack that went through made the new set";
+    }
+    RecordingReporter unpack = runJob(&UnpackJob::run);
+    ASSERT_TRUE(unpack.finished()) << unpack.error();
+    EXPECT_TRUE(whatWasUnpacked() == (isNew ? round.newMembers : round.oldMembers));
+    for (const char* stray : {"DATA/zubrepack.commit", "DATA/zubdata.idx.zubnew", "DATA/ext.idx.zubnew",
+                              "DATA/txt.zub.zubnew", "DATA/shp.zub.zubnew"}) {
+        EXPECT_FALSE(exists(stray)) << stray;
+    }
+}
+
+// Changes the seam sees, counted on every thread.
+std::atomic<long> changes{0};
+
+long changesOfACleanRepack() {
+    WorkDir dir;
+    makeFolder(theRound().start);
+    changes = 0;
+    setFileSeam([](const FileChange&) {
+        ++changes;
+        return true;
+    });
+    RecordingReporter r = runJob(&RepackJob::run);
+    setFileSeam(nullptr);
+    EXPECT_TRUE(r.finished());
+    return changes;
+}
+
+}  // namespace
+
+TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
+    long total = changesOfACleanRepack();
+    ASSERT_GT(total, 10);
+    for (long k = 0; k < total; ++k) {
+        WorkDir dir;
+        makeFolder(theRound().start);
+        changes = 0;
+        setFileSeam([k](const FileChange&) { return changes++ != k; });
+        RecordingReporter r = runJob(&RepackJob::run);
+        setFileSeam(nullptr);
+        if (r.finished()) {
+            EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, change " << k;
+        } else {
+            EXPECT_NE(r.error(), "") << "a failure says so, change " << k;
+        }
+        expectOldOrNewAfterRestart(k % 2 ? &RepackJob::run : &UnpackJob::run,
+                                   "change " + std::to_string(k) + " failed: " + r.error());
+    }
+}
+
+TEST(CutOffRepack, TheProcessEndingAtEveryChangeLeavesOldOrNew) {
+    long total = changesOfACleanRepack();
+    for (long k = 0; k <= total; ++k) {
+        WorkDir dir;
+        makeFolder(theRound().start);
+        pid_t child = fork();
+        if (child == 0) {
+            changes = 0;
+            setFileSeam([k](const FileChange&) {
+                if (changes++ == k) _exit(99);  // ended right there, before the change
+                return true;
+            });
+            RecordingReporter r;
+            RepackJob::run(r);
+            _exit(r.finished() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), k == total ? 0 : 99) << k;
+        expectOldOrNewAfterRestart(k % 2 ? &UnpackJob::run : &RepackJob::run, "ended at change " + std::to_string(k));
+    }
+}
+
+// ---- A simulated power cut ---------------------------------------------------
+
+namespace {
+
+// The disk as a power cut may leave it: per file, what was flushed and what
+// was written since; per folder entry, the names as last flushed and as
+// they are now.
+class Disk {
+public:
+    enum Cut {
+        NothingLost,      // the process ended, the system kept everything
+        UnflushedLost,    // names and contents as last flushed
+        ContentsLost,     // names as now, contents as last flushed
+        NamesLost,        // contents as now, names as last flushed
+        PartlyKept,       // names as now, each file with the first half of its unflushed writes
+    };
+    static constexpr Cut kCuts[] = {NothingLost, UnflushedLost, ContentsLost, NamesLost, PartlyKept};
+
+    explicit Disk(const Files& start) {
+        for (const auto& [path, bytes] : start) {
+            if (path.back() == '/') continue;
+            names_[path] = durableNames_[path] = newInode(bytes);
+        }
+    }
+
+    void apply(const FileChange& c) {
+        std::string path = normal(c.path);
+        switch (c.kind) {
+            case FileChange::Create:
+                if (names_.count(path)) {
+                    Inode& i = inodes_[names_[path]];
+                    i.now.clear();
+                    i.pending.clear();
+                    i.emptiedSinceFlush = true;
+                } else {
+                    names_[path] = newInode("");
+                }
+                break;
+            case FileChange::Write: {
+                Inode& i = inodes_[names_.at(path)];
+                std::string bytes(c.data, c.size);
+                put(i.now, c.offset, bytes);
+                i.pending.push_back({c.offset, bytes});
+                break;
+            }
+            case FileChange::Flush: {
+                Inode& i = inodes_[names_.at(path)];
+                i.durable = i.now;
+                i.pending.clear();
+                i.emptiedSinceFlush = false;
+                break;
+            }
+            case FileChange::Replace:
+                names_[normal(c.to)] = names_.at(path);
+                names_.erase(path);
+                break;
+            case FileChange::Remove: names_.erase(path); break;
+            case FileChange::FlushFolder: {
+                std::string folder = path.substr(0, path.rfind('/') + 1);
+                auto inFolder = [&folder](const std::string& p) {
+                    return p.rfind(folder, 0) == 0 && p.find('/', folder.size()) == std::string::npos;
+                };
+                for (auto it = durableNames_.begin(); it != durableNames_.end();)
+                    it = inFolder(it->first) ? durableNames_.erase(it) : std::next(it);
+                for (const auto& [p, inode] : names_)
+                    if (inFolder(p)) durableNames_[p] = inode;
+                break;
+            }
+        }
+    }
+
+    Files after(Cut cut) const {
+        bool namesKept = cut != UnflushedLost && cut != NamesLost;
+        Files out;
+        for (const auto& [path, inode] : namesKept ? names_ : durableNames_) {
+            const Inode& i = inodes_[static_cast<size_t>(inode)];
+            if (cut == NothingLost || cut == NamesLost) {
+                out[path] = i.now;
+            } else if (cut == PartlyKept) {
+                std::string bytes = i.emptiedSinceFlush ? std::string() : i.durable;
+                for (size_t w = 0; w < (i.pending.size() + 1) / 2; ++w) {
+                    const auto& [offset, data] = i.pending[w];
+                    put(bytes, offset, w + 1 == (i.pending.size() + 1) / 2 ? data.substr(0, data.size() / 2) : data);
+                }
+                out[path] = bytes;
+            } else {
+                out[path] = i.durable;
+            }
+        }
+        return out;
+    }
+
+private:
+    struct Inode {
+        std::string now, durable;
+        std::vector<std::pair<int64_t, std::string>> pending;  // writes since the last flush
+        bool emptiedSinceFlush = false;
+    };
+    static void put(std::string& file, int64_t offset, const std::string& bytes) {
+        auto at = static_cast<size_t>(offset);
+        if (file.size() < at + bytes.size()) file.resize(at + bytes.size(), '\0');
+        file.replace(at, bytes.size(), bytes);
+    }
+    // The sample set has one archive folder, which the tools spell two ways.
+    static std::string normal(std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path.rfind("Data/", 0) == 0) path.replace(0, 4, "DATA");
+        return path;
+    }
+    int newInode(const std::string& bytes) {
+        inodes_.push_back({bytes, bytes, {}, false});
+        return static_cast<int>(inodes_.size() - 1);
+    }
+    std::map<std::string, int> names_, durableNames_;
+    std::vector<Inode> inodes_;
+};
+
+struct Recorded {
+    FileChange::Kind kind;
+    std::string path, to;
+    int64_t offset;
+    std::string data;
+};
+
+}  // namespace
+
+TEST(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
+    std::vector<Recorded> log;
+    {
+        WorkDir dir;
+        makeFolder(theRound().start);
+        std::mutex lock;
+        setFileSeam([&](const FileChange& c) {
+            std::lock_guard<std::mutex> hold(lock);
+            log.push_back({c.kind, c.path, c.to, c.offset, std::string(c.data ? c.data : "", c.size)});
+            return true;
+        });
+        RecordingReporter r = runJob(&RepackJob::run);
+        setFileSeam(nullptr);
+        ASSERT_TRUE(r.finished());
+    }
+    Files start = theRound().start;
+    Disk disk(start);
+    for (size_t k = 0; k <= log.size(); ++k) {
+        for (Disk::Cut cut : Disk::kCuts) {
+            WorkDir dir;
+            for (const auto& [path, bytes] : start)
+                if (path.back() == '/') fs::create_directories(path);
+            makeFolder(disk.after(cut));
+            expectOldOrNewAfterRestart(&UnpackJob::run,
+                                       "power cut " + std::to_string(cut) + " after change " + std::to_string(k));
+        }
+        if (k < log.size()) {
+            const Recorded& r = log[k];
+            disk.apply({r.kind, r.path, r.to, r.offset, r.data.data(), r.data.size()});
+        }
+    }
+}
+
+// ---- What the next start finds --------------------------------------------------
+
+namespace {
+// A record as a commit writes it, for the given lines.
+std::string recordOf(const std::string& lines) {
+    std::string body = "zubrepack commit 1\n" + lines;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : body) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    char line[32];
+    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(~crc));
+    return body + line;
+}
+}  // namespace
+
+// A repack still at work in another process holds the set: the index until
+// its record is complete, the record after. The other tool stops and
+// changes nothing.
+TEST(NextStart, ARepackStillAtWorkIsLeftAlone) {
+    for (const char* held : {"DATA\\zubdata.idx", "DATA\\zubrepack.commit"}) {
+        SCOPED_TRACE(held);
+        WorkDir dir;
+        makeFolder(theRound().start);
+        writeFile("DATA/txt.zub.zubnew", "half written");
+        writeFile("DATA/zubrepack.commit", recordOf("DATA\\txt.zub 12\n"));
+        File holder = File::open(held, OpenMode::Read);
+        ASSERT_TRUE(holder.isOpen());
+        Files before = snapshot();
+        for (auto job : {&UnpackJob::run, &RepackJob::run}) {
+            RecordingReporter r = runJob(job);
+            EXPECT_EQ(r.calls, std::vector<std::string>{"error A repack is still running: wait until it has finished!"});
+            EXPECT_EQ(snapshot(), before);
+        }
+    }
+}
+
+// Only a whole record commits, and a record can name nothing but the four
+// archive files: anything else reads as not committed, and undoing touches
+// nothing but the new versions.
+TEST(NextStart, ARecordCutShortOrNamingOtherFilesIsNotACommit) {
+    std::string whole = recordOf("DATA\\txt.zub 10\n");
+    struct Case {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"cut short", whole.substr(0, whole.size() - 3)},
+        {"checksum of another record", whole.substr(0, whole.size() - 15) + recordOf("DATA\\shp.zub 10\n").substr(whole.size() - 15)},
+        {"empty", ""},
+        {"naming a list", recordOf("txtlist.txt 10\n")},
+        {"naming a path outside", recordOf("DATA\\..\\..\\x 10\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        makeFolder(theRound().start);
+        writeFile("DATA/txt.zub.zubnew", "0123456789");
+        writeFile("DATA/zubrepack.commit", c.record);
+        RecordingReporter r = runJob(&UnpackJob::run);
+        ASSERT_TRUE(r.finished()) << r.error();
+        EXPECT_EQ(r.calls.front(), "status Undoing the interrupted repack...");
+        EXPECT_EQ(archiveFiles(), theRound().oldSet);
+        EXPECT_FALSE(exists("DATA/txt.zub.zubnew"));
+        EXPECT_FALSE(exists("DATA/zubrepack.commit"));
+        EXPECT_EQ(readFile("txtlist.txt"), theRound().oldMembers.texts) << "the unpack ran as usual after";
+    }
+}
+
+// A whole record whose files are not as it says is not finished halfway:
+// the tool stops and changes nothing.
+TEST(NextStart, ACommitThatCannotBeFinishedChangesNothing) {
+    WorkDir dir;
+    makeFolder(theRound().start);
+    writeFile("DATA/txt.zub.zubnew", "0123");
+    writeFile("DATA/shp.zub.zubnew", "0123456789");
+    writeFile("DATA/zubrepack.commit", recordOf("DATA\\shp.zub 10\nDATA\\txt.zub 10\n"));
+    Files before = snapshot();
+    RecordingReporter r = runJob(&UnpackJob::run);
+    EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: txt.zub.zubnew is missing or not as it was written!");
+    EXPECT_EQ(snapshot(), before);
+}

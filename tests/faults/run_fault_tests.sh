@@ -3,7 +3,8 @@
 # another process, a folder that cannot be written, read-only archive
 # files; and valgrind's memcheck on the main paths of both tools.
 # Usage: run_fault_tests.sh PROGRAM_DIR ZUBGEN    (as root, for mount and chattr)
-#   ZUB_NO_VALGRIND=1 leaves valgrind out (for the sanitizer build).
+#   ZUB_NO_VALGRIND=1 leaves valgrind out, ZUB_NO_CUT=1 the repacks cut off by
+#   signals on a large set (both for the sanitizer build).
 set -u
 bin=$(cd "$1" && pwd); zubgen=$(realpath "$2")
 scratch=$(mktemp -d /tmp/zubfault-XXXXXX)
@@ -91,7 +92,8 @@ if tmpfs readonly 4m; then
   cd "$d" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null && cd /
   if mount -o remount,ro "$d" 2>/dev/null; then
     cd "$d"
-    expect "unpack in a folder that cannot be written" 1 '^ERROR: Could not open shplist.txt!$' "$bin/zubunpack"
+    # The unpack's mark is the first file it makes.
+    expect "unpack in a folder that cannot be written" 1 '^ERROR: Could not open zubunpack.unfinished!$' "$bin/zubunpack"
     [ ! -e shplist.txt ] && ok "nothing made in the read-only folder" || bad "made a file in a read-only folder"
     cd /
   else skip "read-only folder: remount refused"; fi
@@ -111,6 +113,62 @@ if chattr +i DATA/shp.zub 2>/dev/null; then
   chattr -i DATA/ext.idx
 else skip "read-only archive files: chattr +i is not supported here"; fi
 cd /
+
+# ---- A repack cut off by a signal, an unpack cut off ------------------------------
+# Tens of thousands of members, so that the kills land all over a real run.
+if [ -n "${ZUB_NO_CUT:-}" ]; then
+  skip "repacks cut off by signals: not on sanitizer builds"
+else
+mkdir -p "$scratch/cut/work" && cd "$scratch/cut/work"
+"$zubgen" . --texts 12000 --shapes 12000 --size 30 >/dev/null
+"$bin/zubunpack" >/dev/null
+sed -i '2d' txtlist.txt; printf 'NEWTEXT\r\n' >> txtlist.txt; printf 'a new text' > txt/NEWTEXT.txt
+printf 'changed' > shp/S000007.shp
+old=$(sum)
+cp -a DATA ../DATA.old
+t0=$(date +%s%N); "$bin/zubrepack" >/dev/null; run_ns=$(( $(date +%s%N) - t0 ))
+new=$(sum)
+[ "$old" != "$new" ] || bad "the edited round changes the set"
+leftovers() { ls DATA | grep -E 'zubnew|commit' ; }
+# cut SIGNAL DELAY_NS: zubrepack of the edited round, on the old set, cut off
+# there. The loose files stay; only the archive set is put back each time.
+cut() {
+  cd "$scratch/cut/work" && rm -rf DATA && cp -a ../DATA.old DATA
+  "$bin/zubrepack" >out.txt 2>/dev/null & local pid=$!
+  sleep "$(awk -v ns="$2" 'BEGIN { printf "%.3f", ns / 1e9 }')"
+  kill -"$1" "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; cut_status=$?
+}
+# The next start, in a folder of its own with that archive set: an unpack.
+next_start() {
+  rm -rf "$scratch/cut/next" && mkdir "$scratch/cut/next" && cp -a "$scratch/cut/work/DATA" "$scratch/cut/next/" &&
+    cd "$scratch/cut/next" && "$bin/zubunpack" >/dev/null 2>unpack.err
+}
+mixes=0; olds=0; news=0
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  cut KILL $(( run_ns * i / 13 + RANDOM % 20 * 1000000 ))
+  next_start || { bad "unpack after a kill at $i/13: $(cat unpack.err)"; continue; }
+  now=$(sum)
+  if [ "$now" != "$old" ] && [ "$now" != "$new" ] || [ -n "$(leftovers)" ]; then mixes=$((mixes + 1));
+  elif [ "$now" = "$old" ]; then olds=$((olds + 1)); else news=$((news + 1)); fi
+done
+[ "$mixes" = 0 ] && ok "SIGKILL at 12 moments of a 24,000-member repack: after the next start the old set $olds times, the new $news" \
+  || bad "SIGKILL: $mixes of 12 kills left a mix or leftovers"
+for sig in INT TERM; do
+  want=130; [ "$sig" = TERM ] && want=143
+  cut "$sig" $(( run_ns / 2 ))
+  last=$(tail -n 1 out.txt); now=$(sum)
+  if [ "$cut_status" = "$want" ] && { { [ "$last" = "The archive set is as it was." ] && [ "$now" = "$old" ]; } ||
+       { [ "$last" = "The repack is complete." ] && [ "$now" = "$new" ]; }; } && [ -z "$(leftovers)" ]; then
+    ok "SIG$sig halfway: status $want, '$last', and the set says so"
+  else bad "SIG$sig halfway: status $cut_status, last line '$last', set $( [ "$now" = "$old" ] && echo old || { [ "$now" = "$new" ] && echo new || echo mixed; })"; fi
+done
+cd "$scratch/cut/work" && rm -rf txt shp; "$bin/zubunpack" >/dev/null & pid=$!
+sleep "$(awk -v ns="$run_ns" 'BEGIN { printf "%.3f", ns / 2e9 }')"; kill -KILL "$pid"; wait "$pid" 2>/dev/null
+before=$(sum)
+expect "repack after an unpack cut off halfway is refused" 1 '^ERROR: The last unpack did not finish: run zubunpack again!$' "$bin/zubrepack"
+[ "$(sum)" = "$before" ] && ok "refused after a cut-off unpack: the set as it was" || bad "refused after a cut-off unpack: the set changed"
+cd / && rm -rf "$scratch/cut"
+fi
 
 # ---- No leak on the main paths ---------------------------------------------------
 if [ -n "${ZUB_NO_VALGRIND:-}" ]; then

@@ -70,6 +70,30 @@ verdict "repack refused for a held member leaves the archive set as it was" same
 fresh --texts 1 --shapes 1
 drive exception exception "$(winpath "$build/tests/Zubthrow.exe")" "Zubthrow" "Out of memory."
 
+# A repack window ended mid-job, as "End task" ends it (every process of the
+# prefix killed at once), then the unpacker: the old set or the new one.
+fresh --texts 1500 --shapes 1500 --size 40
+(cd "$work/case" && timeout 120 wine "$build/zubunpack-cli.exe" >/dev/null)
+(cd "$work/case" && sed -i '2d' txtlist.txt && printf 'changed' > shp/S000007.shp)
+old=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+rm -rf "$work/start" && cp -a "$work/case" "$work/start"
+t0=$(date +%s%N); (cd "$work/case" && timeout 120 wine "$build/zubrepack-cli.exe" >/dev/null); run_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+new=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+cut_results=""
+echo "info the terminal repack took $run_ms ms under Wine"
+for part in 3 6 9 14; do
+  rm -rf "$work/case" && cp -a "$work/start" "$work/case"
+  (cd "$work/case" && exec wine "$build/zubrepack.exe") & pid=$!
+  # The window starts its job some 1 s after it shows (prefix, activation, the start timer).
+  sleep "$(awk -v ms="$run_ms" -v p="$part" 'BEGIN { printf "%.2f", 1 + ms * p / 10000 }')"
+  wineserver -k >/dev/null 2>&1; wait "$pid" 2>/dev/null; timeout 10 wineserver -w >/dev/null 2>&1
+  (cd "$work/case" && timeout 120 wine "$build/zubunpack-cli.exe" >/dev/null 2>&1)
+  now=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+  if [ "$now" = "$old" ]; then cut_results+=" old"; elif [ "$now" = "$new" ]; then cut_results+=" new"; else cut_results+=" MIX"; fi
+  [ -z "$(ls "$work/case/DATA" | grep -E 'zubnew|commit')" ] || cut_results+="+leftovers"
+done
+verdict "repack window ended at four moments, then the unpacker:$cut_results" test -n "$cut_results" -a "${cut_results//[^MIX+]/}" = ""
+
 # At 96 pixels per inch the font and the places inside scale down.
 wine_set_dpi 96
 fresh --texts 2 --shapes 2 --size 40

@@ -81,14 +81,15 @@ IndexLayout layoutOf(const CategoryTable& table) {
     return {categoryCount(table.records[kTextRecord]), categoryCount(table.records[kShapeRecord])};
 }
 
-bool repackedTable(const CategoryTable& old, int64_t newTexts, CategoryTable& out) {
-    int64_t delta = newTexts - categoryCount(old.records[kTextRecord]);
+bool repackedTable(const CategoryTable& old, int64_t newTexts, int64_t newShapes, CategoryTable& out) {
+    int64_t texts = newTexts - categoryCount(old.records[kTextRecord]);
+    int64_t shapes = newShapes - categoryCount(old.records[kShapeRecord]);
     auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
     out = old;
     for (int i = kTextRecord + 1; i < kCategoryRecords; ++i) {
         CategoryRecord& r = out.records[i];
-        int64_t first = r.first + delta;
-        int64_t end = r.end + delta;
+        int64_t first = r.first + texts + (i == kShapeRecord ? 0 : shapes);
+        int64_t end = r.end + texts + shapes;
         if (!fits(first) || !fits(end)) return false;
         r.first = static_cast<int32_t>(first);
         r.end = static_cast<int32_t>(end);

@@ -77,8 +77,10 @@ int64_t entryPosition(int64_t k);
 // entries follow at N0, and the entries of records 2 to 5 (and whatever else
 // the file holds) come after them; N0 and N1 are the counts of records 0 and
 // 1. Everything from the first shape entry to the end of the file is the
-// tail, which a repack carries over behind the texts it rebuilt. A repack
-// that packed N0' texts leaves the table as repackedTable() makes it.
+// tail. A repack that packed N0' texts and N1' shapes writes the header
+// word 0, the N0' text entries, the N1' shape entries and then the rest of
+// the tail, everything that followed the old shape entries, unchanged; and
+// the table as repackedTable() makes it.
 struct IndexLayout {
     int64_t texts = 0;   // N0; negative in a damaged table
     int64_t shapes = 0;  // N1
@@ -88,11 +90,12 @@ struct IndexLayout {
 };
 IndexLayout layoutOf(const CategoryTable& table);
 
-// The table after a repack that packed newTexts texts: the text record
-// becomes first 0, end newTexts (the texts start at entry 0 again), and
-// every other first and end shifts by the change of the text count. False
-// when a value would leave 32 bits.
-bool repackedTable(const CategoryTable& old, int64_t newTexts, CategoryTable& out);
+// The table after a repack that packed newTexts texts and newShapes
+// shapes: the text record becomes first 0, end newTexts (the texts start at
+// entry 0 again); every other first and end shifts by the change of the
+// text count, and the shape record's end and records 2 to 5 by the change of
+// the shape count as well. False when a value would leave 32 bits.
+bool repackedTable(const CategoryTable& old, int64_t newTexts, int64_t newShapes, CategoryTable& out);
 // Writes the first and end words of the six records in place; the tag
 // words and anything after the records stay as stored.
 bool writeCategoryRanges(File& file, const CategoryTable& table);

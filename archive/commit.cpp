@@ -98,6 +98,7 @@ ArchiveCommit::~ArchiveCommit() {
 File* ArchiveCommit::begin(const char* path) {
     Version v{path, newVersionOf(path), std::make_unique<File>(File::open(newVersionOf(path), OpenMode::Create)), 0};
     if (!v.file->isOpen()) return nullptr;
+    v.file->writeBackEarly();
     versions_.push_back(std::move(v));
     return versions_.back().file.get();
 }

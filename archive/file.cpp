@@ -16,6 +16,10 @@ bool seamAllows(FileChange::Kind kind, const std::string& path, int64_t offset =
                 size_t size = 0, const std::string& to = std::string()) {
     return !seam || seam(FileChange{kind, path, to, offset, data, size});
 }
+const std::string& pathFor(const std::unique_ptr<std::string>& seamPath) {
+    static const std::string none;
+    return seamPath ? *seamPath : none;
+}
 }  // namespace
 
 void setFileSeam(FileSeam s) { seam = std::move(s); }
@@ -39,6 +43,7 @@ File& File::operator=(File&& other) noexcept {
         failed_ = other.failed_;
         unbuffered_ = other.unbuffered_;
         seamPath_ = std::move(other.seamPath_);
+        writtenBackTo_ = other.writtenBackTo_;
     }
     return *this;
 }
@@ -49,7 +54,7 @@ File File::open(const std::string& path, OpenMode mode) {
     if (creating && !seamAllows(FileChange::Create, path)) return file;
     file.handle_ = sys::open(path, mode, file.knownSize_);
     file.unbuffered_ = mode == OpenMode::ReadSeen;
-    if (seam && file.isOpen()) file.seamPath_ = path;
+    if (seam && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
     return file;
 }
 
@@ -59,11 +64,20 @@ bool File::flushWrites() {
     writing_ = false;
     bufStart_ = bufEnd_ = 0;
     if (pending == 0) return true;
-    int64_t at = pos_ - static_cast<int64_t>(pending);
-    if (!seamAllows(FileChange::Write, seamPath_, at, buffer_.get(), pending) ||
-        sys::write(handle_, buffer_.get(), pending) != static_cast<int64_t>(pending)) {
+    return putToSystem(pos_ - static_cast<int64_t>(pending), buffer_.get(), pending);
+}
+
+bool File::putToSystem(int64_t at, const char* data, size_t n) {
+    constexpr int64_t kWriteBackStep = int64_t{8} << 20;
+    if (!seamAllows(FileChange::Write, pathFor(seamPath_), at, data, n) || sys::write(handle_, data, n) != static_cast<int64_t>(n)) {
         failed_ = true;
         return false;
+    }
+    int64_t end = at + static_cast<int64_t>(n);
+    if (writtenBackTo_ >= 0 && (end - writtenBackTo_ >= kWriteBackStep || end < writtenBackTo_)) {
+        int64_t from = std::min(writtenBackTo_, at);
+        sys::startWriteBack(handle_, from, end - from);  // only a hint: flush() makes sure
+        writtenBackTo_ = end;
     }
     return true;
 }
@@ -154,13 +168,8 @@ bool File::write(const void* data, size_t n) {
     knownSize_ = -1;
     const char* in = static_cast<const char*>(data);
     if (n >= kBufferSize) {
-        if (!flushWrites()) return false;
-        int64_t put = seamAllows(FileChange::Write, seamPath_, pos_, in, n) ? sys::write(handle_, in, n) : -1;
-        if (put > 0) pos_ += put;
-        if (put != static_cast<int64_t>(n)) {
-            failed_ = true;
-            return false;
-        }
+        if (!flushWrites() || !putToSystem(pos_, in, n)) return false;
+        pos_ += static_cast<int64_t>(n);
         return true;
     }
     if (!writing_) {
@@ -180,7 +189,7 @@ bool File::write(const void* data, size_t n) {
 
 bool File::flush() {
     if (!isOpen() || !flushWrites()) return false;
-    if (!seamAllows(FileChange::Flush, seamPath_) || !sys::flush(handle_)) {
+    if (!seamAllows(FileChange::Flush, pathFor(seamPath_)) || !sys::flush(handle_)) {
         failed_ = true;
         return false;
     }
@@ -199,7 +208,8 @@ bool File::close() {
     knownSize_ = -1;
     failed_ = false;
     unbuffered_ = false;
-    seamPath_.clear();
+    seamPath_.reset();
+    writtenBackTo_ = -1;
     return ok;
 }
 

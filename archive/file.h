@@ -53,6 +53,12 @@ public:
     // True once any read, write or seek failed at the system level.
     bool failed() const { return failed_; }
 
+    // From now on the system is asked to start writing what this handle
+    // wrote to the disk every few MiB, in the background, so that a flush()
+    // at the end has little left to wait for. For files that will be
+    // flushed anyway.
+    void writeBackEarly() { writtenBackTo_ = 0; }
+
     // Writes what is buffered and asks the system to put everything written
     // to the file on the disk itself, so that it survives a power cut
     // (fsync, FlushFileBuffers). False if it could not.
@@ -66,6 +72,7 @@ private:
     static constexpr intptr_t kNoHandle = -1;
     bool flushWrites();
     bool dropReadAhead();
+    bool putToSystem(int64_t at, const char* data, size_t n);
 
     intptr_t handle_ = kNoHandle;
     int64_t pos_ = 0;         // logical position, as the caller sees it
@@ -76,7 +83,10 @@ private:
     bool writing_ = false;
     bool failed_ = false;
     bool unbuffered_ = false;  // reads bypass buffer_
-    std::string seamPath_;     // the path it was opened by, only while a file seam is set
+    // The path it was opened by, only while a file seam is set; a pointer,
+    // since a repack holds a File for each of a hundred thousand members.
+    std::unique_ptr<std::string> seamPath_;
+    int64_t writtenBackTo_ = -1;  // where the last early write-back ended; -1 when none is asked for
 };
 
 // ASCII letters in lower case.

@@ -325,6 +325,14 @@ int64_t size(intptr_t handle) {
 
 bool flush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
 
+void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(static_cast<int>(handle), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle, (void)offset, (void)length;
+#endif
+}
+
 bool remove(const std::string& path) {
     Resolved r = resolve(path);
     return r.dirExists && (unlink(r.full().c_str()) == 0 || errno == ENOENT);

@@ -18,6 +18,9 @@ int64_t seek(intptr_t handle, int64_t pos);
 int64_t size(intptr_t handle);
 // Each false when the system refused.
 bool flush(intptr_t handle);
+// Starts writing that range to the disk without waiting for it, where the
+// system can; a hint only.
+void startWriteBack(intptr_t handle, int64_t offset, int64_t length);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 bool flushFolderOf(const std::string& path);

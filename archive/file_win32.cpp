@@ -107,6 +107,9 @@ int64_t size(intptr_t handle) {
 
 bool flush(intptr_t handle) { return FlushFileBuffers(toHandle(handle)) != 0; }
 
+// The cache manager writes behind on its own.
+void startWriteBack(intptr_t, int64_t, int64_t) {}
+
 bool remove(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }

@@ -43,11 +43,8 @@ std::string blobTooLarge(const std::string& blobPath, const std::string& memberP
     return baseName(blobPath) + " would grow past 2 GiB with " + memberPath + "!";
 }
 
-std::string tableCannotNumber(int64_t texts) { return "ext.idx cannot number " + std::to_string(texts) + " texts!"; }
-
-std::string shapeCountDiffers(int64_t listed, int64_t counted) {
-    return "shplist.txt names " + std::to_string(listed) + " shapes, but ext.idx counts " + std::to_string(counted) +
-           "!";
+std::string tableCannotNumber(int64_t count, const char* what) {
+    return "ext.idx cannot number " + std::to_string(count) + " " + what + "!";
 }
 
 std::string notEnoughSpace(int64_t bytes) {

@@ -31,8 +31,7 @@ std::string memberOutsideBlob(const std::string& memberPath, const std::string& 
 // A repack that the format cannot describe.
 std::string memberTooLarge(const std::string& memberPath);
 std::string blobTooLarge(const std::string& blobPath, const std::string& memberPath);
-std::string tableCannotNumber(int64_t texts);
-std::string shapeCountDiffers(int64_t listed, int64_t counted);
+std::string tableCannotNumber(int64_t count, const char* what);  // what: "texts" or "shapes"
 std::string notEnoughSpace(int64_t bytes);
 
 // What a repack cut off earlier left, or an unpack.

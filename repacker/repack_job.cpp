@@ -33,8 +33,7 @@ File openOrFail(const char* path, OpenMode mode, const std::string& message) {
 // there, a plain file, readable) and opened when its turn comes, as is a
 // name listed again.
 struct ListedMembers {
-    std::vector<std::string> names;
-    std::vector<int64_t> consumed;  // bytes of the list up to the end of each name's line
+    std::vector<std::string> names;  // each was a line of its own, ended by CR LF
     // held[i] holds names[i], or is empty; most members of a large set are
     // past the room, and a pointer costs them less than a closed File.
     std::vector<std::unique_ptr<File>> held;
@@ -82,7 +81,6 @@ void readNames(NameList& list, const char* listPath, ListedMembers& members) {
         if (result != NameLine::Ok) fail(lineWithoutCrLf(listPath, line));
         if (!isPlainMemberName(name)) fail(notAFileName(listPath, line, name));
         members.names.push_back(name);
-        members.consumed.push_back(consumed);
     }
 }
 
@@ -144,27 +142,28 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     const CategoryFiles& texts = filesOf(Category::Text);
     set.textList = openOrFail(texts.list, OpenMode::Read, couldNotOpen(texts.list));
     readNames(set.textList, texts.list, set.texts);
-    // Room to hold every member open, the shapes by the count they must have.
+    // Room to hold every member open, the shapes by the count the table
+    // gives them until their list is read.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
     set.textBlob = openOrFail(texts.blob, OpenMode::Write, couldNotOpen(texts.blob));
     checkMembers(texts, set.texts, openRoom);
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
-    if (!repackedTable(set.oldTable, newTexts, set.repacked)) fail(tableCannotNumber(newTexts));
+    if (!repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked))
+        fail(tableCannotNumber(newTexts, "texts"));
 
     const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
     readNames(set.shapeList, shapes.list, set.shapes);
-    // The shape entries are rewritten in place: a different count would
-    // overwrite the next category's entries or leave stale ones behind.
-    auto listedShapes = static_cast<int64_t>(set.shapes.names.size());
-    if (listedShapes != set.layout.shapes) fail(shapeCountDiffers(listedShapes, set.layout.shapes));
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::Write, couldNotOpen(shapes.blob));
     checkMembers(shapes, set.shapes, openRoom);
+    auto newShapes = static_cast<int64_t>(set.shapes.names.size());
+    if (!repackedTable(set.oldTable, newTexts, newShapes, set.repacked)) fail(tableCannotNumber(newShapes, "shapes"));
 
     // Room for the new versions, which lie beside the old files until the
     // commit, and for the scratch copy of the index tail.
     int64_t tail = set.indexLength - set.layout.shapesAt();
-    int64_t newIndexLength = entryPosition(newTexts) + tail;
+    int64_t rest = set.indexLength - set.layout.restAt();
+    int64_t newIndexLength = entryPosition(newTexts + newShapes) + rest;
     constexpr int64_t kRecordRoom = 4096;
     int64_t copies = set.texts.total + set.shapes.total + newIndexLength + std::max<int64_t>(0, set.table.size()) +
                      kRecordRoom;
@@ -236,19 +235,20 @@ void packQueued(PackTarget& to, MemberReader& queue) {
 
 // Packs the listed members into to.blob, back to back from offset 0, and
 // writes their entries at the index's current position. Texts move the bar
-// over the list's bytes, shapes the gauge over their count. Small members
+// over the list's bytes, shapes the gauge over the list's count. Small members
 // are read ahead on the queue's threads; a large one, or a name still in
 // flight, waits until everything before it is packed.
 void packMembers(PackTarget& to, ListedMembers& members) {
     auto count = static_cast<int64_t>(members.names.size());
+    int64_t consumed = 0;  // bytes of the list up to the end of this name's line
     MemberReader queue;
     for (size_t at = 0; at < members.names.size(); ++at) {
         stopIfRequested();
         const std::string& name = members.names[at];
         std::string path = memberPath(to.files.category, name);
         auto packed = static_cast<int64_t>(at) + 1;
-        int64_t progress = to.files.category == Category::Text ? std::min(members.consumed[at], kLimit)
-                                                               : 100 * packed / count;
+        consumed += static_cast<int64_t>(name.size()) + 2;
+        int64_t progress = to.files.category == Category::Text ? std::min(consumed, kLimit) : 100 * packed / count;
         auto size = static_cast<size_t>(members.sizes[at]);
         if (size <= MemberReader::kLargest && !queue.holds(path)) {
             while (!queue.hasRoomFor(size)) {
@@ -293,7 +293,7 @@ void repack(JobReporter& reporter) {
         if (!scratch.write(tail.data(), static_cast<size_t>(tailLength))) fail(couldNotWrite(ArchivePaths::scratchCopy));
     }
 
-    // Phase 3: rebuild the text category, then put the tail back behind it.
+    // Phase 3: rebuild the text category.
     if (!writeWord(*set.newIndex, 0)) fail(couldNotWrite(ArchivePaths::entryIndex));
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));
     reporter.setBarPosition(0);
@@ -301,16 +301,9 @@ void repack(JobReporter& reporter) {
         PackTarget to{reporter, filesOf(Category::Text), *set.newIndex, *set.newTextBlob, 0, {}};
         packMembers(to, set.texts);
     }
-    {
-        MemberBuffer buffer;
-        int64_t tailBytes = 0;
-        if (scratch.seek(0) != 0) fail(couldNotRead(ArchivePaths::scratchCopy));
-        appendWhole(ArchivePaths::scratchCopy, scratch, *set.newIndex, ArchivePaths::entryIndex, buffer, tailBytes);
-    }
-    if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
 
-    // Phase 4: the table with the ranges shifted by the change of the text
-    // count, and everything else in it as it was.
+    // Phase 4: the table with the ranges shifted by the changes of the
+    // counts, and everything else in it as it was.
     {
         MemberBuffer buffer;
         int64_t tableBytes = 0;
@@ -319,13 +312,24 @@ void repack(JobReporter& reporter) {
         if (!writeCategoryRanges(*set.newTable, set.repacked)) fail(couldNotWrite(ArchivePaths::categoryTable));
     }
 
-    // Phase 5: rebuild the shape category over the shape entries of the tail.
-    int64_t shapesAt = entryPosition(static_cast<int64_t>(set.texts.names.size()));
-    if (set.newIndex->seek(shapesAt) != shapesAt) fail(couldNotWrite(ArchivePaths::entryIndex));
+    // Phase 5: rebuild the shape category behind the texts, then put back
+    // the rest of the tail, from the scratch copy, past the old shape
+    // entries.
     {
         PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}};
         packMembers(to, set.shapes);
     }
+    {
+        int64_t restAt = kEntryBytes * set.layout.shapes;
+        int64_t restLength = set.indexLength - set.layout.restAt();
+        std::vector<char> rest(static_cast<size_t>(restLength) + 1);
+        if (scratch.seek(restAt) != restAt ||
+            scratch.read(rest.data(), static_cast<size_t>(restLength)) != static_cast<size_t>(restLength))
+            fail(couldNotRead(ArchivePaths::scratchCopy));
+        if (!set.newIndex->write(rest.data(), static_cast<size_t>(restLength)))
+            fail(couldNotWrite(ArchivePaths::entryIndex));
+    }
+    if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
 
     // The commit: from its record on, the repack is made whatever stops it.
     stopIfRequested();

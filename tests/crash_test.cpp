@@ -68,8 +68,11 @@ Unpacked whatWasUnpacked() {
 }
 
 // A modder's round: texts removed and added, one edited, shapes made longer
-// and shorter.
+// and shorter, one removed and two added.
 void edit() {
+    writeFile("shplist.txt", "S000000\r\nNEWS1\r\nS000002\r\nS000003\r\nNEWS2\r\n");
+    writeFile("shp/NEWS1.shp", std::string(70, 'n'));
+    writeFile("shp/NEWS2.shp", "");
     writeFile("txtlist.txt", "T000000\r\nT000002\r\nNEW1\r\nT000003\r\nNEW2\r\nT000005\r\n");
     writeFile("txt/NEW1.txt", "a new text");
     writeFile("txt/NEW2.txt", "");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -259,6 +260,138 @@ TEST(Repack, TextBarRunsOverTheListsBytesBeyond16Bits) {
     EXPECT_EQ(r.only("position ").back(), "72000");
 }
 
+// ---- The shape list may name more or fewer shapes than the set had ---------
+
+namespace {
+// What the rule says a repack of these lists leaves: the header word 0, the
+// texts and then the shapes, each back to back in list order with their
+// names NUL-filled, then every entry that followed the old shape entries
+// as stored; the text record from entry 0 to the text count, every other
+// record shifted by the change of the text count, and the shape record's
+// end and records 2 to 5 by the change of the shape count as well.
+SampleArchive repackedByRule(const SampleArchive& a, const std::vector<SampleMember>& texts,
+                             const std::vector<SampleMember>& shapes) {
+    SampleArchive b = a;
+    int32_t oldTexts = a.records[0].end - a.records[0].first;
+    int32_t oldShapes = a.records[1].end - a.records[1].first;
+    auto dT = static_cast<int32_t>(texts.size()) - oldTexts;
+    auto dS = static_cast<int32_t>(shapes.size()) - oldShapes;
+    b.headerWord = 0;
+    b.records[0] = {a.records[0].tag1, a.records[0].tag2, 0, static_cast<int32_t>(texts.size())};
+    b.records[1].first += dT;
+    b.records[1].end += dT + dS;
+    for (int r = 2; r < 6; ++r) {
+        b.records[r].first += dT + dS;
+        b.records[r].end += dT + dS;
+    }
+    b.entries.clear();
+    b.textBlob.clear();
+    b.shapeBlob.clear();
+    for (const SampleMember& m : texts) {
+        b.entries.push_back({m.name, static_cast<int32_t>(m.bytes.size()), static_cast<int32_t>(b.textBlob.size())});
+        b.textBlob += m.bytes;
+    }
+    for (const SampleMember& m : shapes) {
+        b.entries.push_back({m.name, static_cast<int32_t>(m.bytes.size()), static_cast<int32_t>(b.shapeBlob.size())});
+        b.shapeBlob += m.bytes;
+    }
+    b.entries.insert(b.entries.end(), a.entries.begin() + oldTexts + oldShapes, a.entries.end());
+    return b;
+}
+
+std::string onDisk(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Puts the lists and loose files of a modder's change in place.
+void listAndWrite(const std::vector<SampleMember>& members, Category category) {
+    std::string list;
+    for (const SampleMember& m : members) {
+        list += m.name + "\r\n";
+        writeFile(onDisk(memberPath(category, m.name)), m.bytes);
+    }
+    writeFile(category == Category::Text ? "txtlist.txt" : "shplist.txt", list);
+}
+
+void expectUnpackedAgain(const std::vector<SampleMember>& members, Category category) {
+    std::string list;
+    for (const SampleMember& m : members) {
+        list += m.name + "\r\n";
+        EXPECT_EQ(readFile(onDisk(memberPath(category, m.name))), m.bytes) << m.name;
+    }
+    EXPECT_EQ(readFile(category == Category::Text ? "txtlist.txt" : "shplist.txt"), list);
+}
+}  // namespace
+
+TEST(RepackShapeCount, ShapesAddedRemovedAndReorderedRebuildTheIndexBehindThem) {
+    using Members = std::vector<SampleMember>;
+    struct Case {
+        const char* what;
+        int shapes;  // in the set before
+        std::function<void(Members& texts, Members& shapes)> change;
+    } cases[] = {
+        {"a shape more", 3, [](Members&, Members& s) { s.push_back({"NEWS", "a new shape"}); }},
+        {"several more", 3,
+         [](Members&, Members& s) {
+             for (int i = 0; i < 5; ++i) s.push_back({"NEW" + std::to_string(i), std::string(10 + i, 'n')});
+         }},
+        {"one fewer", 3, [](Members&, Members& s) { s.erase(s.begin() + 1); }},
+        {"none left", 3, [](Members&, Members& s) { s.clear(); }},
+        {"shapes from none", 0, [](Members&, Members& s) { s = {{"FIRST", "1"}, {"SECOND", "22"}}; }},
+        {"reordered and one dropped", 4,
+         [](Members&, Members& s) {
+             std::reverse(s.begin(), s.end());
+             s.pop_back();
+         }},
+        {"with a text change", 3,
+         [](Members& t, Members& s) {
+             t.erase(t.begin());
+             t.push_back({"NEWT", "a new text"});
+             s.push_back({"NEWS", "a new shape"});
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool odd : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (odd ? ", odd layout" : ", canonical layout"));
+            WorkDir dir;
+            Members texts = makeMembers(4, "T", 20, 7), shapes = makeMembers(c.shapes, "S", 20, 8);
+            SampleArchive a = odd ? oddArchive(texts, shapes, kSampleExtra) : canonicalArchive(texts, shapes, kSampleExtra);
+            unpacked(a);
+            c.change(texts, shapes);
+            listAndWrite(texts, Category::Text);
+            listAndWrite(shapes, Category::Shape);
+            RecordingReporter r = repack();
+            ASSERT_TRUE(r.finished()) << r.error();
+            expectArchiveIs(repackedByRule(a, texts, shapes));
+            if (shapes.empty()) {
+                EXPECT_EQ(r.only("gauge shp "), std::vector<std::string>{});
+            }
+
+            fs::remove_all("txt");
+            fs::remove_all("shp");
+            RecordingReporter again;
+            UnpackJob::run(again);
+            ASSERT_TRUE(again.finished()) << again.error();
+            expectUnpackedAgain(texts, Category::Text);
+            expectUnpackedAgain(shapes, Category::Shape);
+        }
+    }
+}
+
+TEST(RepackShapeCount, TheGaugeRunsOverTheListsCount) {
+    WorkDir dir;
+    std::vector<SampleMember> shapes = makeMembers(2, "S", 5, 9);
+    SampleArchive a = canonicalArchive(makeMembers(1, "T", 5, 8), shapes, kSampleExtra);
+    unpacked(a);
+    for (int i = 2; i < 100; ++i) shapes.push_back({"N" + std::to_string(i), "x"});
+    listAndWrite(shapes, Category::Shape);
+    std::vector<std::string> shown = repack().only("gauge shp ");
+    std::vector<std::string> want;
+    for (int i = 1; i <= 100; ++i) want.push_back(std::to_string(i));
+    EXPECT_EQ(shown, want);
+}
+
 // ---- A repack that cannot go through changes nothing -------------------------
 
 struct RefusalRow {
@@ -330,11 +463,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "shplist.txt, line 1: \"..\\x\" cannot be a file name!"},
         RefusalRow{"device name", [] { writeFile("txtlist.txt", "aux\r\n"); },
                    "txtlist.txt, line 1: \"aux\" cannot be a file name!"},
-        RefusalRow{"one shape more",
-                   [] { edit("shplist.txt", [](std::string s) { return s + "S000000\r\n"; }); },
-                   "shplist.txt names 3 shapes, but ext.idx counts 2!"},
-        RefusalRow{"one shape fewer", [] { writeFile("shplist.txt", "S000000\r\n"); },
-                   "shplist.txt names 1 shapes, but ext.idx counts 2!"},
         RefusalRow{"an unpack cut off", [] { writeFile("zubunpack.unfinished", ""); },
                    "The last unpack did not finish: run zubunpack again!"},
         RefusalRow{"table is a folder",

@@ -68,6 +68,16 @@ if tmpfs full-repack 1m; then
   before=$(sum)
   expect "repack refused when the room is known to be short" 1 '^ERROR: Not enough disk space' "$bin/zubrepack"
   [ "$(sum)" = "$before" ] && ok "refused repack left the archive set as it was" || bad "refused repack changed the archive set"
+  # An unchanged repack grows no file, but its new copies lie beside the old
+  # ones until the commit: with room for less than that it is refused too.
+  rm -f filler; cp txt/T000000.txt txt/T000003.txt
+  blobs=$(( $(stat -c %s DATA/txt.zub) + $(stat -c %s DATA/shp.zub) ))
+  free=$(df --output=avail -B1 . | tail -1)
+  head -c $((free - blobs / 2)) /dev/zero > filler 2>/dev/null
+  before=$(sum)
+  expect "repack refused when the new copies would not fit beside the old" 1 '^ERROR: Not enough disk space' "$bin/zubrepack"
+  [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "no room for the copies: the set as it was, no copy left" \
+    || bad "no room for the copies: the set changed or a copy was left"
   cd /
 else skip "full disk under repack: no tmpfs"; fi
 

@@ -20,8 +20,8 @@ constexpr int64_t kLongestRecord = 4096;
 
 uint32_t crc32(const std::string& bytes) {
     uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        crc ^= b;
+    for (char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
         for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkOneEnding(r);
     if (!sandbox.strays().empty()) fail("wrote outside the working directory: " + sandbox.strays().front());
     if (r.finishes == 0) {
-        if (archiveNow() != before) fail("a failed repack changed the archive set");
+        if (!hasRepackLeftovers(before) && archiveNow() != before) fail("a failed repack changed the archive set");
         sandbox.leave();
         return 0;
     }
@@ -75,18 +75,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     File t = File::open(ArchivePaths::categoryTable, OpenMode::Read);
     CategoryTable table{};
     if (!readCategoryTable(t, table)) fail("table unreadable after a repack");
-    int64_t delta = static_cast<int64_t>(texts.size()) - categoryCount(oldTable.records[0]);
+    int64_t dT = static_cast<int64_t>(texts.size()) - categoryCount(oldTable.records[0]);
+    int64_t dS = static_cast<int64_t>(shapes.size()) - categoryCount(oldTable.records[1]);
     for (int i = 0; i < kCategoryRecords; ++i) {
         const CategoryRecord &a = oldTable.records[i], &b = table.records[i];
-        int64_t first = i == 0 ? 0 : a.first + delta;
-        int64_t end = i == 0 ? static_cast<int64_t>(texts.size()) : a.end + delta;
+        int64_t first = i == 0 ? 0 : a.first + dT + (i >= 2 ? dS : 0);
+        int64_t end = i == 0 ? static_cast<int64_t>(texts.size()) : a.end + dT + dS;
         if (b.tag1 != a.tag1 || b.tag2 != a.tag2 || b.first != first || b.end != end)
-            fail("table not shifted by the change of the text count");
+            fail("table not shifted by the changes of the counts");
     }
     File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
     checkCategory(index, 0, texts, Category::Text, wholeFile(ArchivePaths::textBlob));
     checkCategory(index, static_cast<int64_t>(texts.size()), shapes, Category::Shape,
                   wholeFile(ArchivePaths::shapeBlob));
+    index.close();
+    // Behind the shapes: everything that followed the old shape entries, and
+    // nothing more.
+    const std::string& oldIndex = before["DATA/zubdata.idx"];
+    auto oldRest = static_cast<size_t>(entryPosition(categoryCount(oldTable.records[0]) + categoryCount(oldTable.records[1])));
+    auto newRest = static_cast<size_t>(entryPosition(static_cast<int64_t>(texts.size() + shapes.size())));
+    std::string newIndex = wholeFile(ArchivePaths::entryIndex);
+    if (newIndex.size() < newRest || newIndex.substr(newRest) != oldIndex.substr(oldRest))
+        fail("the index does not end with the rest of the old tail");
     sandbox.leave();
     return 0;
 }

@@ -52,3 +52,12 @@ void checkOneEnding(const CountingReporter& r) {
     if (r.errors + r.finishes != 1) fail("a job must end with one finish or one error");
     if (r.callAfterEnd) fail("the job reported after its end");
 }
+
+bool hasRepackLeftovers(const std::map<std::string, std::string>& tree) {
+    const std::string suffix = ".zubnew";
+    for (const auto& [path, bytes] : tree)
+        if (path == "DATA/zubrepack.commit" ||
+            (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0))
+            return true;
+    return false;
+}

@@ -39,3 +39,8 @@ std::map<std::string, std::string> archiveNow();  // the four DATA files
 [[noreturn]] void fail(const std::string& why);
 // A job's report must be one ending: a finish or one error, nothing after.
 void checkOneEnding(const CountingReporter& r);
+
+// True when the tree holds what an interrupted repack leaves (a commit
+// record or a new version), which the next start of either tool puts right
+// by changing the archive set.
+bool hasRepackLeftovers(const std::map<std::string, std::string>& tree);

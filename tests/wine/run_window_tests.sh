@@ -81,7 +81,7 @@ t0=$(date +%s%N); (cd "$work/case" && timeout 120 wine "$build/zubrepack-cli.exe
 new=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
 cut_results=""
 echo "info the terminal repack took $run_ms ms under Wine"
-for part in 3 6 9 14; do
+for part in 3 6 9 14 20 40; do
   rm -rf "$work/case" && cp -a "$work/start" "$work/case"
   (cd "$work/case" && exec wine "$build/zubrepack.exe") & pid=$!
   # The window starts its job some 1 s after it shows (prefix, activation, the start timer).
@@ -92,7 +92,7 @@ for part in 3 6 9 14; do
   if [ "$now" = "$old" ]; then cut_results+=" old"; elif [ "$now" = "$new" ]; then cut_results+=" new"; else cut_results+=" MIX"; fi
   [ -z "$(ls "$work/case/DATA" | grep -E 'zubnew|commit')" ] || cut_results+="+leftovers"
 done
-verdict "repack window ended at four moments, then the unpacker:$cut_results" test -n "$cut_results" -a "${cut_results//[^MIX+]/}" = ""
+verdict "repack window ended at six moments, then the unpacker:$cut_results" test -n "$cut_results" -a "${cut_results//[^MIX+]/}" = ""
 
 # At 96 pixels per inch the font and the places inside scale down.
 wine_set_dpi 96

@@ -430,6 +430,26 @@ TEST(NextStart, ARecordCutShortOrNamingOtherFilesIsNotACommit) {
     }
 }
 
+// A whole record is finished: each new version still there takes its old
+// file's place, one already in place stays, and the record goes.
+TEST(NextStart, AWholeRecordIsFinished) {
+    WorkDir dir;
+    makeFolder(theRound().start);
+    writeFile("DATA/txt.zub.zubnew", "0123456789");
+    writeFile("DATA/shp.zub", "abcd");  // already in place before the cut
+    writeFile("DATA/zubrepack.commit", recordOf("DATA\\txt.zub 10\nDATA\\shp.zub 4\n"));
+    std::vector<std::string> said;
+    Recovery r = recoverInterruptedRepack([&said](const std::string& status) { said.push_back(status); });
+    EXPECT_EQ(r.outcome, Recovery::Finished) << r.message;
+    EXPECT_EQ(said, std::vector<std::string>{"Finishing the interrupted repack..."});
+    EXPECT_EQ(readFile("DATA/txt.zub"), "0123456789");
+    EXPECT_EQ(readFile("DATA/shp.zub"), "abcd");
+    EXPECT_EQ(readFile("DATA/zubdata.idx"), theRound().oldSet.at("DATA/zubdata.idx")) << "named by nothing, left alone";
+    EXPECT_FALSE(exists("DATA/txt.zub.zubnew"));
+    EXPECT_FALSE(exists("DATA/zubrepack.commit"));
+    EXPECT_EQ(recoverInterruptedRepack([](const std::string&) {}).outcome, Recovery::Nothing) << "and once only";
+}
+
 // A whole record whose files are not as it says is not finished halfway:
 // the tool stops and changes nothing.
 TEST(NextStart, ACommitThatCannotBeFinishedChangesNothing) {

@@ -155,8 +155,8 @@ next_start() {
 }
 mixes=0; olds=0; news=0
 for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
-  cut KILL $(( run_ns * i / 13 + RANDOM % 20 * 1000000 ))
-  next_start || { bad "unpack after a kill at $i/13: $(cat unpack.err)"; continue; }
+  cut KILL $(( run_ns * i / 10 + RANDOM % 20 * 1000000 ))  # some past the end: the new set
+  next_start || { bad "unpack after a kill at $i/10: $(cat unpack.err)"; continue; }
   now=$(sum)
   if [ "$now" != "$old" ] && [ "$now" != "$new" ] || [ -n "$(leftovers)" ]; then mixes=$((mixes + 1));
   elif [ "$now" = "$old" ]; then olds=$((olds + 1)); else news=$((news + 1)); fi

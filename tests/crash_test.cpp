@@ -161,6 +161,7 @@ long changesOfACleanRepack() {
 TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
     long total = changesOfACleanRepack();
     ASSERT_GT(total, 10);
+    std::printf("the round's repack makes %ld changes on the disk\n", total);
     for (long k = 0; k < total; ++k) {
         WorkDir dir;
         makeFolder(theRound().start);

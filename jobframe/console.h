@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // True when the stream is an interactive terminal that takes ANSI escapes
 // (on Windows, once virtual terminal output could be switched on).
@@ -15,3 +16,7 @@ void keepRunningWhenOutputCloses();
 // no longer end the process at once: they request a stop, which the job
 // takes at its next safe point.
 void stopOnInterrupt();
+
+// Makes folder the working directory; why gets the system's reason when it
+// cannot ("No such file or directory").
+bool enterFolder(const std::string& folder, std::string& why);

@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "console.h"
@@ -19,4 +21,10 @@ void stopOnInterrupt() {
     action.sa_flags = SA_RESTART;  // the job's reads and writes go on; it looks at the request itself
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+bool enterFolder(const std::string& folder, std::string& why) {
+    if (chdir(folder.c_str()) == 0) return true;
+    why = std::strerror(errno);
+    return false;
 }

@@ -28,3 +28,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void stopOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool enterFolder(const std::string& folder, std::string& why) {
+    if (SetCurrentDirectoryA(folder.c_str())) return true;
+    DWORD error = GetLastError();
+    why = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "No such file or directory"
+          : error == ERROR_ACCESS_DENIED                                 ? "Permission denied"
+          : error == ERROR_DIRECTORY                                     ? "Not a directory"
+                                                                         : "error " + std::to_string(error);
+    return false;
+}

@@ -162,29 +162,81 @@ private:
     Clock::time_point lastFlush_ = Clock::now();
 };
 
-void printUsage(const ProgramFace& face, FILE* to) {
-    std::fprintf(to,
-                 "Usage: %s [--help | --version]\n\n%s\n\n"
-                 "Run it in the game's folder; it takes no other argument.\n"
-                 "Exit status: 0 done, 1 the job failed, 2 usage error.\n",
-                 face.name, face.summary);
+void printUsage(const ProgramFace& face) {
+    std::printf("Usage: %s [-C DIR] [--help | --version]\n\n%s\n\n"
+                "Run it in the game's folder, the one that holds DATA.\n\n"
+                "  -C, --directory=DIR  run in DIR, as if started there\n"
+                "      --help           show this help and exit\n"
+                "      --version        show the version and exit\n\n"
+                "Exit status: 0 done, 1 the job failed, 2 usage error, 130 or 143 when\n"
+                "Ctrl-C or SIGTERM stopped it.\n",
+                face.name, face.summary);
+}
+
+// What the arguments ask for: a usage error, help, the version, or the job.
+enum class Asked { Job, Help, Version, UsageError };
+
+// A usage error in the manner of GNU tools: what was wrong, and where help is.
+Asked usageError(const ProgramFace& face, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", face.name, what.c_str(), face.name);
+    return Asked::UsageError;
+}
+
+// Options as GNU tools take them: -C DIR, -CDIR, --directory=DIR and
+// --directory DIR, each taken in turn relative to the one before (as tar,
+// make and git do); "--" ends the options. Nothing but entering a folder is
+// done before the job, and a usage error touches no file.
+Asked readArguments(const ProgramFace& face, int argc, char** argv) {
+    std::vector<std::string> folders;
+    bool help = false, version = false, options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string folder;
+        bool isFolder = false;
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            help = true;
+        } else if (options && arg == "--version") {
+            version = true;
+        } else if (options && (arg == "-C" || arg == "--directory")) {
+            if (i + 1 >= argc)
+                return usageError(face, arg == "-C" ? "option requires an argument -- 'C'"
+                                                    : "option '--directory' requires an argument");
+            folder = argv[++i];
+            isFolder = true;
+        } else if (options && arg.rfind("--directory=", 0) == 0) {
+            folder = arg.substr(12);
+            isFolder = true;
+        } else if (options && arg.size() > 2 && arg.rfind("-C", 0) == 0) {
+            folder = arg.substr(2);
+            isFolder = true;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return usageError(face, "unrecognized option '" + arg + "'");
+        } else {
+            return usageError(face, "extra operand '" + arg + "'");
+        }
+        if (isFolder) folders.push_back(folder);
+    }
+    if (help) return Asked::Help;
+    if (version) return Asked::Version;
+    for (const std::string& folder : folders) {
+        std::string why;
+        if (folder.empty() || !enterFolder(folder, why))
+            return usageError(face, "cannot change to directory '" + folder + "': " +
+                                        (folder.empty() ? std::string("No such file or directory") : why));
+    }
+    return Asked::Job;
 }
 
 }  // namespace
 
 int runTerminal(const ProgramFace& face, int argc, char** argv) {
-    if (argc > 1) {
-        std::string arg = argv[1];
-        if (argc == 2 && (arg == "-h" || arg == "--help")) {
-            printUsage(face, stdout);
-            return 0;
-        }
-        if (argc == 2 && arg == "--version") {
-            std::printf("%s %s\n", face.name, ZUB_VERSION);
-            return 0;
-        }
-        printUsage(face, stderr);
-        return 2;
+    switch (readArguments(face, argc, argv)) {
+        case Asked::UsageError: return 2;
+        case Asked::Help: printUsage(face); return 0;
+        case Asked::Version: std::printf("%s %s\n", face.name, ZUB_VERSION); return 0;
+        case Asked::Job: break;
     }
 
     keepRunningWhenOutputCloses();

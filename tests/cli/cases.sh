@@ -1,19 +1,39 @@
 # The end-to-end cases, sourced by run_cli_tests.sh.
 
-# Arguments: help and version exit 0, anything else 2; none touches a file.
+# Arguments: help and version exit 0; a usage error says what was wrong in
+# the manner of GNU tools and exits 2; none touches a file.
 fresh --texts 1 --shapes 1
 expect_status=0; expect_err=""
 help_heading() { run "$1" --help | head -1; }
 for prog in zubunpack zubrepack; do
   expect_status=0; expect_err=""
-  expect_out="Usage: $prog [--help | --version]"; check "$prog --help" help_heading $prog
+  expect_out="Usage: $prog [-C DIR] [--help | --version]"; check "$prog --help" help_heading $prog
   expect_out="$prog 1.0.0"; check "$prog --version" run $prog --version
   expect_status=2; expect_out=""
-  expect_err=$(run $prog --help 2>/dev/null | tr -d '\r')
-  check "$prog with an argument" run $prog extra
-  check "$prog with two arguments" run $prog --help --version
+  try="Try '$prog --help' for more information."
+  expect_err="$prog: unrecognized option '-x'"$'\n'"$try"; check "$prog -x" run $prog -x
+  expect_err="$prog: unrecognized option '--help=no'"$'\n'"$try"; check "$prog --help=no" run $prog --help=no
+  expect_err="$prog: extra operand 'extra'"$'\n'"$try"; check "$prog with an operand" run $prog extra
+  expect_err="$prog: option requires an argument -- 'C'"$'\n'"$try"; check "$prog -C without a folder" run $prog -C
+  expect_err="$prog: cannot change to directory 'missing': No such file or directory"$'\n'"$try"
+  check "$prog -C a missing folder" run $prog -C missing
+  check "$prog --directory=a missing folder" run $prog --directory=missing
 done
 no_files "arguments touch no file"
+
+# -C DIR runs in DIR as if started there: the same run, from its parent.
+fresh --texts 1 --shapes 1
+mkdir game && mv DATA game/
+expect_status=0; expect_err=""
+expect_out='Unpacking...shp\S000000.shp
+[shp] 100%
+Unpacking...txt\T000000.txt
+[txt] 100%
+Done!'
+check "unpack -C game" run zubunpack -C game
+check "unpack --directory=game" run zubunpack --directory=game
+if [ -f game/shplist.txt ] && [ ! -e shplist.txt ]; then passed=$((passed + 1)); echo "ok   -C writes in the folder it names";
+else failed=$((failed + 1)); echo "FAIL -C wrote outside the folder it names"; fi
 
 # A whole run in plain mode.
 fresh --texts 2 --shapes 3 --size 10

@@ -7,12 +7,22 @@
 
 #include "sampleset.h"
 
+namespace {
+const char kUsage[] = "Usage: zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--fixed] [--odd] [--seed S]\n"
+                      "Writes a sample archive set of our own below DIR (made if missing).\n";
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: zubgen DIR [--texts N] [--shapes N] [--size BYTES] [--fixed] [--odd] [--seed S]\n");
+    std::string dir = argc >= 2 ? argv[1] : "";
+    if (dir == "--help" || dir == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (dir.empty() || dir[0] == '-') {
+        if (!dir.empty()) std::fprintf(stderr, "zubgen: unrecognized option '%s'\n", dir.c_str());
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    std::string dir = argv[1];
     int texts = 20, shapes = 10, size = 2048;
     unsigned seed = 1;
     bool odd = false;

@@ -1,0 +1,46 @@
+# Installing the Linux programs as command-line tools, and packing them:
+# cmake --install puts the programs in bin, their manual pages in
+# share/man/man1 and the README in share/doc/zubtools; the package target
+# makes a Debian package (dependencies by dpkg-shlibdeps) and a .tar.gz of
+# the same tree.
+include(GNUInstallDirs)
+
+install(TARGETS zubunpack zubrepack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages go compressed, as Debian wants them and man reads them.
+foreach(page unpacker/zubunpack.1 repacker/zubrepack.1)
+  get_filename_component(name ${page} NAME)
+  set(gz ${PROJECT_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${page} > ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${page} VERBATIM)
+  list(APPEND ZUB_MAN_PAGES ${gz})
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${ZUB_MAN_PAGES})
+install(FILES ${ZUB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(ZUB_CHANGELOG ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${ZUB_CHANGELOG}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/changelog > ${ZUB_CHANGELOG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/changelog VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${ZUB_CHANGELOG})
+install(FILES README.md cmake/copyright ${ZUB_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_PACKAGE_NAME zubtools)
+set(CPACK_PACKAGE_VENDOR "zubtools developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "take a game's data archive set apart and put it back together")
+set(CPACK_PACKAGE_DESCRIPTION "zubunpack takes every text and shape member out of the game's data archive
+set into loose, editable files and name lists; zubrepack puts them back,
+with texts and shapes added or removed, through a commit that a cut-off run
+cannot leave halfway.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zubtools developers <zubtools@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_FILE_NAME zubtools-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+include(CPack)

@@ -84,7 +84,6 @@ int64_t entryPosition(int64_t k);
 struct IndexLayout {
     int64_t texts = 0;   // N0; negative in a damaged table
     int64_t shapes = 0;  // N1
-    int64_t textsAt() const { return entryPosition(0); }
     int64_t shapesAt() const { return entryPosition(texts); }  // where the tail starts
     int64_t restAt() const { return entryPosition(texts + shapes); }  // past the last shape entry
 };

@@ -157,15 +157,15 @@ Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>&
         // Every file must be as the record says before the first is
         // replaced: a new version still there, of its length, or already
         // in its place.
+        std::vector<const RecordEntry*> toReplace;
         for (const RecordEntry& e : entries) {
             int64_t fresh = readableFileLength(newVersionOf(e.target));
-            int64_t placed = readableFileLength(e.target);
-            if (fresh >= 0 ? fresh != e.length : placed != e.length)
+            if (fresh >= 0 ? fresh != e.length : readableFileLength(e.target) != e.length)
                 return {Recovery::Failed, cannotFinishRepack(newVersionOf(e.target))};
+            if (fresh >= 0) toReplace.push_back(&e);
         }
-        for (const RecordEntry& e : entries)
-            if (readableFileLength(newVersionOf(e.target)) >= 0 && !replaceFile(newVersionOf(e.target), e.target))
-                return {Recovery::Failed, couldNotWrite(e.target)};
+        for (const RecordEntry* e : toReplace)
+            if (!replaceFile(newVersionOf(e->target), e->target)) return {Recovery::Failed, couldNotWrite(e->target)};
         if (!flushArchiveFolders()) return {Recovery::Failed, couldNotWrite(ArchivePaths::entryIndex)};
     } else {
         say(kUndoingRepack);

@@ -47,10 +47,6 @@ public:
     // which finishes the commit.
     std::string commit(const std::vector<File*>& old);
 
-    // True once the record is complete: from then on the repack is made,
-    // whatever stops it.
-    bool recorded() const { return recorded_; }
-
 private:
     struct Version {
         std::string target;
@@ -59,7 +55,7 @@ private:
         int64_t length = 0;
     };
     std::vector<Version> versions_;
-    bool recorded_ = false;
+    bool recorded_ = false;  // the record is complete: from then on the repack is made, whatever stops it
 };
 
 // What the start of either tool found of an interrupted repack, and did.

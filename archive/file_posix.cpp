@@ -372,8 +372,6 @@ int64_t readableFileLength(const std::string& path) {
     return -1;
 }
 
-
-
 bool isDirectory(const std::string& path) {
     struct stat st {};
     if (stat(exactPath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);

@@ -191,8 +191,6 @@ Asked readArguments(const ProgramFace& face, int argc, char** argv) {
     bool help = false, version = false, options = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string folder;
-        bool isFolder = false;
         if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
@@ -203,20 +201,16 @@ Asked readArguments(const ProgramFace& face, int argc, char** argv) {
             if (i + 1 >= argc)
                 return usageError(face, arg == "-C" ? "option requires an argument -- 'C'"
                                                     : "option '--directory' requires an argument");
-            folder = argv[++i];
-            isFolder = true;
+            folders.push_back(argv[++i]);
         } else if (options && arg.rfind("--directory=", 0) == 0) {
-            folder = arg.substr(12);
-            isFolder = true;
+            folders.push_back(arg.substr(12));
         } else if (options && arg.size() > 2 && arg.rfind("-C", 0) == 0) {
-            folder = arg.substr(2);
-            isFolder = true;
+            folders.push_back(arg.substr(2));
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             return usageError(face, "unrecognized option '" + arg + "'");
         } else {
             return usageError(face, "extra operand '" + arg + "'");
         }
-        if (isFolder) folders.push_back(folder);
     }
     if (help) return Asked::Help;
     if (version) return Asked::Version;

@@ -137,7 +137,10 @@ NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name) {
         if (list.read(&c, 1) != 1) return NameLine::NoCr;
         ++consumed;
         if (c == '\r') break;
-        if (name.size() == kNameBytes) return NameLine::TooLong;
+        if (name.size() == kNameBytes) {
+            name += c;
+            return NameLine::TooLong;
+        }
         name += c;
     }
     if (list.read(&c, 1) != 1) return NameLine::NoLf;

@@ -129,7 +129,7 @@ enum class NameLine {
 
 // Reads one line of a name list. Adds every byte it read to consumed,
 // also when the line is not well formed; name holds what was read before
-// the CR (at most 8 bytes).
+// the CR (at most 8 bytes; a name too long ends with the byte that made it so).
 NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name);
 bool writeNameLine(NameList& list, const std::string& name);
 

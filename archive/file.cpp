@@ -11,6 +11,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 
 FileSeam seam;  // set only by tests, before any file is opened
+thread_local FileProblem lastProblem;
 
 bool seamAllows(FileChange::Kind kind, const std::string& path, int64_t offset = 0, const char* data = nullptr,
                 size_t size = 0, const std::string& to = std::string()) {
@@ -23,6 +24,13 @@ const std::string& pathFor(const std::unique_ptr<std::string>& seamPath) {
 }  // namespace
 
 void setFileSeam(FileSeam s) { seam = std::move(s); }
+
+void noteProblem(FileTrouble trouble, std::string detail) {
+    lastProblem.trouble = trouble;
+    lastProblem.detail = std::move(detail);
+}
+
+const FileProblem& lastFileProblem() { return lastProblem; }
 
 File::~File() {
     if (isOpen()) close();
@@ -51,7 +59,10 @@ File& File::operator=(File&& other) noexcept {
 File File::open(const std::string& path, OpenMode mode) {
     File file;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
-    if (creating && !seamAllows(FileChange::Create, path)) return file;
+    if (creating && !seamAllows(FileChange::Create, path)) {
+        noteProblem(FileTrouble::None);
+        return file;
+    }
     file.handle_ = sys::open(path, mode, file.knownSize_);
     file.unbuffered_ = mode == OpenMode::ReadSeen;
     if (seam && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
@@ -217,6 +228,10 @@ bool removeFile(const std::string& path) { return seamAllows(FileChange::Remove,
 
 bool replaceFile(const std::string& from, const std::string& to) {
     return seamAllows(FileChange::Replace, from, 0, nullptr, 0, to) && sys::replace(from, to);
+}
+
+bool moveFile(const std::string& from, const std::string& to) {
+    return seamAllows(FileChange::Move, from, 0, nullptr, 0, to) && sys::move(from, to);
 }
 
 bool flushFolderOf(const std::string& path) {

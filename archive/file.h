@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class OpenMode {
     Read,       // existing file, read only, position 0
@@ -89,6 +90,27 @@ private:
     int64_t writtenBackTo_ = -1;  // where the last early write-back ended; -1 when none is asked for
 };
 
+// Why the last call of this thread into the file layer failed, for the
+// line under a failure's message. Read it right after the call: the next
+// failing call replaces it, and a call on another thread has its own.
+enum class FileTrouble {
+    None,           // no failure noted (or one the system did not explain)
+    Missing,        // the file is not there
+    FolderMissing,  // a folder on its path is not there
+    InUse,          // another handle holds it
+    Denied,         // the system refuses the access (rights, write protection)
+    NotAFile,       // a folder, a link, a device
+    Ambiguous,      // names that differ only in letter case: detail says which
+    NameRefused,    // the file system does not take the name
+    DiskFull,
+    Other,          // detail holds the system's own words
+};
+struct FileProblem {
+    FileTrouble trouble = FileTrouble::None;
+    std::string detail;
+};
+const FileProblem& lastFileProblem();
+
 // ASCII letters in lower case.
 std::string foldCase(std::string name);
 
@@ -124,6 +146,22 @@ bool replaceFile(const std::string& from, const std::string& to);
 // disk only once the folder is flushed (POSIX). On Windows the file system
 // keeps its folders safe by itself, and replaceFile writes through.
 bool flushFolderOf(const std::string& path);
+
+// Moves the file at from to the new name to, which must not exist; both
+// on one volume, their folders existing. Neither may be open on Windows.
+bool moveFile(const std::string& from, const std::string& to);
+
+// Another process that holds one of the files at paths open, as far as
+// this system lets us see: on Linux any process under /proc whose open
+// files we may look at, whatever locks it takes or not; on Windows none is
+// looked for, since the system itself refuses our exclusive open of a file
+// that another program has open. pid 0 when none is seen.
+struct FileHolder {
+    int pid = 0;
+    std::string program;
+    std::string path;  // which of paths it holds
+};
+FileHolder otherHolderOf(const std::vector<std::string>& paths);
 
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +92,7 @@ struct Listing {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
+    struct timespec readAt {};  // when the names were read
     FoldedNames names;
 };
 std::map<std::pair<dev_t, ino_t>, Listing> listings;
@@ -106,12 +110,25 @@ bool later(const struct timespec& a, const struct timespec& b) {
 Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
     Listing& l = listings[{st.st_dev, st.st_ino}];
     bool sameFolder = l.dev == st.st_dev && l.ino == st.st_ino;
-    bool seen = sameFolder && !later(st.st_mtim, l.mtime);
+    // A folder time is a clock tick of some milliseconds: a change in the
+    // tick in which the names were read may not be in them, so such a
+    // listing is trusted only for our own changes (as git treats a racily
+    // clean file). A folder changes seldom enough that this costs a read or
+    // two of it at most.
+    constexpr long kTickNs = 20 * 1000 * 1000;
+    struct timespec settled = l.readAt;
+    settled.tv_nsec -= kTickNs;
+    if (settled.tv_nsec < 0) {
+        settled.tv_nsec += 1000 * 1000 * 1000;
+        settled.tv_sec -= 1;
+    }
+    bool seen = sameFolder && !later(st.st_mtim, l.mtime) && later(settled, l.mtime);
     bool ours = l.ownChange || changesUnderWay > 0;
     bool reload = afresh || !l.loaded || !(seen || (ours && sameFolder));
     if (reload) {
         l.names.clear();
         l.loaded = false;
+        clock_gettime(CLOCK_REALTIME, &l.readAt);
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 std::string name = e->d_name;
@@ -130,19 +147,62 @@ Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
     return l;
 }
 
-// The on-disk spelling of name inside dir (whose stat is st): the name
-// itself when it exists, else an existing variant in another letter case,
-// else the name itself.
-std::string spelling(const std::string& dir, const struct stat& st, const std::string& name, bool afresh) {
+// The one entry in dir (whose stat is st) whose name matches name whatever
+// the case of its ASCII letters, as found: the name itself where the folder
+// lists it alone. found is false when the folder lists none; clash gets
+// every spelling when it lists several, of which none is chosen.
+std::string spelling(const std::string& dir, const struct stat& st, const std::string& name, bool afresh,
+                     bool& found, std::vector<std::string>& clash) {
     std::lock_guard<std::mutex> hold(listingsLock);
     Listing& l = listingOf(dir, st, afresh);
-    std::vector<std::string> variants = l.names.variants(foldCase(name));
     struct stat probe {};
+    if (!l.loaded) {  // a folder we may pass through but not read: its names as given
+        found = lstat((dir + "/" + name).c_str(), &probe) == 0;
+        return name;
+    }
+    std::vector<std::string> variants = l.names.variants(foldCase(name));
+    found = true;
+    if (variants.size() == 1 && variants[0] == name) return name;
+    std::vector<std::string> live;
     for (const std::string& n : variants)
-        if (n == name) return name;
-    for (const std::string& n : variants)
-        if (lstat((dir + "/" + n).c_str(), &probe) == 0) return n;  // a stale entry is passed over
+        if (lstat((dir + "/" + n).c_str(), &probe) == 0) live.push_back(n);  // a stale entry is passed over
+    if (live.size() == 1) return live[0];
+    if (live.size() > 1) {
+        std::sort(live.begin(), live.end());
+        clash = live;
+    }
+    found = false;
     return name;
+}
+
+// The game's names are bytes of the Windows ANSI code page; on POSIX a file
+// is named by their UTF-8 form as Windows-1252 reads them, which is what
+// Windows shows for them on a Western system and what NTFS, exFAT and FAT
+// under Linux take. The five bytes Windows-1252 leaves open stand for the
+// control characters of the same number, as Windows maps them.
+std::string systemName(const std::string& name) {
+    static const uint16_t k80to9F[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+            continue;
+        }
+        unsigned u = b < 0xA0 ? k80to9F[b - 0x80] : b;
+        if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return out;
 }
 
 std::vector<std::string> components(const std::string& path) {
@@ -156,42 +216,97 @@ std::vector<std::string> components(const std::string& path) {
     return parts;
 }
 
-std::string exactPath(const std::string& path) {
-    std::string out = "./";
-    for (char c : path) out += c == '\\' ? '/' : c;
-    return out;
-}
-
 struct Resolved {
-    std::string dir;  // "." and the folder's components as found on disk
-    std::string asked;  // the last component as given
-    std::string leaf;   // and as found on disk
+    std::string dir;     // "." and the folder's components as found on disk
+    std::string wanted;  // the last component as the system names it
+    std::string leaf;    // and as found on disk
     struct stat dirStat {};
     bool dirExists = false;
+    bool leafFound = false;
+    std::vector<std::string> clash;  // spellings of one component that differ only in letter case
     std::string full() const { return dir + "/" + leaf; }
 };
 
-// Finds the folder part component by component, unless it exists exactly
-// as spelled, and then the leaf in it. afresh reads every folder anew.
+// One component inside dir: its UTF-8 form, or, for a folder unpacked by an
+// earlier version of the tools, its bytes as they stand.
+std::string componentIn(const std::string& dir, const struct stat& st, const std::string& raw, bool afresh,
+                        bool& found, std::vector<std::string>& clash) {
+    std::string name = systemName(raw);
+    std::string on = spelling(dir, st, name, afresh, found, clash);
+    if (found || !clash.empty() || name == raw) return on;
+    std::string old = spelling(dir, st, raw, afresh, found, clash);
+    return found ? old : on;
+}
+
+// Finds each component by the one spelling its folder lists, so that every
+// program on a case-insensitive file system sees one file (two spellings of
+// one name may open as two views with caches of their own there), and so
+// that two entries that differ only in letter case are never taken for one.
+// afresh reads every folder anew.
 Resolved resolve(const std::string& path, bool afresh = false) {
     Resolved r;
     std::vector<std::string> parts = components(path);
-    r.asked = r.leaf = parts.back();
+    std::string raw = parts.back();
     parts.pop_back();
     r.dir = ".";
-    for (const std::string& p : parts) r.dir += "/" + p;
-    r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
-    if (!r.dirExists) {
-        r.dir = ".";
-        for (const std::string& p : parts) {
-            struct stat st {};
-            if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
-            r.dir += "/" + spelling(r.dir, st, p, afresh);
+    r.dirExists = stat(".", &r.dirStat) == 0;
+    for (const std::string& p : parts) {
+        if (!r.dirExists) break;
+        bool found = false;
+        r.dir += "/" + componentIn(r.dir, r.dirStat, p, afresh, found, r.clash);
+        if (!r.clash.empty()) {
+            r.dirExists = false;  // no folder is chosen
+            return r;
         }
-        r.dirExists = stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
+        r.dirExists = found && stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
     }
-    if (r.dirExists) r.leaf = spelling(r.dir, r.dirStat, r.leaf, afresh);
+    r.wanted = r.leaf = systemName(raw);
+    if (r.dirExists) r.leaf = componentIn(r.dir, r.dirStat, raw, afresh, r.leafFound, r.clash);
     return r;
+}
+
+FileTrouble troubleOf(int error) {
+    switch (error) {
+        case ENOENT: return FileTrouble::Missing;
+        case ENOTDIR: return FileTrouble::FolderMissing;
+        case EACCES:
+        case EPERM:
+        case EROFS: return FileTrouble::Denied;
+        case EWOULDBLOCK: return FileTrouble::InUse;
+        case ELOOP:
+        case EISDIR:
+        case ENXIO: return FileTrouble::NotAFile;
+        case EINVAL:
+        case EILSEQ:
+        case ENAMETOOLONG: return FileTrouble::NameRefused;
+        case ENOSPC:
+        case EDQUOT: return FileTrouble::DiskFull;
+        default: return FileTrouble::Other;
+    }
+}
+
+void noteError(int error) {
+    FileTrouble trouble = troubleOf(error);
+    noteProblem(trouble, trouble == FileTrouble::Other ? std::string(std::strerror(error)) : std::string());
+    errno = error;
+}
+
+// Why a resolution cannot name a file: a folder missing, or spellings that
+// clash. False when it can.
+bool noteUnresolved(const Resolved& r) {
+    if (!r.clash.empty()) {
+        std::string names = r.clash[0];
+        for (size_t i = 1; i < r.clash.size(); ++i) names += (i + 1 == r.clash.size() ? " and " : ", ") + r.clash[i];
+        noteProblem(FileTrouble::Ambiguous, names);
+        errno = EEXIST;
+        return true;
+    }
+    if (!r.dirExists) {
+        noteProblem(FileTrouble::FolderMissing);
+        errno = ENOENT;
+        return true;
+    }
+    return false;
 }
 
 void startChange() {
@@ -216,9 +331,19 @@ void noteCreated(const Resolved& r, bool made) {
 // file is in use. length stays as it is when the file is not looked at.
 int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
     struct stat st {};
-    if (fd < 0) return -1;
-    if ((!knownPlain && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0) {
+        noteError(errno);
+        return -1;
+    }
+    if (!knownPlain && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        noteError(ENXIO);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        noteError(error);
         return -1;
     }
     if (!knownPlain) length = st.st_size;
@@ -226,14 +351,15 @@ int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
 }
 
 int openExisting(const std::string& path, OpenMode mode, int64_t& length) {
-    int flags = O_CLOEXEC | O_NONBLOCK;  // no waiting on a FIFO: it is refused as not plain
+    // No waiting on a FIFO: it is refused as not plain; no link is followed.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     switch (mode) {
         case OpenMode::Read:
         case OpenMode::ReadSeen: flags |= O_RDONLY; break;
         case OpenMode::Write: flags |= O_WRONLY; break;
-        case OpenMode::ReadWrite: flags |= O_RDWR; break;
+        case OpenMode::ReadWrite:
         case OpenMode::Create:
-        case OpenMode::CreateNew: flags |= O_RDWR | O_NOFOLLOW; break;
+        case OpenMode::CreateNew: flags |= O_RDWR; break;
     }
     return lockedPlainFile(::open(path.c_str(), flags), mode == OpenMode::ReadSeen, length);
 }
@@ -246,19 +372,21 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     length = -1;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
     if (!creating) {
-        // The exact spelling first, and then without a look at any folder.
-        int fd = openExisting(exactPath(path), mode, length);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        Resolved r = resolve(path);
-        fd = r.dirExists ? openExisting(r.full(), mode, length) : -1;
-        if (fd >= 0 || errno != ENOENT) return fd;
-        r = resolve(path, true);  // before giving up, with every folder read anew
-        return r.dirExists ? openExisting(r.full(), mode, length) : -1;
+        for (bool afresh : {false, true}) {  // before giving up, with every folder read anew
+            Resolved r = resolve(path, afresh);
+            if (noteUnresolved(r)) {
+                if (afresh || !r.clash.empty()) return -1;
+                continue;
+            }
+            int fd = openExisting(r.full(), mode, length);
+            if (fd >= 0 || errno != ENOENT || afresh) return fd;
+        }
+        return -1;
     }
     Resolved r = resolve(path);
-    if (!r.dirExists) return -1;
-    if (mode == OpenMode::CreateNew && r.leaf != r.asked) {
-        errno = EEXIST;  // there in another letter case
+    if (noteUnresolved(r)) return -1;
+    if (mode == OpenMode::CreateNew && r.leafFound && r.leaf != r.wanted) {
+        noteError(EEXIST);  // there in another letter case
         return -1;
     }
     std::string full = r.full();
@@ -270,11 +398,14 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
         length = 0;
         return lockedPlainFile(fd, true, length);
     }
-    errno = openError;
-    if (errno != EEXIST || mode == OpenMode::CreateNew) return -1;
+    if (openError != EEXIST || mode == OpenMode::CreateNew) {
+        noteError(openError);
+        return -1;
+    }
     // It exists: empty it, but only once it is ours.
     fd = openExisting(full, OpenMode::Create, length);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        noteError(errno);
         ::close(fd);
         return -1;
     }
@@ -335,22 +466,37 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
 
 bool remove(const std::string& path) {
     Resolved r = resolve(path);
-    return r.dirExists && (unlink(r.full().c_str()) == 0 || errno == ENOENT);
+    if (noteUnresolved(r)) return false;
+    if (unlink(r.full().c_str()) == 0 || errno == ENOENT) return true;
+    noteError(errno);
+    return false;
 }
 
-bool replace(const std::string& from, const std::string& to) {
+// A rename within the archive set's folders; keeps the listings current.
+bool renameResolved(const std::string& from, const std::string& to, bool mayReplace) {
     Resolved source = resolve(from);
+    if (noteUnresolved(source)) return false;
     Resolved target = resolve(to);
-    if (!source.dirExists || !target.dirExists) return false;
+    if (noteUnresolved(target)) return false;
+    struct stat there {};
+    if (!mayReplace && target.leafFound && lstat(target.full().c_str(), &there) == 0) {
+        noteError(EEXIST);
+        return false;
+    }
     startChange();
     bool done = ::rename(source.full().c_str(), target.full().c_str()) == 0;
+    int error = errno;
     noteCreated(target, done);
+    if (!done) noteError(error);
     return done;
 }
 
+bool replace(const std::string& from, const std::string& to) { return renameResolved(from, to, true); }
+bool move(const std::string& from, const std::string& to) { return renameResolved(from, to, false); }
+
 bool flushFolderOf(const std::string& path) {
     Resolved r = resolve(path);
-    if (!r.dirExists) return false;
+    if (noteUnresolved(r)) return false;
     int fd = ::open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fsync(fd) == 0;
@@ -361,30 +507,44 @@ bool flushFolderOf(const std::string& path) {
 
 int64_t readableFileLength(const std::string& path) {
     struct stat st {};
-    auto plain = [&st](const std::string& p) {
-        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), R_OK) == 0;
-    };
-    if (plain(exactPath(path))) return st.st_size;
     for (bool afresh : {false, true}) {
         Resolved r = resolve(path, afresh);
-        if (r.dirExists && plain(r.full())) return st.st_size;
+        if (noteUnresolved(r)) {
+            if (!r.clash.empty()) return -1;
+            continue;
+        }
+        std::string full = r.full();
+        if (lstat(full.c_str(), &st) != 0) {
+            noteError(errno);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            noteError(ENXIO);
+            return -1;
+        }
+        if (access(full.c_str(), R_OK) != 0) {
+            noteError(errno);
+            return -1;
+        }
+        return st.st_size;
     }
     return -1;
 }
 
 bool isDirectory(const std::string& path) {
     struct stat st {};
-    if (stat(exactPath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     Resolved r = resolve(path);
-    return r.dirExists && stat(r.full().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return r.dirExists && r.clash.empty() && stat(r.full().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool makeDirectory(const std::string& path) {
     Resolved r = resolve(path);
-    if (r.dirExists) {
-        startChange();
-        noteCreated(r, mkdir(r.full().c_str(), 0777) == 0);
-    }
+    if (noteUnresolved(r)) return false;
+    startChange();
+    bool made = mkdir(r.full().c_str(), 0777) == 0;
+    int error = errno;
+    noteCreated(r, made);
+    if (!made && error != EEXIST) noteError(error);
     return isDirectory(path);
 }
 
@@ -419,6 +579,50 @@ size_t openFileRoom(size_t wanted) {
     }
     rlim_t taken = inUse + kReserve;
     return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
+}
+
+FileHolder otherHolderOf(const std::vector<std::string>& paths) {
+    FileHolder holder;
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (const std::string& p : paths) {
+        Resolved r = resolve(p);
+        struct stat st {};
+        bool there = r.dirExists && r.clash.empty() && stat(r.full().c_str(), &st) == 0;
+        files.emplace_back(there ? st.st_dev : 0, there ? st.st_ino : 0);
+    }
+    DIR* proc = opendir("/proc");
+    if (!proc) return holder;
+    std::string self = std::to_string(getpid());
+    while (dirent* e = readdir(proc)) {
+        std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        std::string fdDir = "/proc/" + pid + "/fd";
+        DIR* fds = opendir(fdDir.c_str());  // only processes whose files we may see
+        if (!fds) continue;
+        while (dirent* f = readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &st) != 0) continue;
+            for (size_t i = 0; i < files.size() && holder.pid == 0; ++i)
+                if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second) {
+                    holder.pid = std::stoi(pid);
+                    holder.path = paths[i];
+                }
+            if (holder.pid != 0) break;
+        }
+        closedir(fds);
+        if (holder.pid != 0) {
+            if (FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
+                char name[64] = {};
+                if (std::fgets(name, sizeof name, comm)) holder.program = name;
+                std::fclose(comm);
+            }
+            while (!holder.program.empty() && holder.program.back() == '\n') holder.program.pop_back();
+            if (holder.program.empty()) holder.program = "another program";
+            break;
+        }
+    }
+    closedir(proc);
+    return holder;
 }
 
 std::string sameFileKey(const std::string& path) {

@@ -10,10 +10,10 @@
 #include <string>
 
 struct FileChange {
-    enum Kind { Create, Write, Flush, Replace, Remove, FlushFolder };
+    enum Kind { Create, Write, Flush, Replace, Remove, FlushFolder, Move };
     Kind kind;
     const std::string& path;  // as the caller named it; for Write and Flush, the path the file was opened by
-    const std::string& to;    // Replace: the file that is replaced
+    const std::string& to;    // Replace: the file that is replaced; Move: the new name
     int64_t offset;           // Write: where in the file
     const char* data;         // Write: the bytes
     size_t size;

@@ -4,6 +4,9 @@
 
 #include "file.h"
 
+// Notes why the call that is failing fails, for lastFileProblem().
+void noteProblem(FileTrouble trouble, std::string detail = std::string());
+
 namespace sys {
 // Returns a handle, or -1; length gets the file's length when the open
 // learnt it on the way, else -1.
@@ -24,4 +27,5 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 bool flushFolderOf(const std::string& path);
+bool move(const std::string& from, const std::string& to);
 }  // namespace sys

@@ -10,6 +10,36 @@
 
 namespace {
 HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Notes why the call that just failed failed, from the system's error.
+void noteError(DWORD error) {
+    FileTrouble trouble = FileTrouble::Other;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: trouble = FileTrouble::Missing; break;
+        case ERROR_PATH_NOT_FOUND: trouble = FileTrouble::FolderMissing; break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: trouble = FileTrouble::Denied; break;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: trouble = FileTrouble::InUse; break;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE: trouble = FileTrouble::NameRefused; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: trouble = FileTrouble::DiskFull; break;
+        default: break;
+    }
+    std::string words;
+    if (trouble == FileTrouble::Other) {
+        char text[256] = {};
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                 sizeof text, nullptr);
+        words.assign(text, n);
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
+            words.pop_back();
+    }
+    noteProblem(trouble, words);
+    SetLastError(error);
+}
 }  // namespace
 
 namespace {
@@ -24,8 +54,11 @@ bool isPlainFile(HANDLE h) {
 HANDLE openPlain(const std::string& path, DWORD access, DWORD disposition) {
     HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE && !isPlainFile(h)) {
+    if (h == INVALID_HANDLE_VALUE) {
+        noteError(GetLastError());
+    } else if (!isPlainFile(h)) {
         CloseHandle(h);
+        noteProblem(FileTrouble::NotAFile);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -52,6 +85,7 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
             if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
                 h = openPlain(path, both, OPEN_EXISTING);
                 if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+                    noteError(GetLastError());
                     CloseHandle(h);
                     h = INVALID_HANDLE_VALUE;
                 }
@@ -111,11 +145,21 @@ bool flush(intptr_t handle) { return FlushFileBuffers(toHandle(handle)) != 0; }
 void startWriteBack(intptr_t, int64_t, int64_t) {}
 
 bool remove(const std::string& path) {
-    return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    noteError(GetLastError());
+    return false;
 }
 
 bool replace(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    noteError(GetLastError());
+    return false;
+}
+
+bool move(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    noteError(GetLastError());
+    return false;
 }
 
 bool flushFolderOf(const std::string&) { return true; }
@@ -125,10 +169,15 @@ bool flushFolderOf(const std::string&) { return true; }
 int64_t readableFileLength(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        noteError(GetLastError());
+        return -1;
+    }
     LARGE_INTEGER len;
-    int64_t length = isPlainFile(h) && GetFileSizeEx(h, &len) ? len.QuadPart : -1;
+    bool plain = isPlainFile(h);
+    int64_t length = plain && GetFileSizeEx(h, &len) ? len.QuadPart : -1;
     CloseHandle(h);
+    if (!plain) noteProblem(FileTrouble::NotAFile);
     return length;
 }
 
@@ -151,9 +200,11 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeDirectory(const std::string& path) {
-    CreateDirectoryA(path.c_str(), nullptr);
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) noteError(GetLastError());
     return isDirectory(path);
 }
+
+FileHolder otherHolderOf(const std::vector<std::string>&) { return {}; }
 
 int64_t freeSpace(const std::string& path) {
     std::string dir = path.empty() ? std::string(".") : path;
@@ -162,5 +213,7 @@ int64_t freeSpace(const std::string& path) {
     return static_cast<int64_t>(avail.QuadPart);
 }
 
-// Win32 has no small limit on open handles.
-size_t openFileRoom(size_t wanted) { return std::min(wanted, size_t{1} << 20); }
+// Win32 itself has no small limit on open handles, but under Wine each is a
+// Unix file descriptor of the process and of the wineserver, which stalls
+// for good at some twenty thousand: hold no more than any system gives.
+size_t openFileRoom(size_t wanted) { return std::min(wanted, size_t{2000}); }

@@ -5,6 +5,9 @@ const char* const kTableTooShort = "ext.idx is damaged: it holds fewer than 6 ca
 const char* const kRangeBackwards = "ext.idx is damaged: a category ends before it begins!";
 const char* const kIndexTooShort = "zubdata.idx is damaged: it is too short for the entries that ext.idx counts!";
 
+const char* const kNotAFileNameReason =
+    "The name cannot be a file name: it holds \\, / or : or a control character, or names a device.";
+const char* const kChecking = "Checking the lists and files...";
 const char* const kFinishingRepack = "Finishing the interrupted repack...";
 const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
@@ -61,6 +64,88 @@ std::string lineWithoutCrLf(const std::string& listPath, int64_t line) {
 
 std::string notAFileName(const std::string& listPath, int64_t line, const std::string& name) {
     return onLine(listPath, line) + "\"" + name + "\" cannot be a file name!";
+}
+
+namespace {
+std::string folderOf(const std::string& path) {
+    size_t cut = path.find_first_of("\\/");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+std::string reasonFor(const std::string& path, const FileProblem& problem) {
+    switch (problem.trouble) {
+        case FileTrouble::None: return "";
+        case FileTrouble::Missing: return "The file is not there.";
+        case FileTrouble::FolderMissing: {
+            std::string folder = folderOf(path);
+            if (foldCase(folder) == "data")
+                return "There is no DATA folder here: start the program in the game's folder, the one that holds DATA.";
+            return "There is no " + folder + " folder here.";
+        }
+        case FileTrouble::InUse: return "It is in use by another program: close that program and try again.";
+        case FileTrouble::Denied:
+            return "Access is denied: the folder may be write-protected (as under Program Files); "
+                   "copy the game to a folder of your own.";
+        case FileTrouble::NotAFile: return "It is not a plain file.";
+        case FileTrouble::Ambiguous:
+            return "The names " + problem.detail + " differ only in letter case, and Windows takes them for one: "
+                   "keep one of them.";
+        case FileTrouble::NameRefused: return "The file system does not take this name.";
+        case FileTrouble::DiskFull: return "The disk is full.";
+        case FileTrouble::Other: return problem.detail.empty() ? "" : "The system says: " + problem.detail;
+    }
+    return "";
+}
+
+std::string below(std::string message, const std::string& line) {
+    if (!line.empty()) message += "\n" + line;
+    return message;
+}
+
+bool endsWithFolded(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && foldCase(text.substr(text.size() - tail.size())) == tail;
+}
+}  // namespace
+
+std::string withReason(const std::string& message, const std::string& path) {
+    return withReason(message, path, lastFileProblem());
+}
+
+std::string withReason(const std::string& message, const std::string& path, const FileProblem& problem) {
+    return below(message, reasonFor(path, problem));
+}
+
+std::string memberFailure(Category category, const std::string& memberPath, const FileProblem& problem) {
+    return below(couldNotOpenMember(category) + "\n" + memberPath, reasonFor(memberPath, problem));
+}
+
+std::string heldByOtherProgram(const FileHolder& holder) {
+    return holder.path + " is open in " + holder.program + " (pid " + std::to_string(holder.pid) +
+           "): close the game first!";
+}
+
+std::string lineHint(const std::string& line, const char* extension) {
+    size_t lf = line.find('\n');
+    if (lf != std::string::npos && line.find('\r') > lf)
+        return "The list's lines end with LF alone: save it with Windows line ends (CR LF).";
+    std::string name = line.substr(0, line.find('\r'));
+    if (endsWithFolded(name, extension) && name.size() - 4 <= kNameBytes)
+        return "Write the name without its extension: " + name.substr(0, name.size() - 4);
+    return "";
+}
+
+std::string memberNameHint(const std::string& listPath, int64_t line, const std::string& name,
+                           const char* extension) {
+    std::string where = listPath + ", line " + std::to_string(line);
+    if (name.empty()) return where + " is blank: remove it.";
+    if (endsWithFolded(name, extension) && name.size() > 4)
+        return where + ": write the name without its extension: " + name.substr(0, name.size() - 4);
+    return "";
+}
+
+std::string sharedFilesNote(int64_t count, const std::string& firstPath) {
+    return std::to_string(count) + (count == 1 ? " name shares its file" : " names share their file") +
+           " with another name (letter case does not count), first " + firstPath + ".";
 }
 
 std::string cannotFinishRepack(const std::string& newVersionPath) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive.h"
+#include "file.h"
 
 // "Could not open zubdata.idx !" has a blank before the "!". The tools have
 // always written it that way and modders' guides quote it; the other files'
@@ -22,6 +23,20 @@ std::string couldNotWrite(const std::string& path);
 // cannot be opened, or made, or whose name could leave its folder.
 std::string couldNotOpenMember(Category category);
 
+// Under a failure's message, lines that say what the user needs to act:
+// why the file layer failed at path (what lastFileProblem() noted), for a
+// member also its path. The message itself stays the first line, as the
+// tools have always shown it.
+std::string withReason(const std::string& message, const std::string& path);
+std::string withReason(const std::string& message, const std::string& path, const FileProblem& problem);
+// "Could not open txt file!", the member's path, and why.
+std::string memberFailure(Category category, const std::string& memberPath, const FileProblem& problem);
+// Why a member whose name could leave its folder (or names a device) is refused.
+extern const char* const kNotAFileNameReason;
+
+// Another program holds an archive file that a repack would replace.
+std::string heldByOtherProgram(const FileHolder& holder);
+
 // The archive set is not one the tools can read.
 extern const char* const kTableTooShort;
 extern const char* const kRangeBackwards;
@@ -33,6 +48,9 @@ std::string memberTooLarge(const std::string& memberPath);
 std::string blobTooLarge(const std::string& blobPath, const std::string& memberPath);
 std::string tableCannotNumber(int64_t count, const char* what);  // what: "texts" or "shapes"
 std::string notEnoughSpace(int64_t bytes);
+
+// The status line while a repack checks everything before its first write.
+extern const char* const kChecking;
 
 // What a repack cut off earlier left, or an unpack.
 extern const char* const kFinishingRepack;
@@ -48,3 +66,14 @@ extern const char* const kStoppedComplete;
 std::string lineTooLong(const std::string& listPath, int64_t line);
 std::string lineWithoutCrLf(const std::string& listPath, int64_t line);
 std::string notAFileName(const std::string& listPath, int64_t line, const std::string& name);
+// What a faulty line most likely is, for the line under the message: line
+// is the line's start as read (up to its end or some bytes past the name's
+// room), extension the category's (".txt"). "" when nothing fits.
+std::string lineHint(const std::string& line, const char* extension);
+// A member that the list names by an empty line, or with its extension.
+std::string memberNameHint(const std::string& listPath, int64_t line, const std::string& name,
+                           const char* extension);
+
+// Names of the index or of a list that share one file, as Windows takes
+// them: said on a line before "Done!".
+std::string sharedFilesNote(int64_t count, const std::string& firstPath);

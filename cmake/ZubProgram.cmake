@@ -1,9 +1,10 @@
-# zub_program(NAME): the job library zub_NAME (NAME_job.cpp, face.cpp) and
+# zub_program(NAME [SOURCES...]): the job library zub_NAME (NAME_job.cpp,
+# face.cpp and the further sources) and
 # the program zubNAME. On Windows the program is the window; the terminal
 # program is kept as zubNAME-cli.exe for the end-to-end tests of the file
 # layer under Wine.
 function(zub_program name)
-  add_library(zub_${name} STATIC ${name}_job.cpp face.cpp)
+  add_library(zub_${name} STATIC ${name}_job.cpp face.cpp ${ARGN})
   target_link_libraries(zub_${name} PUBLIC zub_archive zub_jobframe)
   if(WIN32)
     add_executable(zub${name} WIN32 main_win32.cpp zub${name}.rc)

@@ -17,6 +17,9 @@ public:
     virtual void setGauge(Gauge which, int percent) = 0;
     virtual void setBarRange(int32_t minimum, int32_t maximum) = 0;
     virtual void setBarPosition(int32_t position) = 0;
+    // A line that stays, told just before finish(): printed as a line of its
+    // own on a terminal, shown beside "Done!" in the window.
+    virtual void note(const std::string& text) = 0;
     // Last call of a job that went through: "Done!" and the close timer.
     virtual void finish() = 0;
 };

@@ -25,10 +25,11 @@ constexpr auto kPanelInterval = std::chrono::milliseconds(33);  // about 30 redr
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 
 // Names may hold any byte from 0x20 up; keep escapes away from a terminal.
+// A message's own line breaks stay.
 std::string printable(const std::string& text) {
     std::string out = text;
     for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) c = '?';
     return out;
 }
 
@@ -87,6 +88,12 @@ public:
                           static_cast<long>(barMax_));
             line(buf);
         }
+    }
+
+    void note(const std::string& text) override {
+        if (panel_) draw(true);
+        line(panel_ ? printable(text) : text);
+        linesDrawn_ = 0;  // the panel starts afresh below the note
     }
 
     void finish() override {

@@ -150,6 +150,7 @@ public:
     void setGauge(Gauge which, int percent) override;
     void setBarRange(int32_t minimum, int32_t maximum) override;
     void setBarPosition(int32_t position) override;
+    void note(const std::string& text) override;
     void finish() override;
 
 private:
@@ -177,6 +178,7 @@ private:
     int textHeight_ = kLayoutTextHeight;
     RunControl control_;
     std::string title_;
+    std::string notes_;  // shown beside "Done!"
     ULONGLONG lastRepaint_ = 0;
 };
 
@@ -370,9 +372,14 @@ void TForm1::setBarPosition(int32_t position) {
     repaintProgress(false);
 }
 
+void TForm1::note(const std::string& text) {
+    notes_ += "  " + text;
+    setStatus(text);
+}
+
 void TForm1::finish() {
     control_.jobFinished();
-    setStatus("Done!");
+    setStatus("Done!" + notes_);
     repaintProgress(true);
     SetTimer(hwnd_, kTimer2, static_cast<UINT>(face_.closeDelayMs), nullptr);
 }

@@ -21,8 +21,15 @@ constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on
 
 File openOrFail(const char* path, OpenMode mode, const std::string& message) {
     File file = File::open(path, mode);
-    if (!file.isOpen()) fail(message);
+    if (!file.isOpen()) fail(withReason(message, path));
     return file;
+}
+
+// The rest of a faulty line, as far as a hint needs it.
+std::string restOfLine(NameList& list, std::string start) {
+    char c = 0;
+    while (start.size() < 64 && start.find_first_of("\r\n") == std::string::npos && list.read(&c, 1) == 1) start += c;
+    return start;
 }
 
 // ---- What the checks find and hold -------------------------------------------
@@ -39,6 +46,8 @@ struct ListedMembers {
     std::vector<std::unique_ptr<File>> held;
     std::vector<int64_t> sizes;  // as the checks found them
     int64_t total = 0;           // the length of the blob they make
+    int64_t shared = 0;          // names that name a file an earlier line named
+    std::string firstShared;
 };
 
 File takeHeld(ListedMembers& members, size_t at) {
@@ -70,15 +79,25 @@ struct HeldSet {
 };
 
 // Reads a whole name list, each name checked as the packing will use it.
-void readNames(NameList& list, const char* listPath, ListedMembers& members) {
+void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members) {
+    const char* listPath = files.list;
+    const char* extension = files.category == Category::Text ? ".txt" : ".shp";
     int64_t length = list.size();
     int64_t consumed = 0;
     std::string name;
     for (int64_t line = 1; consumed < length; ++line) {
         NameLine result = readNameLine(list, consumed, name);
-        if (list.failed()) fail(couldNotRead(listPath));
-        if (result == NameLine::TooLong) fail(lineTooLong(listPath, line));
-        if (result != NameLine::Ok) fail(lineWithoutCrLf(listPath, line));
+        if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
+        if (result != NameLine::Ok) {
+            // A line that ends with LF alone reads as too long or as no
+            // line end at all; its message says what it is.
+            std::string whole = restOfLine(list, name);
+            std::string hint = lineHint(whole, extension);
+            bool lfAlone = whole.find('\n') < whole.find('\r');
+            std::string message = result == NameLine::TooLong && !lfAlone ? lineTooLong(listPath, line)
+                                                                          : lineWithoutCrLf(listPath, line);
+            fail(message + (hint.empty() ? "" : "\n" + hint));
+        }
         if (!isPlainMemberName(name)) fail(notAFileName(listPath, line, name));
         members.names.push_back(name);
     }
@@ -97,6 +116,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     for (size_t i = 0; i < count; ++i) {
         auto [it, isNew] = firstListings.emplace(sameFileKey(memberPath(files.category, members.names[i])), i);
         firstListing[i] = it->second;
+        if (!isNew && members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[i]);
         if (isNew && room > 0) {
             holds[i] = 1;
             --room;
@@ -116,10 +136,17 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     });
 
     members.total = 0;
+    const char* extension = files.category == Category::Text ? ".txt" : ".shp";
     for (size_t i = 0; i < count; ++i) {
         int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
-        if (size < 0) fail(couldNotOpenMember(files.category));
         std::string path = memberPath(files.category, members.names[i]);
+        if (size < 0) {
+            // Looked at again, here, for the reason: the first look ran on another thread.
+            File again = File::open(path, OpenMode::Read);
+            std::string message = memberFailure(files.category, path, lastFileProblem());
+            std::string hint = memberNameHint(files.list, static_cast<int64_t>(i) + 1, members.names[i], extension);
+            fail(message + (hint.empty() ? "" : "\n" + hint));
+        }
         if (size > kLimit) fail(memberTooLarge(path));
         members.total += size;
         if (members.total > kLimit) fail(blobTooLarge(files.blob, path));
@@ -141,7 +168,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
 
     const CategoryFiles& texts = filesOf(Category::Text);
     set.textList = openOrFail(texts.list, OpenMode::Read, couldNotOpen(texts.list));
-    readNames(set.textList, texts.list, set.texts);
+    readNames(set.textList, texts, set.texts);
     // Room to hold every member open, the shapes by the count the table
     // gives them until their list is read.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
@@ -153,7 +180,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
 
     const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
-    readNames(set.shapeList, shapes.list, set.shapes);
+    readNames(set.shapeList, shapes, set.shapes);
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::Write, couldNotOpen(shapes.blob));
     checkMembers(shapes, set.shapes, openRoom);
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
@@ -173,10 +200,16 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     int64_t dataRoom = freeSpace("DATA");
     if ((room >= 0 && needed > room) || (dataRoom >= 0 && copies > dataRoom)) fail(notEnoughSpace(needed));
 
+    // A game that runs holds archive files open without any lock we see on
+    // POSIX; replacing them under it would hand it a mix.
+    FileHolder holder = otherHolderOf({ArchivePaths::entryIndex, ArchivePaths::categoryTable, ArchivePaths::textBlob,
+                                       ArchivePaths::shapeBlob});
+    if (holder.pid != 0) fail(heldByOtherProgram(holder));
+
     // Last, since they are the first files made: the new versions.
     auto begin = [&commit](const char* path) {
         File* file = commit.begin(path);
-        if (!file) fail(couldNotOpen(newVersionOf(path)));
+        if (!file) fail(withReason(couldNotOpen(newVersionOf(path)), newVersionOf(path)));
         return file;
     };
     set.newIndex = begin(ArchivePaths::entryIndex);
@@ -212,7 +245,7 @@ struct PackTarget {
 void packOne(PackTarget& to, ReadMember& m) {
     bool inMemory = m.outcome == ReadMember::Outcome::InMemory;
     if (!inMemory && !m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
-    if (!inMemory && !m.file.isOpen()) fail(couldNotOpenMember(to.files.category));
+    if (!inMemory && !m.file.isOpen()) fail(memberFailure(to.files.category, m.path, lastFileProblem()));
     to.reporter.setStatus("Repacking..." + m.path);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
@@ -272,6 +305,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
 void repack(JobReporter& reporter) {
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+    reporter.setStatus(kChecking);
     if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(kUnpackUnfinished);
 
     // Phase 1: the category table, and every check that can be made before
@@ -340,6 +374,8 @@ void repack(JobReporter& reporter) {
         reporter.setStatus(kStoppedComplete);
         return;
     }
+    for (const ListedMembers* m : {&set.texts, &set.shapes})
+        if (m->shared > 0) reporter.note(sharedFilesNote(m->shared, m->firstShared));
     reporter.finish();
 }
 

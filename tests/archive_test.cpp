@@ -98,7 +98,7 @@ TEST(NameListCodec, ReadsLinesAsTheyStand) {
         {"A\r\nBB\r\n", {{NameLine::Ok, "A", 3}, {NameLine::Ok, "BB", 7}}},
         {"\r\n", {{NameLine::Ok, "", 2}}},
         {"ABCDEFGH\r\n", {{NameLine::Ok, "ABCDEFGH", 10}}},
-        {"ABCDEFGHI\r\n", {{NameLine::TooLong, "ABCDEFGH", 9}}},
+        {"ABCDEFGHI\r\n", {{NameLine::TooLong, "ABCDEFGHI", 9}}},
         {"AB", {{NameLine::NoCr, "AB", 2}}},
         {"AB\r", {{NameLine::NoLf, "AB", 3}}},
         {"AB\rX", {{NameLine::NoLf, "AB", 4}}},

@@ -256,6 +256,7 @@ public:
                 break;
             }
             case FileChange::Replace:
+            case FileChange::Move:
                 names_[normal(c.to)] = names_.at(path);
                 names_.erase(path);
                 break;

@@ -101,21 +101,42 @@ TEST(Paths, BackslashesAndAnyLetterCaseFindExistingFiles) {
     EXPECT_FALSE(exists("Shp/abc.shp"));
 }
 
-TEST(Paths, ExactSpellingWinsAndVanishedFilesAreNotFound) {
+// Two entries whose names differ only in letter case are one file to
+// Windows: which one is meant cannot be told, so none is taken, and the
+// problem names both.
+TEST(Paths, SpellingsThatDifferOnlyInLetterCaseAreNeverTakenForOne) {
     WorkDir dir;
     writeFile("txt/a.txt", "lower");
     writeFile("txt/A.txt", "upper");
-    for (auto [path, want] : {std::pair{"txt\\a.txt", "lower"}, std::pair{"txt\\A.txt", "upper"}}) {
-        File f = File::open(path, OpenMode::Read);
-        char buf[8] = {};
-        ASSERT_EQ(f.read(buf, 5), 5u);
-        EXPECT_EQ(std::string(buf), want);
+    writeFile("Data/x.bin", "one");
+    writeFile("DATA/x.bin", "two");
+    for (const char* path : {"txt\\a.txt", "TXT\\A.TXT", "data\\x.bin", "DATA\\x.bin"}) {
+        SCOPED_TRACE(path);
+        std::string names = path[0] == 't' || path[0] == 'T' ? "A.txt and a.txt" : "DATA and Data";
+        for (OpenMode mode : {OpenMode::Read, OpenMode::ReadWrite, OpenMode::Create, OpenMode::CreateNew}) {
+            EXPECT_FALSE(File::open(path, mode).isOpen());
+            EXPECT_EQ(lastFileProblem().trouble, FileTrouble::Ambiguous);
+            EXPECT_EQ(lastFileProblem().detail, names);
+        }
+        EXPECT_EQ(readableFileLength(path), -1);
+        EXPECT_FALSE(removeFile(path));
+        EXPECT_EQ(lastFileProblem().detail, names);
     }
+    EXPECT_EQ(readFile("txt/a.txt"), "lower");
+    EXPECT_EQ(readFile("txt/A.txt"), "upper");
+    EXPECT_EQ(readFile("Data/x.bin"), "one");
+    EXPECT_EQ(readFile("DATA/x.bin"), "two");
+}
+
+TEST(Paths, VanishedFilesAreNotFound) {
+    WorkDir dir;
+    fs::create_directory("txt");
     // Found through the folder's listing once, then removed behind our back.
     EXPECT_TRUE(File::open("TXT\\B.TXT", OpenMode::Create).isOpen());
     EXPECT_TRUE(File::open("txt\\b.txt", OpenMode::Read).isOpen());
     fs::remove("txt/B.TXT");
     EXPECT_FALSE(File::open("txt\\b.txt", OpenMode::Read).isOpen());
+    EXPECT_EQ(lastFileProblem().trouble, FileTrouble::Missing);
     EXPECT_TRUE(File::open("txt\\b.txt", OpenMode::Create).isOpen());
     EXPECT_TRUE(exists("txt/b.txt"));
 }

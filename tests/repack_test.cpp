@@ -102,6 +102,7 @@ TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
     EXPECT_EQ(readFile("temp.bin"), indexBytes(a).substr(4 + 16 * 3)) << "the tail stays in temp.bin";
 
     std::vector<std::string> want = {
+        "status Checking the lists and files...",
         "range 0 27", "position 0",
         "status Repacking...txt\\T000000.txt", "position 9",
         "status Repacking...txt\\T000001.txt", "position 18",
@@ -197,7 +198,7 @@ TEST(Repack, EmptyTextList) {
     writeFile("txtlist.txt", "");
     RecordingReporter r = repack();
     ASSERT_TRUE(r.finished());
-    EXPECT_EQ(r.calls.front(), "range 0 0");
+    EXPECT_EQ(r.calls.at(1), "range 0 0");
     EXPECT_EQ(readFile("DATA/txt.zub"), "") << "no text: an empty blob";
     std::string index = readFile("DATA/zubdata.idx");
     std::string oldIndex = indexBytes(a);
@@ -256,7 +257,7 @@ TEST(Repack, TextBarRunsOverTheListsBytesBeyond16Bits) {
     unpacked(sampleSet(8000, 1, 0));  // 9 bytes a line: 72,000 bytes
     RecordingReporter r = repack();
     ASSERT_TRUE(r.finished());
-    EXPECT_EQ(r.calls.front(), "range 0 72000");
+    EXPECT_EQ(r.calls.at(1), "range 0 72000");
     EXPECT_EQ(r.only("position ").back(), "72000");
 }
 
@@ -412,7 +413,7 @@ TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
     auto before = snapshot();
     RecordingReporter r = repack();
     EXPECT_FALSE(r.finished());
-    EXPECT_EQ(r.calls, std::vector<std::string>{"error " + GetParam().message});
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"status Checking the lists and files...", "error " + GetParam().message}));
     EXPECT_EQ(snapshot(), before) << "nothing at all was written";
 }
 
@@ -426,7 +427,7 @@ void holdAndRun(const char* held, const std::string& message) {
     auto before = snapshot();
     File f = File::open(held, OpenMode::Read);
     ASSERT_TRUE(f.isOpen());
-    EXPECT_EQ(repack().error(), message) << held;
+    EXPECT_EQ(repack().errorText(), message + "\nIt is in use by another program: close that program and try again.");
     f.close();
     EXPECT_EQ(snapshot(), before);
 }
@@ -435,28 +436,52 @@ void holdAndRun(const char* held, const std::string& message) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RepackRefusal,
     ::testing::Values(
-        RefusalRow{"no table", [] { fs::remove("DATA/ext.idx"); }, "Could not open ext.idx!"},
+        RefusalRow{"no table", [] { fs::remove("DATA/ext.idx"); }, "Could not open ext.idx!\nThe file is not there."},
         RefusalRow{"short table", [] { edit("DATA/ext.idx", [](std::string s) { return s.substr(0, 90); }); },
                    "ext.idx is damaged: it holds fewer than 6 category records!"},
         RefusalRow{"negative count",
                    [] { edit("DATA/ext.idx", [](std::string s) { return s.replace(12, 4, word(-1)); }); },
                    "ext.idx is damaged: a category ends before it begins!"},
-        RefusalRow{"no index", [] { fs::remove("DATA/zubdata.idx"); }, "Could not open zubdata.idx !"},
+        RefusalRow{"no index", [] { fs::remove("DATA/zubdata.idx"); }, "Could not open zubdata.idx !\nThe file is not there."},
         RefusalRow{"short index",
                    [] { edit("DATA/zubdata.idx", [](std::string s) { return s.substr(0, 4 + 16 * 5 - 1); }); },
                    "zubdata.idx is damaged: it is too short for the entries that ext.idx counts!"},
-        RefusalRow{"no text list", [] { fs::remove("txtlist.txt"); }, "Could not open txtlist.txt!"},
-        RefusalRow{"no text blob", [] { fs::remove("DATA/txt.zub"); }, "Could not open txt.zub!"},
-        RefusalRow{"missing text", [] { fs::remove("txt/T000002.txt"); }, "Could not open txt file!"},
-        RefusalRow{"no shape list", [] { fs::remove("shplist.txt"); }, "Could not open shplist.txt!"},
-        RefusalRow{"no shape blob", [] { fs::remove("DATA/shp.zub"); }, "Could not open shp.zub!"},
-        RefusalRow{"missing shape", [] { fs::remove("shp/S000001.shp"); }, "Could not open shp file!"},
+        RefusalRow{"no text list", [] { fs::remove("txtlist.txt"); }, "Could not open txtlist.txt!\nThe file is not there."},
+        RefusalRow{"no text blob", [] { fs::remove("DATA/txt.zub"); }, "Could not open txt.zub!\nThe file is not there."},
+        RefusalRow{"missing text", [] { fs::remove("txt/T000002.txt"); }, "Could not open txt file!\ntxt\\T000002.txt\nThe file is not there."},
+        RefusalRow{"no shape list", [] { fs::remove("shplist.txt"); }, "Could not open shplist.txt!\nThe file is not there."},
+        RefusalRow{"no shape blob", [] { fs::remove("DATA/shp.zub"); }, "Could not open shp.zub!\nThe file is not there."},
+        RefusalRow{"missing shape", [] { fs::remove("shp/S000001.shp"); }, "Could not open shp file!\nshp\\S000001.shp\nThe file is not there."},
         RefusalRow{"long name", [] { edit("txtlist.txt", [](std::string s) { return s + "ABCDEFGHI\r\n"; }); },
                    "txtlist.txt, line 4: a name has at most 8 characters!"},
         RefusalRow{"no final CR LF", [] { edit("txtlist.txt", [](std::string s) { return s + "T000000"; }); },
                    "txtlist.txt, line 4: the line does not end with CR LF!"},
         RefusalRow{"LF line ends", [] { writeFile("txtlist.txt", "T000000\nT000001\n"); },
-                   "txtlist.txt, line 1: a name has at most 8 characters!"},
+                   "txtlist.txt, line 1: the line does not end with CR LF!\n"
+                   "The list's lines end with LF alone: save it with Windows line ends (CR LF)."},
+        RefusalRow{"LF line ends, short names", [] { writeFile("txtlist.txt", "T1\nT2\n"); },
+                   "txtlist.txt, line 1: the line does not end with CR LF!\n"
+                   "The list's lines end with LF alone: save it with Windows line ends (CR LF)."},
+        RefusalRow{"name with its extension", [] { edit("txtlist.txt", [](std::string s) { return s + "NEWNAME.txt\r\n"; }); },
+                   "txtlist.txt, line 4: a name has at most 8 characters!\n"
+                   "Write the name without its extension: NEWNAME"},
+        RefusalRow{"short name with its extension", [] {
+                       writeFile("shp/S1.shp", "x");
+                       edit("shplist.txt", [](std::string s) { return s + "S1.shp\r\n"; });
+                   },
+                   "Could not open shp file!\nshp\\S1.shp.shp\nThe file is not there.\n"
+                   "shplist.txt, line 3: write the name without its extension: S1"},
+        RefusalRow{"blank last line", [] { edit("txtlist.txt", [](std::string s) { return s + "\r\n"; }); },
+                   "Could not open txt file!\ntxt\\.txt\nThe file is not there.\ntxtlist.txt, line 4 is blank: remove it."},
+        RefusalRow{"no DATA folder", [] { fs::remove_all("DATA"); },
+                   "Could not open ext.idx!\nThere is no DATA folder here: start the program in the game's folder, "
+                   "the one that holds DATA."},
+        RefusalRow{"DATA and data", [] { fs::create_directory("data"); },
+                   "Could not open ext.idx!\nThe names DATA and data differ only in letter case, and Windows takes "
+                   "them for one: keep one of them."},
+        RefusalRow{"two spellings of a member", [] { writeFile("txt/t000001.txt", "other"); },
+                   "Could not open txt file!\ntxt\\T000001.txt\nThe names T000001.txt and t000001.txt differ only "
+                   "in letter case, and Windows takes them for one: keep one of them."},
         RefusalRow{"CR alone", [] { writeFile("txtlist.txt", "T000000\rT000001\r\n"); },
                    "txtlist.txt, line 1: the line does not end with CR LF!"},
         RefusalRow{"path in a name", [] { writeFile("shplist.txt", "..\\x\r\nS000001\r\n"); },
@@ -470,7 +495,14 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::remove("DATA/ext.idx");
                        fs::create_directory("DATA/ext.idx");
                    },
-                   "Could not open ext.idx!"},
+                   "Could not open ext.idx!\nIt is not a plain file."},
+        RefusalRow{"member is a link",
+                   [] {
+                       writeFile("outside.txt", "not a member");
+                       fs::remove("txt/T000001.txt");
+                       fs::create_symlink("../outside.txt", "txt/T000001.txt");
+                   },
+                   "Could not open txt file!\ntxt\\T000001.txt\nIt is not a plain file."},
         RefusalRow{"member of 2 GiB",
                    [] { fs::resize_file("txt/T000001.txt", 1LL << 31); },
                    "txt\\T000001.txt is too large: a member must stay below 2 GiB!"},
@@ -492,7 +524,7 @@ TEST(RepackRefusal, FilesHeldByAnotherHandle) {
     holdAndRun("DATA\\ext.idx", "Could not open ext.idx!");
     holdAndRun("DATA\\shp.zub", "Could not open shp.zub!");
     holdAndRun("DATA\\txt.zub", "Could not open txt.zub!");
-    holdAndRun("txt\\T000001.txt", "Could not open txt file!");
+    holdAndRun("txt\\T000001.txt", "Could not open txt file!\ntxt\\T000001.txt");
     holdAndRun("shplist.txt", "Could not open shplist.txt!");
 }
 
@@ -506,7 +538,7 @@ TEST(RepackHolds, EveryFileFromTheChecksToTheEnd) {
         bool probed = false;
         void setStatus(const std::string& text) override {
             RecordingReporter::setStatus(text);
-            if (probed) return;
+            if (probed || text.rfind("Repacking...", 0) != 0) return;
             probed = true;
             for (const char* path : {"Data\\ext.idx", "DATA\\zubdata.idx", "DATA\\txt.zub", "DATA\\shp.zub",
                                      "txtlist.txt", "shplist.txt", "shp\\S000001.shp"})
@@ -591,15 +623,17 @@ TEST(RepackInFlight, RepeatsAndLargeMembersAmongManyKeepTheListOrder) {
     packed[12].name = "t000005";  // the entry keeps the list's spelling
     expectArchiveIs(canonicalArchive(packed, shapes, kSampleExtra));
 
-    std::vector<std::string> status = r.only("status ");
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{"3 names share their file with another name (letter case "
+                                                        "does not count), first txt\\T000005.txt."});
+    std::vector<std::string> status = r.only("status Repacking...");
     ASSERT_EQ(status.size(), listed.size() + shapes.size());
     std::vector<std::string> positions = r.only("position ");
     int64_t consumed = 0;
     for (size_t k = 0; k < listed.size(); ++k) {
         consumed += static_cast<int64_t>(listed[k].name.size()) + 2;
-        EXPECT_EQ(status[k], "Repacking..." + memberPath(Category::Text, listed[k].name)) << k;
+        EXPECT_EQ("Repacking..." + status[k], "Repacking..." + memberPath(Category::Text, listed[k].name)) << k;
         EXPECT_EQ(positions[k + 1], std::to_string(consumed)) << k;
     }
     for (size_t k = 0; k < shapes.size(); ++k)
-        EXPECT_EQ(status[listed.size() + k], "Repacking..." + memberPath(Category::Shape, shapes[k].name)) << k;
+        EXPECT_EQ("Repacking..." + status[listed.size() + k], "Repacking..." + memberPath(Category::Shape, shapes[k].name)) << k;
 }

@@ -2,6 +2,7 @@
 // temporary working directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
 #include "support/workdir.h"
+#include "repacker/repack_job.h"
 #include "unpacker/unpack_job.h"
 
 namespace fs = std::filesystem;
@@ -160,7 +162,7 @@ TEST_P(UnpackFailure, StopsWithItsMessageAndKeepsWhatWasWritten) {
     auto before = snapshot();
     RecordingReporter r = unpack();
     EXPECT_FALSE(r.finished());
-    EXPECT_EQ(r.only("error "), std::vector<std::string>{row.message});
+    EXPECT_EQ(r.only("error "), std::vector<std::string>{row.message});  // the message and the lines under it
     EXPECT_EQ(r.calls.back(), "error " + row.message) << "nothing after the error";
     std::vector<std::string> status = r.only("status ");
     EXPECT_EQ(status.empty() ? "" : status.back(), row.lastStatus);
@@ -186,28 +188,28 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, UnpackFailure,
     ::testing::Values(
         FailureRow{"no table", [](SampleArchive&) { removeFile("DATA/ext.idx"); },
-                   "Could not open ext.idx!", {}, {"shplist.txt", "shp", "txtlist.txt"}, ""},
+                   "Could not open ext.idx!\nThe file is not there.", {}, {"shplist.txt", "shp", "txtlist.txt"}, ""},
         FailureRow{"no index", [](SampleArchive&) { removeFile("DATA/zubdata.idx"); },
-                   "Could not open zubdata.idx !", {}, {"shplist.txt", "shp"}, ""},
+                   "Could not open zubdata.idx !\nThe file is not there.", {}, {"shplist.txt", "shp"}, ""},
         FailureRow{"shape list is a folder", [](SampleArchive&) { fs::create_directory("shplist.txt"); },
-                   "Could not open shplist.txt!", {}, {"shp", "txtlist.txt"}, ""},
+                   "Could not open shplist.txt!\nIt is not a plain file.", {}, {"shp", "txtlist.txt"}, ""},
         FailureRow{"no shape blob", [](SampleArchive&) { removeFile("DATA/shp.zub"); },
-                   "Could not open shp.zub!", {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
+                   "Could not open shp.zub!\nThe file is not there.", {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
         FailureRow{"shp is a plain file", [](SampleArchive&) { writeFile("shp", "not a folder"); },
-                   "Could not open shp file!", {"shplist.txt"}, {"txtlist.txt"}, ""},
+                   "Could not open shp file!\nshp\\S000000.shp\nThere is no shp folder here.", {"shplist.txt"}, {"txtlist.txt"}, ""},
         FailureRow{"second shape cannot be made",
                    [](SampleArchive&) { fs::create_directories("shp/S000001.shp"); },
-                   "Could not open shp file!", {"shp/S000000.shp"}, {"txtlist.txt"}, kShp0},
+                   "Could not open shp file!\nshp\\S000001.shp\nIt is not a plain file.", {"shp/S000000.shp"}, {"txtlist.txt"}, kShp0},
         FailureRow{"text list is a folder", [](SampleArchive&) { fs::create_directory("txtlist.txt"); },
-                   "Could not open txtlist.txt!", {"shp/S000001.shp"}, {"txt"}, kShp1},
+                   "Could not open txtlist.txt!\nIt is not a plain file.", {"shp/S000001.shp"}, {"txt"}, kShp1},
         FailureRow{"no text blob", [](SampleArchive&) { removeFile("DATA/txt.zub"); },
-                   "Could not open txt.zub!", {"shp/S000001.shp", "txtlist.txt"}, {"txt"}, kShp1},
+                   "Could not open txt.zub!\nThe file is not there.", {"shp/S000001.shp", "txtlist.txt"}, {"txt"}, kShp1},
         FailureRow{"first text cannot be made",
                    [](SampleArchive&) { fs::create_directories("txt/T000000.txt"); },
-                   "Could not open txt file!", {"txtlist.txt"}, {"txt/T000001.txt"}, kShp1},
+                   "Could not open txt file!\ntxt\\T000000.txt\nIt is not a plain file.", {"txtlist.txt"}, {"txt/T000001.txt"}, kShp1},
         FailureRow{"second text cannot be made",
                    [](SampleArchive&) { fs::create_directories("txt/T000001.txt/x"); },
-                   "Could not open txt file!", {"txt/T000000.txt"}, {}, kTxt0},
+                   "Could not open txt file!\ntxt\\T000001.txt\nIt is not a plain file.", {"txt/T000000.txt"}, {}, kTxt0},
         FailureRow{"table of 95 bytes",
                    [](SampleArchive& a) {
                        writeFile("DATA/ext.idx", tableBytes(a).substr(0, 95));
@@ -354,6 +356,30 @@ TEST(UnpackLimits, RangesUpToTheLastByteOfA2GiBBlob) {
     }
 }
 
+namespace {
+// The file name a name byte makes on POSIX: ASCII as it stands, any other
+// byte as UTF-8 of the character Windows-1252 gives it (the bytes it leaves
+// open are the control characters of the same number).
+std::string fileNameOf(unsigned char b) {
+    static const std::map<unsigned char, std::string> k80to9F = {
+        {0x80, "\u20AC"}, {0x81, "\u0081"}, {0x82, "\u201A"}, {0x83, "\u0192"}, {0x84, "\u201E"},
+        {0x85, "\u2026"}, {0x86, "\u2020"}, {0x87, "\u2021"}, {0x88, "\u02C6"}, {0x89, "\u2030"},
+        {0x8A, "\u0160"}, {0x8B, "\u2039"}, {0x8C, "\u0152"}, {0x8D, "\u008D"}, {0x8E, "\u017D"},
+        {0x8F, "\u008F"}, {0x90, "\u0090"}, {0x91, "\u2018"}, {0x92, "\u2019"}, {0x93, "\u201C"},
+        {0x94, "\u201D"}, {0x95, "\u2022"}, {0x96, "\u2013"}, {0x97, "\u2014"}, {0x98, "\u02DC"},
+        {0x99, "\u2122"}, {0x9A, "\u0161"}, {0x9B, "\u203A"}, {0x9C, "\u0153"}, {0x9D, "\u009D"},
+        {0x9E, "\u017E"}, {0x9F, "\u0178"}};
+    std::string middle;
+    if (b < 0x80)
+        middle = std::string(1, static_cast<char>(b));
+    else if (b < 0xA0)
+        middle = k80to9F.at(b);
+    else
+        middle = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    return "A" + middle + "Z";
+}
+}  // namespace
+
 TEST(UnpackLimits, NamesWithEveryByteValue) {
     WorkDir outer;  // holds nothing but "work": whatever lands beside it shows
     for (int b = 1; b < 256; ++b) {
@@ -372,7 +398,11 @@ TEST(UnpackLimits, NamesWithEveryByteValue) {
         for (const auto& e : fs::directory_iterator("shp")) made.push_back(e.path().filename().string());
         if (isPlainMemberName(name)) {
             EXPECT_TRUE(r.finished()) << r.error();
-            EXPECT_EQ(made, std::vector<std::string>{name + ".shp"});
+            EXPECT_EQ(made, std::vector<std::string>{fileNameOf(static_cast<unsigned char>(b)) + ".shp"});
+            // And back: the repack finds the file by the same name.
+            auto before = snapshot();
+            ASSERT_TRUE(runJob(RepackJob::run).finished());
+            for (const char* f : {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/shp.zub"}) EXPECT_EQ(readFile(f), before[f]) << f;
         } else {
             EXPECT_EQ(r.error(), "Could not open shp file!");
             EXPECT_TRUE(made.empty());
@@ -454,10 +484,19 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     EXPECT_EQ(readFile("shp/S000100.shp"), shapes[100].bytes);
     EXPECT_EQ(readFile("shp/S000101.shp"), shapes[101].bytes);
     EXPECT_EQ(readFile("shp/S000050.shp"), shapes[50].bytes);
-    EXPECT_EQ(readFile("shp/s000051.SHP"), shapes[51].bytes);
-    EXPECT_FALSE(exists("shp/S000051.shp"));
+    EXPECT_EQ(readFile("shp/S000051.shp"), shapes[51].bytes) << "made anew once the other spelling was kept";
+    EXPECT_FALSE(exists("shp/s000051.SHP"));
+    // The two files that held something else were kept, and said so.
+    std::vector<std::string> notes = r.only("note ");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "4 names share their file with another name (letter case does not count), first shp\\dup.shp.");
+    ASSERT_EQ(notes[1].rfind("2 changed files kept in unpack-backup\\", 0), 0u) << notes[1];
+    std::string kept = notes[1].substr(notes[1].find("unpack-backup"));
+    std::replace(kept.begin(), kept.end(), '\\', '/');
+    EXPECT_EQ(readFile(kept + "/shp/S000050.shp"), "an edit of an earlier unpack");
+    EXPECT_EQ(readFile(kept + "/shp/S000051.shp"), "another spelling");
     for (size_t k = 0; k < shapes.size(); ++k)
-        if (foldCase(shapes[k].name) != "dup" && k != 51) {
+        if (foldCase(shapes[k].name) != "dup") {
             EXPECT_EQ(readFile("shp/" + shapes[k].name + ".shp"), shapes[k].bytes) << k;
         }
 }

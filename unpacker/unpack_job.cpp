@@ -2,35 +2,66 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "archive/archive.h"
 #include "archive/commit.h"
 #include "archive/member_queue.h"
 #include "archive/messages.h"
+#include "backup.h"
 #include "jobframe/job_failure.h"
 
 namespace {
 
 File openOrFail(const char* path, OpenMode mode, const std::string& message) {
     File file = File::open(path, mode);
-    if (!file.isOpen()) fail(message);
+    if (!file.isOpen()) fail(withReason(message, path));
     return file;
 }
+
+void keepOrFail(const std::string& problem) {
+    if (!problem.empty()) fail(problem);
+}
+
+// What this run made, so that a name made twice (one name listed twice, or
+// two that differ only in letter case: one file, as on Windows) replaces
+// the run's own file without a backup, and is counted.
+struct MadeFiles {
+    std::unordered_set<std::string> keys;
+    int64_t shared = 0;
+    std::string firstShared;
+    // True when path names a file this run made before.
+    bool again(const std::string& path) {
+        if (keys.insert(sameFileKey(path)).second) return false;
+        if (shared++ == 0) firstShared = path;
+        return true;
+    }
+};
+
+// What the unpack keeps beside the archive's members.
+struct Keeping {
+    UnpackBackup backup;
+    MadeFiles made;
+};
 
 void seekIndex(EntryIndex& index, int64_t entry) {
     if (index.seek(entryPosition(entry)) != entryPosition(entry)) fail(couldNotRead(ArchivePaths::entryIndex));
 }
 
-// Writes the names of count entries, from entry first on, as a name list.
-void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath) {
-    File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
+// Writes the names of count entries, from entry first on, as a name list;
+// an edited list is kept first.
+void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath, UnpackBackup& backup) {
+    std::string lines;
     seekIndex(index, first);
     IndexEntry entry;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
-        if (!writeNameLine(list, entry.name)) fail(couldNotWrite(listPath));
+        lines += entry.name + "\r\n";
     }
-    if (!list.close()) fail(couldNotWrite(listPath));
+    keepOrFail(backup.keepIfChanged(listPath, lines.data(), lines.size()));
+    File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
+    if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
+    if (!list.close()) fail(withReason(couldNotWrite(listPath), listPath));
 }
 
 // Every entry of the category must describe bytes that its blob holds;
@@ -51,6 +82,7 @@ struct Pass {
     const CategoryFiles& files;
     Gauge gauge;
     JobReporter& reporter;
+    Keeping& keeping;
 };
 
 // Shows what became of the oldest member in flight. A member that could
@@ -58,11 +90,17 @@ struct Pass {
 // ordinary way, in its turn.
 void reportOldest(const Pass& pass, MemberWriter& queue) {
     WrittenMember m = queue.take();
+    bool again = pass.keeping.made.again(m.path);
     if (m.outcome == WrittenMember::Outcome::NotMade) {
-        File member = File::open(m.path, OpenMode::Create);
+        std::string kept;
+        if (!again) kept = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size);
+        File member;
+        if (kept.empty()) member = File::open(m.path, OpenMode::Create);
         if (!member.isOpen()) {
+            FileProblem problem = lastFileProblem();
             queue.abandon();
-            fail(couldNotOpenMember(pass.files.category));
+            keepOrFail(kept);
+            fail(memberFailure(pass.files.category, m.path, problem));
         }
         bool complete = member.write(m.bytes.get(), m.size);
         m.outcome = member.close() && complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
@@ -70,7 +108,7 @@ void reportOldest(const Pass& pass, MemberWriter& queue) {
     pass.reporter.setStatus("Unpacking..." + m.path);
     if (m.outcome == WrittenMember::Outcome::Incomplete) {
         queue.abandon();
-        fail(couldNotWrite(m.path));
+        fail(withReason(couldNotWrite(m.path), m.path));
     }
     pass.reporter.setGauge(pass.gauge, static_cast<int>(m.progress));
 }
@@ -118,13 +156,20 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         reportAll(pass, queue);
 
         File member;
+        if (plain && !pass.keeping.made.again(path)) {
+            if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
+            keepOrFail(pass.keeping.backup.keepIfChanged(path, blob, size));
+        }
         if (plain) member = File::open(path, OpenMode::Create);
-        if (!member.isOpen()) fail(couldNotOpenMember(files.category));
+        if (!member.isOpen()) {
+            if (!plain) fail(couldNotOpenMember(files.category) + "\n" + path + "\n" + kNotAFileNameReason);
+            fail(memberFailure(files.category, path, lastFileProblem()));
+        }
         pass.reporter.setStatus("Unpacking..." + path);
         if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
         CopyResult copied = transfer(blob, member, buffer, size);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
-        if (copied == CopyResult::WriteFailed || !member.close()) fail(couldNotWrite(path));
+        if (copied == CopyResult::WriteFailed || !member.close()) fail(withReason(couldNotWrite(path), path));
         pass.reporter.setGauge(pass.gauge, percent);
     }
     reportAll(pass, queue);
@@ -155,13 +200,15 @@ void unpack(JobReporter& reporter) {
         File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, couldNotOpen(ArchivePaths::unpackMark));
         if (!mark.close()) fail(couldNotWrite(ArchivePaths::unpackMark));
     }
-    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList);
+    Keeping keeping;
+    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping.backup);
 
     // Phase 3: shape members.
     // One buffer for the large members of both passes: a large buffer is
     // costly to get from the system.
     MemberBuffer buffer;
-    unpackMembers({filesOf(Category::Shape), Gauge::Shape, reporter}, index, layout.texts, layout.shapes, buffer);
+    unpackMembers({filesOf(Category::Shape), Gauge::Shape, reporter, keeping}, index, layout.texts, layout.shapes,
+                  buffer);
     // The index is let go between the categories and opened again, so that
     // the passes stay the two separate runs over the index they have always
     // been: what another program may do in between is what it always could.
@@ -169,13 +216,16 @@ void unpack(JobReporter& reporter) {
 
     // Phase 4: text list.
     index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
-    writeList(index, 0, layout.texts, ArchivePaths::textList);
+    writeList(index, 0, layout.texts, ArchivePaths::textList, keeping.backup);
 
     // Phase 5: text members.
-    unpackMembers({filesOf(Category::Text), Gauge::Text, reporter}, index, 0, layout.texts, buffer);
+    unpackMembers({filesOf(Category::Text), Gauge::Text, reporter, keeping}, index, 0, layout.texts, buffer);
     index.close();
 
-    if (!removeFile(ArchivePaths::unpackMark)) fail(couldNotWrite(ArchivePaths::unpackMark));
+    if (!removeFile(ArchivePaths::unpackMark))
+        fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
+    if (keeping.made.shared > 0) reporter.note(sharedFilesNote(keeping.made.shared, keeping.made.firstShared));
+    if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());
     reporter.finish();
 }
 

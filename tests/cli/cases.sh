@@ -58,7 +58,8 @@ else failed=$((failed + 1)); echo "FAIL unpack member files: $(ls -R)"; fi
 # A failed job: the message on stderr, status 1, what was done on stdout.
 fresh --texts 2 --shapes 1 --size 10
 rm DATA/txt.zub
-expect_status=1; expect_err="ERROR: Could not open txt.zub!"
+expect_status=1; expect_err="ERROR: Could not open txt.zub!
+The file is not there."
 expect_out='Unpacking...shp\S000000.shp
 [shp] 100%'
 check "unpack failure" run zubunpack
@@ -69,7 +70,8 @@ run zubunpack >/dev/null
 cp DATA/txt.zub "$scratch/txt.before"
 printf 'edited' > txt/T000001.txt
 expect_status=0; expect_err=""
-expect_out='[txt] 0/18
+expect_out='Checking the lists and files...
+[txt] 0/18
 Repacking...txt\T000000.txt
 [txt] 9/18
 Repacking...txt\T000001.txt
@@ -87,7 +89,9 @@ else failed=$((failed + 1)); echo "FAIL repack packs the edit"; fi
 # A refused repack: message, status 1, archive set untouched.
 rm txt/T000000.txt
 sum_before=$(cat DATA/* | md5sum)
-expect_status=1; expect_out=""; expect_err="ERROR: Could not open txt file!"
+expect_status=1; expect_out="Checking the lists and files..."; expect_err='ERROR: Could not open txt file!
+txt\T000000.txt
+The file is not there.'
 check "repack refusal" run zubrepack
 if [ "$(cat DATA/* | md5sum)" = "$sum_before" ]; then passed=$((passed + 1)); echo "ok   refusal leaves DATA as it was";
 else failed=$((failed + 1)); echo "FAIL refusal changed DATA"; fi

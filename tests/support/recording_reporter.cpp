@@ -12,6 +12,7 @@ void RecordingReporter::setBarRange(int32_t minimum, int32_t maximum) {
 void RecordingReporter::setBarPosition(int32_t position) {
     calls.push_back("position " + std::to_string(position));
 }
+void RecordingReporter::note(const std::string& text) { calls.push_back("note " + text); }
 void RecordingReporter::finish() { calls.push_back("finish"); }
 
 std::vector<std::string> RecordingReporter::only(const std::string& prefix) const {
@@ -21,9 +22,14 @@ std::vector<std::string> RecordingReporter::only(const std::string& prefix) cons
     return out;
 }
 
-std::string RecordingReporter::error() const {
+std::string RecordingReporter::errorText() const {
     std::vector<std::string> errors = only("error ");
     return errors.empty() ? "" : errors.front();
+}
+
+std::string RecordingReporter::error() const {
+    std::string text = errorText();
+    return text.substr(0, text.find('\n'));
 }
 
 bool RecordingReporter::finished() const { return !calls.empty() && calls.back() == "finish"; }

@@ -9,7 +9,7 @@
 class RecordingReporter : public JobReporter {
 public:
     // One line per call: "status TEXT", "error TEXT", "gauge shp N",
-    // "gauge txt N", "range MIN MAX", "position N", "finish".
+    // "gauge txt N", "range MIN MAX", "position N", "note TEXT", "finish".
     std::vector<std::string> calls;
 
     void setStatus(const std::string& text) override;
@@ -17,12 +17,15 @@ public:
     void setGauge(Gauge which, int percent) override;
     void setBarRange(int32_t minimum, int32_t maximum) override;
     void setBarPosition(int32_t position) override;
+    void note(const std::string& text) override;
     void finish() override;
 
     // The calls that start with prefix, without it.
     std::vector<std::string> only(const std::string& prefix) const;
-    // The one error shown, or "" when there was none.
+    // The first line of the one error shown (the message itself), or ""
+    // when there was none; errorText() is all of it.
     std::string error() const;
+    std::string errorText() const;
     bool finished() const;
 };
 

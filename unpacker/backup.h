@@ -1,0 +1,34 @@
+// A second unpack loses no edit: a loose file that the unpack would replace
+// and that holds other bytes than the ones it will write (an edit not yet
+// repacked, a file the unpack did not make) is first moved into a folder of
+// its own, unpack-backup\YYYYMMDD-HHMMSS, under the same relative path. A
+// file that already holds those bytes stays; nothing is made until the
+// first file is kept, so a fresh folder costs nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive/file.h"
+
+class UnpackBackup {
+public:
+    // Keeps the file at path unless it holds exactly size bytes equal to
+    // bytes. Returns "" when done (also when there is no file there), else
+    // the failure's message.
+    std::string keepIfChanged(const std::string& path, const char* bytes, size_t size);
+    // The same for size bytes that stand in blob from its current position;
+    // the position is left undefined.
+    std::string keepIfChanged(const std::string& path, File& blob, size_t size);
+
+    int64_t kept() const { return kept_; }
+    // "3 changed files kept in unpack-backup\20261216-153000", or "".
+    std::string note() const;
+
+private:
+    template <typename Same>
+    std::string keep(const std::string& path, Same same);
+    std::string folder_;  // made with the first file kept
+    int64_t kept_ = 0;
+};

@@ -163,6 +163,13 @@ struct FileHolder {
 };
 FileHolder otherHolderOf(const std::vector<std::string>& paths);
 
+// Forgets what the file layer knows of folders' names (on POSIX it reads
+// each folder once and keeps its names, to find every spelling without a
+// look at the disk per file), so that the next calls find what the disk
+// holds now. Each job starts with it; a lookup that fails reads the folders
+// on its path anew by itself.
+void lookAtFoldersAfresh();
+
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);

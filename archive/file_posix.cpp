@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,87 +75,50 @@ private:
     size_t count_ = 0;
 };
 
-// Folder listings by folded name, so that a job that creates a hundred
-// thousand members does not read its folder once per member. A listing is
-// kept by the folder's device and inode (the stat that finds the folder
-// tells them, so no call asks for the working directory) and trusted while
-// the folder's modification time is what the listing saw; after a creation
-// of our own the next time seen is taken as the folder's new state. A
-// foreign change within one time stamp can be missed, also in a new folder
-// that took a removed one's inode: a stale name is checked on disk before it
-// is used, and a lookup that fails reads the folder afresh before it gives
-// up. One lock guards them all, since members are made on several threads.
+// Folder listings by folded name, so that a job that makes or opens a
+// hundred thousand members reads its folders once, not once per member: a
+// listing is kept by the folder's path as found, from its first use until
+// lookAtFoldersAfresh() (each job starts with it) or a lookup that fails,
+// which reads the folders on its path anew before it gives up. What we make
+// ourselves goes into the listing as we make it. A name that another
+// program adds meanwhile is taken as given; one it removes is checked on
+// disk before it is used. One lock guards them all, since members are made
+// on several threads.
 struct Listing {
-    bool loaded = false;
-    bool ownChange = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime {};
-    struct timespec readAt {};  // when the names were read
+    bool loaded = false;  // false: a folder we may pass through but not read
     FoldedNames names;
 };
-std::map<std::pair<dev_t, ino_t>, Listing> listings;
+std::map<std::string, Listing> listings;
 std::mutex listingsLock;
-// Our own creations between their start and noteCreated: the folder times
-// they leave behind are ours as well.
-int changesUnderWay = 0;
 
-bool later(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// A stat taken before another thread's look at the same folder may be
-// older than the listing: that listing already holds what it saw.
-Listing& listingOf(const std::string& dir, const struct stat& st, bool afresh) {
-    Listing& l = listings[{st.st_dev, st.st_ino}];
-    bool sameFolder = l.dev == st.st_dev && l.ino == st.st_ino;
-    // A folder time is a clock tick of some milliseconds: a change in the
-    // tick in which the names were read may not be in them, so such a
-    // listing is trusted only for our own changes (as git treats a racily
-    // clean file). A folder changes seldom enough that this costs a read or
-    // two of it at most.
-    constexpr long kTickNs = 20 * 1000 * 1000;
-    struct timespec settled = l.readAt;
-    settled.tv_nsec -= kTickNs;
-    if (settled.tv_nsec < 0) {
-        settled.tv_nsec += 1000 * 1000 * 1000;
-        settled.tv_sec -= 1;
-    }
-    bool seen = sameFolder && !later(st.st_mtim, l.mtime) && later(settled, l.mtime);
-    bool ours = l.ownChange || changesUnderWay > 0;
-    bool reload = afresh || !l.loaded || !(seen || (ours && sameFolder));
-    if (reload) {
-        l.names.clear();
-        l.loaded = false;
-        clock_gettime(CLOCK_REALTIME, &l.readAt);
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..") l.names.add(name);
-            }
-            closedir(d);
-            l.loaded = true;
+// The listing of the folder at dir, which exists.
+Listing& listingOf(const std::string& dir, bool afresh) {
+    auto it = listings.find(dir);
+    if (it != listings.end() && !afresh) return it->second;
+    Listing& l = listings[dir];
+    l.names.clear();
+    l.loaded = false;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") l.names.add(name);
         }
-    }
-    if (reload || !seen) {
-        l.dev = st.st_dev;
-        l.ino = st.st_ino;
-        l.mtime = st.st_mtim;
-        l.ownChange = false;
+        closedir(d);
+        l.loaded = true;
     }
     return l;
 }
 
-// The one entry in dir (whose stat is st) whose name matches name whatever
-// the case of its ASCII letters, as found: the name itself where the folder
-// lists it alone. found is false when the folder lists none; clash gets
-// every spelling when it lists several, of which none is chosen.
-std::string spelling(const std::string& dir, const struct stat& st, const std::string& name, bool afresh,
-                     bool& found, std::vector<std::string>& clash) {
+// The one entry in dir whose name matches name whatever the case of its
+// ASCII letters, as found: the name itself where the folder lists it alone.
+// found is false when the folder lists none; clash gets every spelling when
+// it lists several, of which none is chosen.
+std::string spelling(const std::string& dir, const std::string& name, bool afresh, bool& found,
+                     std::vector<std::string>& clash) {
     std::lock_guard<std::mutex> hold(listingsLock);
-    Listing& l = listingOf(dir, st, afresh);
+    Listing& l = listingOf(dir, afresh);
     struct stat probe {};
-    if (!l.loaded) {  // a folder we may pass through but not read: its names as given
+    if (!l.loaded) {  // its names as given
         found = lstat((dir + "/" + name).c_str(), &probe) == 0;
         return name;
     }
@@ -220,7 +182,6 @@ struct Resolved {
     std::string dir;     // "." and the folder's components as found on disk
     std::string wanted;  // the last component as the system names it
     std::string leaf;    // and as found on disk
-    struct stat dirStat {};
     bool dirExists = false;
     bool leafFound = false;
     std::vector<std::string> clash;  // spellings of one component that differ only in letter case
@@ -229,12 +190,12 @@ struct Resolved {
 
 // One component inside dir: its UTF-8 form, or, for a folder unpacked by an
 // earlier version of the tools, its bytes as they stand.
-std::string componentIn(const std::string& dir, const struct stat& st, const std::string& raw, bool afresh,
-                        bool& found, std::vector<std::string>& clash) {
+std::string componentIn(const std::string& dir, const std::string& raw, bool afresh, bool& found,
+                        std::vector<std::string>& clash) {
     std::string name = systemName(raw);
-    std::string on = spelling(dir, st, name, afresh, found, clash);
+    std::string on = spelling(dir, name, afresh, found, clash);
     if (found || !clash.empty() || name == raw) return on;
-    std::string old = spelling(dir, st, raw, afresh, found, clash);
+    std::string old = spelling(dir, raw, afresh, found, clash);
     return found ? old : on;
 }
 
@@ -242,26 +203,25 @@ std::string componentIn(const std::string& dir, const struct stat& st, const std
 // program on a case-insensitive file system sees one file (two spellings of
 // one name may open as two views with caches of their own there), and so
 // that two entries that differ only in letter case are never taken for one.
-// afresh reads every folder anew.
+// afresh reads every folder on the path anew.
 Resolved resolve(const std::string& path, bool afresh = false) {
     Resolved r;
     std::vector<std::string> parts = components(path);
     std::string raw = parts.back();
     parts.pop_back();
     r.dir = ".";
-    r.dirExists = stat(".", &r.dirStat) == 0;
+    r.dirExists = true;
     for (const std::string& p : parts) {
-        if (!r.dirExists) break;
         bool found = false;
-        r.dir += "/" + componentIn(r.dir, r.dirStat, p, afresh, found, r.clash);
-        if (!r.clash.empty()) {
-            r.dirExists = false;  // no folder is chosen
+        std::string name = componentIn(r.dir, p, afresh, found, r.clash);
+        r.dir += "/" + name;
+        if (!r.clash.empty() || !found) {
+            r.dirExists = false;  // no folder is chosen, or there is none
             return r;
         }
-        r.dirExists = found && stat(r.dir.c_str(), &r.dirStat) == 0 && S_ISDIR(r.dirStat.st_mode);
     }
     r.wanted = r.leaf = systemName(raw);
-    if (r.dirExists) r.leaf = componentIn(r.dir, r.dirStat, raw, afresh, r.leafFound, r.clash);
+    r.leaf = componentIn(r.dir, raw, afresh, r.leafFound, r.clash);
     return r;
 }
 
@@ -309,22 +269,13 @@ bool noteUnresolved(const Resolved& r) {
     return false;
 }
 
-void startChange() {
+// Keeps a listing current after we add to its folder ourselves.
+void noteCreated(const Resolved& r) {
     std::lock_guard<std::mutex> hold(listingsLock);
-    ++changesUnderWay;
-}
-
-// Keeps a listing current after we add to its folder ourselves (made: the
-// change started with startChange went through).
-void noteCreated(const Resolved& r, bool made) {
-    std::lock_guard<std::mutex> hold(listingsLock);
-    --changesUnderWay;
-    if (!made || !r.dirExists) return;
-    auto it = listings.find({r.dirStat.st_dev, r.dirStat.st_ino});
-    if (it == listings.end()) return;
+    auto it = listings.find(r.dir);
+    if (it == listings.end() || !it->second.loaded) return;
     std::vector<std::string> variants = it->second.names.variants(foldCase(r.leaf));
     if (std::find(variants.begin(), variants.end(), r.leaf) == variants.end()) it->second.names.add(r.leaf);
-    it->second.ownChange = true;
 }
 
 // Plain files only, unless known to be; a lock held elsewhere means the
@@ -390,10 +341,9 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
         return -1;
     }
     std::string full = r.full();
-    startChange();
     int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int openError = errno;
-    noteCreated(r, fd >= 0);
+    if (fd >= 0) noteCreated(r);
     if (fd >= 0) {
         length = 0;
         return lockedPlainFile(fd, true, length);
@@ -483,11 +433,9 @@ bool renameResolved(const std::string& from, const std::string& to, bool mayRepl
         noteError(EEXIST);
         return false;
     }
-    startChange();
     bool done = ::rename(source.full().c_str(), target.full().c_str()) == 0;
-    int error = errno;
-    noteCreated(target, done);
-    if (!done) noteError(error);
+    if (!done) noteError(errno);
+    if (done) noteCreated(target);
     return done;
 }
 
@@ -540,11 +488,9 @@ bool isDirectory(const std::string& path) {
 bool makeDirectory(const std::string& path) {
     Resolved r = resolve(path);
     if (noteUnresolved(r)) return false;
-    startChange();
     bool made = mkdir(r.full().c_str(), 0777) == 0;
-    int error = errno;
-    noteCreated(r, made);
-    if (!made && error != EEXIST) noteError(error);
+    if (!made && errno != EEXIST) noteError(errno);
+    if (made) noteCreated(r);
     return isDirectory(path);
 }
 
@@ -623,6 +569,11 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     }
     closedir(proc);
     return holder;
+}
+
+void lookAtFoldersAfresh() {
+    std::lock_guard<std::mutex> hold(listingsLock);
+    listings.clear();
 }
 
 std::string sameFileKey(const std::string& path) {

@@ -206,6 +206,9 @@ bool makeDirectory(const std::string& path) {
 
 FileHolder otherHolderOf(const std::vector<std::string>&) { return {}; }
 
+// The file system finds every spelling by itself.
+void lookAtFoldersAfresh() {}
+
 int64_t freeSpace(const std::string& path) {
     std::string dir = path.empty() ? std::string(".") : path;
     ULARGE_INTEGER avail;

@@ -1,10 +1,19 @@
 #include "member_queue.h"
 
+#include <algorithm>
+
 void WrittenMember::move(WrittenMember& m) {
     try {
         File file = File::open(m.path, OpenMode::CreateNew);
         if (!file.isOpen()) {
+            // A file there that holds these very bytes stays as it is.
+            File there = File::open(m.path, OpenMode::Read);
             m.outcome = Outcome::NotMade;
+            if (!there.isOpen() || there.size() != static_cast<int64_t>(m.size)) return;
+            std::unique_ptr<char[]> held(new char[m.size + 1]);
+            if (there.read(held.get(), m.size + 1) == m.size && !there.failed() &&
+                std::equal(held.get(), held.get() + m.size, m.bytes.get()))
+                m.outcome = Outcome::Unchanged;
             return;
         }
         bool complete = file.write(m.bytes.get(), m.size);

@@ -165,7 +165,9 @@ struct WrittenMember {
     enum class Outcome {
         Pending,
         Made,        // made anew, every byte in it
-        NotMade,     // nothing touched: a file of that name exists in some letter case, or could not be made
+        Unchanged,   // a file of that name held exactly these bytes, and was left as it is
+        NotMade,     // nothing touched: a file of that name exists in some letter case and holds
+                     // other bytes, or could not be made
         Incomplete,  // made anew, but not all of it reached the file
     };
     std::string path;
@@ -188,7 +190,8 @@ public:
     bool holds(const std::string& path) const { return core_.holds(sameFileKey(path)); }
     // Room for exactly the n bytes of the next member, sent with write().
     char* reserve(size_t n);
-    // Sends the reserved bytes to a new file at path (OpenMode::CreateNew).
+    // Sends the reserved bytes to a new file at path (OpenMode::CreateNew),
+    // unless a file there holds them already.
     void write(std::string path, int64_t progress);
     WrittenMember take() { return core_.take(); }
     // After a failure: waits for the rest, removes the files they made (each

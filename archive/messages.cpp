@@ -16,9 +16,11 @@ const char* const kStoppedAsItWas = "The archive set is as it was.";
 const char* const kStoppedComplete = "The repack is complete.";
 
 namespace {
+// The archive files by their names, everything else (a member, a backup)
+// by its path.
 std::string shownName(const std::string& path) {
-    bool member = path.rfind("txt\\", 0) == 0 || path.rfind("shp\\", 0) == 0;
-    return member ? path : baseName(path);
+    bool archiveFile = foldCase(path.substr(0, 5)) == "data\\";
+    return archiveFile ? baseName(path) : path;
 }
 
 std::string onLine(const std::string& listPath, int64_t line) {

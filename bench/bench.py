@@ -163,6 +163,16 @@ class Bench:
         got = self.pair(f'{case}: unpack',
                   ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
                   ('tar -xf', clean, lambda: run_once(['tar', '-xf', tarball], d)), 0.8)
+        # A second unpack over its own unchanged files compares each with
+        # what it would write (and keeps any that differ): its cost, shown
+        # beside a fresh unpack, with no target.
+        again = alternate({
+            'fresh': (clean, lambda: run_once([self.tool('zubunpack')], d)),
+            'again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
+        }, self.reps)
+        self.row(f'{case}: second unpack', 'zubunpack into a fresh folder', again['fresh'].median, again['fresh'].peak)
+        self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files', again['again'].median,
+                 again['again'].peak, again['again'].ratio_to(again['fresh']))
         out = os.path.join(self.scratch, 'out.tar')
         tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
         got.update(self.durable_pair(f'{case}: repack',

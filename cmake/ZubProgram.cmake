@@ -8,6 +8,10 @@ function(zub_program name)
   target_link_libraries(zub_${name} PUBLIC zub_archive zub_jobframe)
   if(WIN32)
     add_executable(zub${name} WIN32 main_win32.cpp zub${name}.rc)
+    # The resources' shared part (jobframe/program.rc) and the version header.
+    target_include_directories(zub${name} PRIVATE ${PROJECT_SOURCE_DIR}/jobframe ${PROJECT_BINARY_DIR})
+    set_source_files_properties(zub${name}.rc PROPERTIES OBJECT_DEPENDS
+      "${PROJECT_SOURCE_DIR}/jobframe/program.rc;${PROJECT_SOURCE_DIR}/jobframe/program.manifest;${CMAKE_CURRENT_SOURCE_DIR}/zub${name}.ico")
     add_executable(zub${name}-cli main.cpp)
     target_link_libraries(zub${name}-cli PRIVATE zub_${name})
     set_target_properties(zub${name}-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

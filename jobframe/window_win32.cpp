@@ -223,6 +223,17 @@ bool TForm1::create(int showCommand) {
     hwnd_ = CreateWindowExA(0, kFormClass, face_.caption, WS_OVERLAPPEDWINDOW, kLeft, kTop, kOuterWidth,
                             face_.outerHeight, nullptr, nullptr, instance_, this);
     if (!hwnd_) return false;
+    // The client area grows or shrinks with the controls, so that the
+    // window looks the same at every density, only larger or smaller; at
+    // the layout's own density it keeps the stored size.
+    if (textHeight_ != kLayoutTextHeight) {
+        RECT client;
+        GetClientRect(hwnd_, &client);
+        RECT outer = {0, 0, scaled(client.right), scaled(client.bottom)};
+        AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+        SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     createControls();
     ShowWindow(hwnd_, showCommand);
     UpdateWindow(hwnd_);
@@ -354,6 +365,13 @@ void TForm1::setStatus(const std::string& text) {
 
 void TForm1::showError(const std::string& text) {
     repaintProgress(true);
+    // Keys and clicks made during the job wait in the queue; reaching the
+    // box, a Space or Return would dismiss it before anyone saw it.
+    MSG stray;
+    while (PeekMessageA(&stray, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+    while (PeekMessageA(&stray, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
     MessageBoxA(hwnd_, text.c_str(), "ERROR", MB_OK);
 }
 
@@ -391,6 +409,10 @@ void TForm1::showException(const std::string& message) {
 }  // namespace
 
 int runWindow(const ProgramFace& face, int showCommand) {
+    // The job holds the window's thread; without this, Windows puts a
+    // frozen "Not Responding" ghost over the window after 5 s, hiding the
+    // progress it paints.
+    DisableProcessWindowsGhosting();
     TForm1 Form1(face, GetModuleHandleA(nullptr));  // the main window: the first one made
     if (!Form1.create(showCommand)) return 1;
     MSG msg;

@@ -4,7 +4,6 @@
 #include <climits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/archive.h"
@@ -101,6 +100,36 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
         if (!isPlainMemberName(name)) fail(notAFileName(listPath, line, name));
         members.names.push_back(name);
     }
+    members.names.shrink_to_fit();  // held to the end: no room to spare
+}
+
+// For each listed name, the first line that names the same file: the
+// lines sorted by a hash of their file's key, and the keys of equal hashes
+// compared, which costs far less memory than a set of a hundred thousand
+// keys.
+std::vector<size_t> firstListings(Category category, const std::vector<std::string>& names) {
+    std::vector<std::pair<uint64_t, uint32_t>> byHash(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        byHash[i] = {std::hash<std::string>{}(sameFileKey(memberPath(category, names[i]))), static_cast<uint32_t>(i)};
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<size_t> first(names.size());
+    for (size_t i = 0; i < byHash.size(); ++i) first[byHash[i].second] = byHash[i].second;
+    for (size_t run = 0; run < byHash.size();) {
+        size_t end = run + 1;
+        while (end < byHash.size() && byHash[end].first == byHash[run].first) ++end;
+        // Within one hash, in list order: each line takes the first equal key before it.
+        for (size_t a = run; a < end; ++a)
+            for (size_t b = run; b < a; ++b) {
+                uint32_t line = byHash[a].second, earlier = byHash[b].second;
+                if (first[earlier] == earlier &&
+                    sameFileKey(memberPath(category, names[line])) == sameFileKey(memberPath(category, names[earlier]))) {
+                    first[line] = earlier;
+                    break;
+                }
+            }
+        run = end;
+    }
+    return first;
 }
 
 // Every listed member opens for reading and fits, alone and with the ones
@@ -110,12 +139,10 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
 void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& room) {
     size_t count = members.names.size();
     // A name listed again is the same file; its first listing holds it.
-    std::unordered_map<std::string, size_t> firstListings;
-    std::vector<size_t> firstListing(count);
+    std::vector<size_t> firstListing = firstListings(files.category, members.names);
     std::vector<char> holds(count, 0);
     for (size_t i = 0; i < count; ++i) {
-        auto [it, isNew] = firstListings.emplace(sameFileKey(memberPath(files.category, members.names[i])), i);
-        firstListing[i] = it->second;
+        bool isNew = firstListing[i] == i;
         if (!isNew && members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[i]);
         if (isNew && room > 0) {
             holds[i] = 1;
@@ -303,6 +330,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
 }
 
 void repack(JobReporter& reporter) {
+    lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
     reporter.setStatus(kChecking);

@@ -1,13 +1,16 @@
 // The repack job: round trips through the unpacker, the changes a modder
 // makes, the progress it reports, and that a repack which cannot go through
 // leaves the archive set exactly as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -526,6 +529,35 @@ TEST(RepackRefusal, FilesHeldByAnotherHandle) {
     holdAndRun("DATA\\txt.zub", "Could not open txt.zub!");
     holdAndRun("txt\\T000001.txt", "Could not open txt file!\ntxt\\T000001.txt");
     holdAndRun("shplist.txt", "Could not open shplist.txt!");
+}
+
+// Our locks bind only our tools: a game that runs holds the archive files
+// open without one. The repack sees it in /proc and writes nothing.
+TEST(RepackRefusal, AnArchiveFileOpenInAnotherProgram) {
+    WorkDir dir;
+    unpacked(sampleSet(3, 2));
+    auto before = snapshot();
+    pid_t game = fork();
+    ASSERT_GE(game, 0);
+    if (game == 0) {
+        int fd = ::open("DATA/shp.zub", O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+        execlp("sleep", "sleep", "20", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Until the child is sleep, with the file open.
+    std::string comm;
+    for (int i = 0; i < 500 && comm != "sleep\n"; ++i) {
+        usleep(10000);
+        std::ifstream in("/proc/" + std::to_string(game) + "/comm");
+        std::getline(in, comm);
+        comm += "\n";
+    }
+    RecordingReporter r = repack();
+    kill(game, SIGKILL);
+    waitpid(game, nullptr, 0);
+    EXPECT_EQ(r.errorText(), "DATA\\shp.zub is open in sleep (pid " + std::to_string(game) + "): close the game first!");
+    EXPECT_EQ(snapshot(), before);
 }
 
 // From the checks to the last write the repack holds every file it reads or

@@ -1,6 +1,7 @@
 // The unpack job against the recording reporter, on small generated sets in
 // temporary working directories.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -127,15 +128,84 @@ TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
     EXPECT_FALSE(exists("txt/DUP.txt"));
 }
 
-TEST(Unpack, ExistingMembersAreRewrittenOtherFilesLeftAlone) {
+// ---- A second unpack --------------------------------------------------------------
+// Nothing that the archive does not hold is lost: changed loose files are
+// kept in a backup folder first, unchanged ones left as they are.
+
+namespace {
+ino_t inodeOf(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+std::vector<std::string> backupFolders() {
+    std::vector<std::string> found;
+    if (fs::is_directory("unpack-backup"))
+        for (const auto& e : fs::directory_iterator("unpack-backup")) found.push_back(e.path().filename().string());
+    return found;
+}
+}  // namespace
+
+TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     WorkDir dir;
-    SampleArchive a = sampleSet(1, 1);
+    std::vector<SampleMember> texts = makeMembers(3, "T", 40, 1);
+    std::vector<SampleMember> shapes = makeMembers(3, "S", 40, 2);
+    shapes[1].bytes = std::string((size_t{1} << 20) + 5, 'L');  // past the queue: the job thread's own path
+    SampleArchive a = canonicalArchive(texts, shapes, kSampleExtra);
     ASSERT_TRUE(writeArchive(a, "."));
-    writeFile("shp/S000000.shp", std::string(5000, 'x'));
-    writeFile("shp/mine.shp", "keep me");
-    ASSERT_TRUE(unpack().finished());
-    EXPECT_EQ(readFile("shp/S000000.shp"), memberBytes(a.shapeBlob, a.entries[1]));
-    EXPECT_EQ(readFile("shp/mine.shp"), "keep me");
+    RecordingReporter first = unpack();
+    ASSERT_TRUE(first.finished()) << first.error();
+    EXPECT_TRUE(first.only("note ").empty()) << "a fresh folder keeps nothing";
+    EXPECT_FALSE(fs::exists("unpack-backup"));
+
+    ino_t untouched = inodeOf("txt/T000000.txt");
+    ino_t largeUntouched = inodeOf("shp/S000002.shp");
+    writeFile("txt/T000001.txt", "my edit");
+    writeFile("shp/S000001.shp", "a shorter large shape");
+    writeFile("txtlist.txt", readFile("txtlist.txt") + "NEW\r\n");
+    writeFile("txt/NEW.txt", "a new text, not repacked yet");
+    writeFile("shp/mine.shp", "not in the archive");
+
+    RecordingReporter second = unpack();
+    ASSERT_TRUE(second.finished()) << second.error();
+    std::vector<std::string> folders = backupFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(second.only("note "), std::vector<std::string>{"3 changed files kept in unpack-backup\\" + folders[0]});
+    std::string kept = "unpack-backup/" + folders[0] + "/";
+    EXPECT_EQ(readFile(kept + "txt/T000001.txt"), "my edit");
+    EXPECT_EQ(readFile(kept + "shp/S000001.shp"), "a shorter large shape");
+    EXPECT_EQ(readFile(kept + "txtlist.txt"), "T000000\r\nT000001\r\nT000002\r\nNEW\r\n");
+    expectUnpacked(a);
+    EXPECT_EQ(inodeOf("txt/T000000.txt"), untouched) << "a file that holds the archive's bytes stays as it is";
+    EXPECT_EQ(inodeOf("shp/S000002.shp"), largeUntouched);
+    EXPECT_EQ(readFile("txt/NEW.txt"), "a new text, not repacked yet") << "not the archive's: left alone";
+    EXPECT_EQ(readFile("shp/mine.shp"), "not in the archive");
+
+    RecordingReporter third = unpack();
+    ASSERT_TRUE(third.finished());
+    EXPECT_TRUE(third.only("note ").empty());
+    EXPECT_EQ(backupFolders().size(), 1u);
+}
+
+// A name the index holds twice replaces the run's own file without a
+// backup; a loose file in the way that cannot be moved aside stops the job.
+TEST(UnpackBackup, NamesListedTwiceAndAFolderInTheWay) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(3, 1);
+    a.entries[1].nameField = "T000000";
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r = unpack();
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{"1 name shares its file with another name (letter case "
+                                                        "does not count), first txt\\T000000.txt."});
+    EXPECT_EQ(readFile("txt/T000000.txt"), memberBytes(a.textBlob, a.entries[1]));
+    EXPECT_FALSE(fs::exists("unpack-backup"));
+
+    writeFile("txt/T000002.txt", "an edit");
+    writeFile("unpack-backup", "a file where the backup folder would go");
+    RecordingReporter blocked = unpack();
+    EXPECT_FALSE(blocked.finished());
+    EXPECT_EQ(blocked.error().rfind("Could not write unpack-backup\\", 0), 0u) << blocked.errorText();
+    EXPECT_EQ(readFile("txt/T000002.txt"), "an edit") << "never replaced unless kept";
 }
 
 // Each row: how the set is spoiled, the one message, and the files that must

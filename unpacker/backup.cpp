@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -31,13 +32,15 @@ std::string newFolderName() {
 }  // namespace
 
 template <typename Same>
-std::string UnpackBackup::keep(const std::string& path, Same same) {
+std::string UnpackBackup::keep(const std::string& path, Same holdsTheBytes, bool& same) {
+    same = false;
     int64_t length = readableFileLength(path);
     if (length < 0) return "";  // nothing there to keep, or nothing we may read: the write says which
     {
         File old = File::open(path, OpenMode::Read);
         if (!old.isOpen()) return "";  // in use: the write fails and says so
-        if (same(old, length)) return "";
+        same = holdsTheBytes(old, length);
+        if (same) return "";
     }
     if (folder_.empty()) folder_ = newFolderName();
     std::string to = folder_ + "\\" + path;
@@ -46,7 +49,7 @@ std::string UnpackBackup::keep(const std::string& path, Same same) {
     return "";
 }
 
-std::string UnpackBackup::keepIfChanged(const std::string& path, const char* bytes, size_t size) {
+std::string UnpackBackup::keepIfChanged(const std::string& path, const char* bytes, size_t size, bool& same) {
     return keep(path, [bytes, size](File& old, int64_t length) {
         if (static_cast<uint64_t>(length) != size) return false;
         std::vector<char> held(kStep);
@@ -55,10 +58,10 @@ std::string UnpackBackup::keepIfChanged(const std::string& path, const char* byt
             if (old.read(held.data(), n) != n || std::memcmp(held.data(), bytes + at, n) != 0) return false;
         }
         return true;
-    });
+    }, same);
 }
 
-std::string UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t size) {
+std::string UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t size, bool& same) {
     return keep(path, [&blob, size](File& old, int64_t length) {
         if (static_cast<uint64_t>(length) != size) return false;
         std::vector<char> held(kStep);
@@ -70,7 +73,7 @@ std::string UnpackBackup::keepIfChanged(const std::string& path, File& blob, siz
                 return false;
         }
         return true;
-    });
+    }, same);
 }
 
 std::string UnpackBackup::note() const {

@@ -14,13 +14,14 @@
 
 class UnpackBackup {
 public:
-    // Keeps the file at path unless it holds exactly size bytes equal to
-    // bytes. Returns "" when done (also when there is no file there), else
-    // the failure's message.
-    std::string keepIfChanged(const std::string& path, const char* bytes, size_t size);
+    // Keeps the file at path unless it holds exactly the size bytes at
+    // bytes; same tells whether it does (then it stays where it is). Returns
+    // "" when done (also when there is no file there), else the failure's
+    // message.
+    std::string keepIfChanged(const std::string& path, const char* bytes, size_t size, bool& same);
     // The same for size bytes that stand in blob from its current position;
     // the position is left undefined.
-    std::string keepIfChanged(const std::string& path, File& blob, size_t size);
+    std::string keepIfChanged(const std::string& path, File& blob, size_t size, bool& same);
 
     int64_t kept() const { return kept_; }
     // "3 changed files kept in unpack-backup\20261216-153000", or "".
@@ -28,7 +29,7 @@ public:
 
 private:
     template <typename Same>
-    std::string keep(const std::string& path, Same same);
+    std::string keep(const std::string& path, Same holdsTheBytes, bool& same);
     std::string folder_;  // made with the first file kept
     int64_t kept_ = 0;
 };

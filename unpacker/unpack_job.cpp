@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/commit.h"
 #include "archive/member_queue.h"
 #include "archive/messages.h"
+#include "archive/name_set.h"
 #include "backup.h"
 #include "jobframe/job_failure.h"
 
@@ -27,15 +28,31 @@ void keepOrFail(const std::string& problem) {
 // two that differ only in letter case: one file, as on Windows) replaces
 // the run's own file without a backup, and is counted.
 struct MadeFiles {
-    std::unordered_set<std::string> keys;
+    NameSet keys;
+    std::vector<char> made;     // by the key's number
+    std::vector<char> settled;  // its backup is decided already
     int64_t shared = 0;
     std::string firstShared;
-    // True when path names a file this run made before.
-    bool again(const std::string& path) {
-        if (keys.insert(sameFileKey(path)).second) return false;
-        if (shared++ == 0) firstShared = path;
-        return true;
+
+    size_t numberOf(const std::string& path) {
+        bool fresh = false;
+        size_t n = keys.add(sameFileKey(path), fresh);
+        if (fresh) {
+            made.push_back(0);
+            settled.push_back(0);
+        }
+        return n;
     }
+    // True when path names a file that this run made before, or whose
+    // backup is decided already.
+    bool again(const std::string& path) {
+        size_t n = numberOf(path);
+        bool before = made[n] != 0;
+        if (before && shared++ == 0) firstShared = path;
+        made[n] = 1;
+        return before || settled[n] != 0;
+    }
+    void settle(const std::string& path) { settled[numberOf(path)] = 1; }
 };
 
 // What the unpack keeps beside the archive's members.
@@ -58,7 +75,9 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         lines += entry.name + "\r\n";
     }
-    keepOrFail(backup.keepIfChanged(listPath, lines.data(), lines.size()));
+    bool same = false;
+    keepOrFail(backup.keepIfChanged(listPath, lines.data(), lines.size(), same));
+    if (same) return;
     File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
     if (!list.close()) fail(withReason(couldNotWrite(listPath), listPath));
@@ -74,6 +93,40 @@ void checkRanges(EntryIndex& index, int64_t first, int64_t count, const Category
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         if (entry.size < 0 || entry.offset < 0 || static_cast<int64_t>(entry.offset) + entry.size > blobLength)
             fail(memberOutsideBlob(memberPath(files.category, entry.name), files.blob));
+    }
+}
+
+// A name the category holds more than once ends up with its last member's
+// bytes: a loose file that holds those is the unpack's own, and any other
+// is kept before the first of them is written.
+void keepRepeatedNames(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
+                       Keeping& keeping) {
+    NameSet keys;
+    std::vector<uint32_t> last;  // by the key's number: its last entry
+    std::vector<char> repeats;
+    seekIndex(index, first);
+    IndexEntry entry;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+        bool fresh = false;
+        size_t n = keys.add(sameFileKey(memberPath(files.category, entry.name)), fresh);
+        if (fresh) {
+            repeats.push_back(0);
+            last.push_back(0);
+        }
+        repeats[n] = fresh ? 0 : 1;
+        last[n] = static_cast<uint32_t>(i);
+    }
+    for (size_t n = 0; n < repeats.size(); ++n) {
+        if (!repeats[n]) continue;
+        seekIndex(index, first + last[n]);
+        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+        if (!isPlainMemberName(entry.name)) continue;
+        std::string path = memberPath(files.category, entry.name);
+        if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
+        bool same = false;
+        keepOrFail(keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(entry.size), same));
+        keeping.made.settle(path);
     }
 }
 
@@ -93,17 +146,21 @@ void reportOldest(const Pass& pass, MemberWriter& queue) {
     bool again = pass.keeping.made.again(m.path);
     if (m.outcome == WrittenMember::Outcome::NotMade) {
         std::string kept;
-        if (!again) kept = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size);
+        bool same = false;
+        if (!again) kept = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size, same);
         File member;
-        if (kept.empty()) member = File::open(m.path, OpenMode::Create);
-        if (!member.isOpen()) {
+        if (kept.empty() && !same) member = File::open(m.path, OpenMode::Create);
+        if (same) m.outcome = WrittenMember::Outcome::Unchanged;
+        if (!same && !member.isOpen()) {
             FileProblem problem = lastFileProblem();
             queue.abandon();
             keepOrFail(kept);
             fail(memberFailure(pass.files.category, m.path, problem));
         }
-        bool complete = member.write(m.bytes.get(), m.size);
-        m.outcome = member.close() && complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
+        if (!same) {
+            bool complete = member.write(m.bytes.get(), m.size);
+            m.outcome = member.close() && complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
+        }
     }
     pass.reporter.setStatus("Unpacking..." + m.path);
     if (m.outcome == WrittenMember::Outcome::Incomplete) {
@@ -128,6 +185,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     int64_t blobLength = blob.size();
     if (blobLength < 0) fail(couldNotRead(files.blob));
     checkRanges(index, first, count, files, blobLength);
+    keepRepeatedNames(index, first, count, files, blob, pass.keeping);
 
     // A failure here shows up as the first member that cannot be created.
     if (!isDirectory(files.folder)) makeDirectory(files.folder);
@@ -156,9 +214,15 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         reportAll(pass, queue);
 
         File member;
+        bool same = false;
         if (plain && !pass.keeping.made.again(path)) {
             if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-            keepOrFail(pass.keeping.backup.keepIfChanged(path, blob, size));
+            keepOrFail(pass.keeping.backup.keepIfChanged(path, blob, size, same));
+        }
+        if (same) {  // it holds these bytes already
+            pass.reporter.setStatus("Unpacking..." + path);
+            pass.reporter.setGauge(pass.gauge, percent);
+            continue;
         }
         if (plain) member = File::open(path, OpenMode::Create);
         if (!member.isOpen()) {
@@ -176,6 +240,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
 }
 
 void unpack(JobReporter& reporter) {
+    lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
 

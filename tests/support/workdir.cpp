@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "archive/file.h"
+
 namespace fs = std::filesystem;
 
 WorkDir::WorkDir() {
@@ -16,6 +18,7 @@ WorkDir::WorkDir() {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     fs::current_path(path_);
+    lookAtFoldersAfresh();  // the file layer's names of the folder before are not this one's
 }
 
 WorkDir::~WorkDir() {

@@ -36,34 +36,43 @@ unpack=$(winpath "$build/zubunpack.exe"); repack=$(winpath "$build/zubrepack.exe
 # A finished unpack, then a finished repack of what it left.
 fresh --texts 4 --shapes 3 --size 40
 sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
-drive unpack-finish finish "$unpack" unpack
+drive unpack-finish finish "$unpack" unpack 'Z:\tmp\zubunpack-done.bmp'
 verdict "unpack window left both lists and every member" \
   test -f "$work/case/txtlist.txt" -a -f "$work/case/shplist.txt" -a -f "$work/case/txt/T000003.txt" -a -f "$work/case/shp/S000002.shp"
-drive repack-finish finish "$repack" repack
+drive repack-finish finish "$repack" repack 'Z:\tmp\zubrepack-done.bmp'
 verdict "repack window gives the canonical set back byte for byte" same_archive "$sum"
 verdict "repack window leaves temp.bin" test -f "$work/case/temp.bin"
 
 # An unpack that fails at the third text: the gauges stand at 100 and 50.
 fresh --texts 4 --shapes 3 --size 40
 mkdir -p "$work/case/txt/T000002.txt"
-drive unpack-failure failure "$unpack" unpack "Could not open txt file!" 'Unpacking...txt\T000001.txt' 'Z:\tmp\zubunpack-failure.bmp'
-[ -f /tmp/zubunpack-failure.bmp ] && convert /tmp/zubunpack-failure.bmp "$shots/unpack-failure.png" && rm -f /tmp/zubunpack-failure.bmp
+drive unpack-failure failure "$unpack" unpack 'Could not open txt file!|txt\T000002.txt|It is not a plain file.' 'Unpacking...txt\T000001.txt' 'Z:\tmp\zubunpack-failure.bmp'
+for shot in zubunpack-done zubrepack-done zubunpack-failure; do
+  [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/$shot.png" && rm -f "/tmp/$shot.bmp"
+done
+
+# Space and Return typed during an unpack that fails at its last text: the
+# box still shows.
+fresh --texts 3000 --shapes 2 --size 40
+mkdir -p "$work/case/txt/T002999.txt"
+drive keys keys "$unpack" 'Could not open txt file!|txt\T002999.txt|It is not a plain file.'
 
 # A refused repack: the box, nothing changed.
 fresh --texts 2 --shapes 2 --size 40
 (cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null)
 sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
 rm "$work/case/shp/S000001.shp"
-drive repack-failure failure "$repack" repack "Could not open shp file!" ""
+drive repack-failure failure "$repack" repack 'Could not open shp file!|shp\S000001.shp|The file is not there.' "Checking the lists and files..."
 verdict "refused repack leaves the archive set as it was" same_archive "$sum"
 
 # Files held by another program, without sharing: the Win32 file layer's
 # opens are exclusive.
 fresh --texts 2 --shapes 2 --size 40
-drive unpack-held failure "$unpack" unpack "Could not open shp.zub!" "" - 'DATA\shp.zub'
+in_use='It is in use by another program: close that program and try again.'
+drive unpack-held failure "$unpack" unpack "Could not open shp.zub!|$in_use" "" - 'DATA\shp.zub'
 (cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null)
 sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
-drive repack-held failure "$repack" repack "Could not open txt file!" "" - 'txt\T000001.txt'
+drive repack-held failure "$repack" repack "Could not open txt file!|txt\\T000001.txt|$in_use" "Checking the lists and files..." - 'txt\T000001.txt'
 verdict "repack refused for a held member leaves the archive set as it was" same_archive "$sum"
 
 # An exception escaping the job: the standard display, and the window stays.
@@ -94,10 +103,28 @@ for part in 3 6 9 14 20 40; do
 done
 verdict "repack window ended at six moments, then the unpacker:$cut_results" test -n "$cut_results" -a "${cut_results//[^MIX+]/}" = ""
 
-# At 96 pixels per inch the font and the places inside scale down.
-wine_set_dpi 96
-fresh --texts 2 --shapes 2 --size 40
-drive unpack-96dpi finish "$unpack" unpack
+# At 96 and 144 pixels per inch the font, the places inside and the window
+# scale with each other: the same window, smaller or larger.
+for dpi in 96 144; do
+  wine_set_dpi $dpi
+  fresh --texts 2 --shapes 2 --size 40
+  drive unpack-${dpi}dpi finish "$unpack" unpack "Z:\\tmp\\zubunpack-${dpi}dpi.bmp"
+  drive repack-${dpi}dpi finish "$repack" repack
+  [ -f "/tmp/zubunpack-${dpi}dpi.bmp" ] && convert "/tmp/zubunpack-${dpi}dpi.bmp" "$shots/zubunpack-${dpi}dpi.png" && rm -f "/tmp/zubunpack-${dpi}dpi.bmp"
+done
+wine_set_dpi 120
+
+# A set of 50,000 texts and 50,000 shapes: the repack window holds no more
+# files open than any system gives, and goes through to "Done!" (unpacked
+# by the Linux program: the same files, in a fraction of the time).
+fresh --texts 50000 --shapes 50000 --size 40
+(cd "$work/case" && "$(dirname "$zubgen")/zubunpack" >/dev/null)
+sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+t0=$(date +%s)
+(cd "$work/case" && timeout 900 wine "$build/zubrepack.exe"); code=$?
+echo "info the 50,000 + 50,000 repack window took $(( $(date +%s) - t0 )) s"
+verdict "repack window of 50,000 + 50,000 members ends with status 0" test "$code" = 0
+verdict "and gives the set back byte for byte" same_archive "$sum"
 
 echo "window tests: $passed passed, $failed failed"
 [ "$failed" = 0 ]

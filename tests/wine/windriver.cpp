@@ -1,11 +1,14 @@
 // Drives the real windows of zubunpack.exe and zubrepack.exe under Wine and
 // checks what a user would see. Run in the prepared working folder:
 //
-//   windriver finish    PROGRAM.exe unpack|repack
+//   windriver finish    PROGRAM.exe unpack|repack [SHOT.bmp]
 //   windriver failure   PROGRAM.exe unpack|repack "MESSAGE" "LAST STATUS" [SHOT.bmp|-] [HELD_FILE]
 //     (HELD_FILE: the driver holds it open, without sharing, for the run)
+//   windriver keys      PROGRAM.exe "MESSAGE"
+//     (Space and Return typed while the job runs, before it fails)
 //   windriver exception PROGRAM.exe "TITLE" "MESSAGE"
 //
+// A "|" in MESSAGE stands for a line break.
 // Prints "ok NAME" or "FAIL NAME: why" per check; exits 1 if any failed.
 #include <windows.h>
 #include <commctrl.h>
@@ -39,6 +42,12 @@ void check(bool ok, const char* name, const char* why = "", ...) {
 }
 
 ULONGLONG now() { return GetTickCount64(); }
+
+std::string lines(std::string text) {
+    for (char& c : text)
+        if (c == '|') c = '\n';
+    return text;
+}
 
 struct Program {
     PROCESS_INFORMATION pi{};
@@ -161,19 +170,22 @@ void checkLayout(const Program& p, bool unpacker) {
     RECT outer;
     GetWindowRect(p.form, &outer);
     check(outer.left == 234 && outer.top == 115, "window place 234,115", "at %ld,%ld", outer.left, outer.top);
-    check(outer.right - outer.left == 391 && outer.bottom - outer.top == outerHeight, "window outer size",
-          "%ldx%ld", outer.right - outer.left, outer.bottom - outer.top);
     RECT client;
     GetClientRect(p.form, &client);
-    // The outer size is the stored one; the client area is what this
-    // system's frame leaves of it (383 x 138 or 137 with the frame the
-    // layout was made on).
+    // The stored outer size less this system's frame is the client area the
+    // layout was made for; it scales with the controls, and at the layout's
+    // density (text height 16) it stays exactly as stored.
     RECT frame = {0, 0, 0, 0};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    long wantW = 391 - (frame.right - frame.left), wantH = outerHeight - (frame.bottom - frame.top);
-    check(client.right == wantW && client.bottom == wantH, "client size is the outer size less the frame",
+    long wantW = s(391 - (frame.right - frame.left)), wantH = s(outerHeight - (frame.bottom - frame.top));
+    check(client.right == wantW && client.bottom == wantH, "client size scales with the controls",
           "%ldx%ld, want %ldx%ld", client.right, client.bottom, wantW, wantH);
-    std::printf("info client size %ldx%ld\n", client.right, client.bottom);
+    if (th == 16)
+        check(outer.right - outer.left == 391 && outer.bottom - outer.top == outerHeight,
+              "window outer size as stored at the layout's density", "%ldx%ld", outer.right - outer.left,
+              outer.bottom - outer.top);
+    std::printf("info client size %ldx%ld, outer %ldx%ld\n", client.right, client.bottom, outer.right - outer.left,
+                outer.bottom - outer.top);
     check(windowText(p.form) == (unpacker ? "Zub unpacker" : "Zub repacker"), "caption", "'%s'",
           windowText(p.form).c_str());
     LONG style = GetWindowLongA(p.form, GWL_STYLE);
@@ -212,6 +224,13 @@ void checkLayout(const Program& p, bool unpacker) {
     }
     HWND bar = GetDlgItem(p.form, kStatusBar1);
     RECT r = placeIn(bar, p.form);
+    // Nothing cut off: both panels lie inside the client area, above the status line.
+    for (int id : {kGroupBox1, kGroupBox2}) {
+        RECT box = placeIn(GetDlgItem(p.form, id), p.form);
+        check(box.right <= client.right && box.bottom <= r.top, "panel lies wholly inside the window",
+              "panel %d ends at %ld,%ld; client %ldx%ld, status line from %ld", id, box.right, box.bottom, client.right,
+              client.bottom, r.top);
+    }
     check(className(bar) == "msctls_statusbar32" && r.left == 0 && r.right == client.right &&
               r.bottom == client.bottom && r.bottom - r.top == s(19),
           "status bar docked at the bottom", "%ld,%ld %ldx%ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -372,7 +391,7 @@ void pump() {
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
-int finishScenario(const char* exe, bool unpacker) {
+int finishScenario(const char* exe, bool unpacker, const char* shotPath) {
     Program p;
     if (!start(p, exe, SW_SHOWNOACTIVATE)) return check(false, "start", "CreateProcess failed"), 1;
     p.form = waitForWindow(p, "TForm1", 15000);
@@ -402,6 +421,7 @@ int finishScenario(const char* exe, bool unpacker) {
 
     ULONGLONG done = 0;
     check(waitForStatus(p, "Done!", 20000, &done) != nullptr, "status reads Done!", "'%s'", statusText(p).c_str());
+    if (shotPath) saveBmp(capture(screenRect(p.form)), shotPath);
     check(gaugeValue(p.form, kCGauge1) == 100, "shape gauge at 100");
     if (unpacker) {
         check(gaugeValue(p.form, kCGauge2) == 100, "text gauge at 100");
@@ -437,7 +457,7 @@ int failureScenario(const char* exe, bool unpacker, const std::string& message, 
     HWND box = waitForWindow(p, "#32770", 10000);
     if (!box) return check(false, "error box appears"), 1;
     check(windowText(box) == "ERROR", "error box title", "'%s'", windowText(box).c_str());
-    check(windowText(GetDlgItem(box, 65535)) == message, "error box text", "'%s'",
+    check(windowText(GetDlgItem(box, 65535)) == lines(message), "error box text", "'%s'",
           windowText(GetDlgItem(box, 65535)).c_str());
     HWND icon = GetDlgItem(box, 1088);
     check(!icon || !IsWindowVisible(icon) || !SendMessageA(icon, STM_GETICON, 0, 0), "error box has no icon");
@@ -482,6 +502,48 @@ int failureScenario(const char* exe, bool unpacker, const std::string& message, 
     return failures ? 1 : 0;
 }
 
+void typeKey(WORD key) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = key;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+// Keys typed while the job holds the window wait in its queue; the box
+// that the failure opens must not take them and vanish unseen.
+int keysScenario(const char* exe, const std::string& message) {
+    Program p;
+    if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
+    p.form = waitForWindow(p, "TForm1", 15000);
+    if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
+    SetForegroundWindow(p.form);
+    check(waitForStatus(p, "", 10000) != nullptr, "the job has begun");
+    int typed = 0;
+    HWND box = nullptr;
+    ULONGLONG end = now() + 60000;
+    while (!box && now() < end) {
+        typeKey(VK_SPACE);
+        typeKey(VK_RETURN);
+        typed += 2;
+        Sleep(50);
+        box = waitForWindow(p, "#32770", 0);
+    }
+    std::printf("info %d keys typed during the job\n", typed);
+    check(typed >= 4, "keys were typed while the job ran", "%d", typed);
+    if (!box) return check(false, "error box appears"), 1;
+    Sleep(1500);  // time for queued keys to reach it
+    check(IsWindow(box) && IsWindowVisible(box), "the error box stays up after the keys");
+    check(windowText(GetDlgItem(box, 65535)) == lines(message), "error box text", "'%s'",
+          windowText(GetDlgItem(box, 65535)).c_str());
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    Sleep(300);
+    PostMessageA(p.form, WM_CLOSE, 0, 0);
+    DWORD code = 99;
+    check(exitedWith(p, 5000, code) && code == 1, "closing after a failure ends with status 1", "status %lu", code);
+    return failures ? 1 : 0;
+}
+
 int exceptionScenario(const char* exe, const std::string& title, const std::string& message) {
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
@@ -506,7 +568,8 @@ int exceptionScenario(const char* exe, const std::string& title, const std::stri
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "finish") == 0)
-        return finishScenario(argv[2], std::strcmp(argv[3], "unpack") == 0);
+        return finishScenario(argv[2], std::strcmp(argv[3], "unpack") == 0, argc > 4 ? argv[4] : nullptr);
+    if (argc >= 4 && std::strcmp(argv[1], "keys") == 0) return keysScenario(argv[2], argv[3]);
     if (argc >= 6 && std::strcmp(argv[1], "failure") == 0)
         return failureScenario(argv[2], std::strcmp(argv[3], "unpack") == 0, argv[4], argv[5],
                                argc > 6 && std::strcmp(argv[6], "-") != 0 ? argv[6] : nullptr,

@@ -55,7 +55,16 @@ HANDLE openPlain(const std::string& path, DWORD access, DWORD disposition) {
     HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        noteError(GetLastError());
+        DWORD error = GetLastError();
+        // A folder in the file's place is refused as access denied.
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            noteProblem(FileTrouble::NotAFile);
+            SetLastError(error);
+        } else {
+            noteError(error);
+        }
     } else if (!isPlainFile(h)) {
         CloseHandle(h);
         noteProblem(FileTrouble::NotAFile);

@@ -366,11 +366,16 @@ void TForm1::setStatus(const std::string& text) {
 void TForm1::showError(const std::string& text) {
     repaintProgress(true);
     // Keys and clicks made during the job wait in the queue; reaching the
-    // box, a Space or Return would dismiss it before anyone saw it.
+    // box, a Space or Return would dismiss it before anyone saw it. Some
+    // may not be messages yet (Wine turns the display's events into them
+    // only when the thread waits for messages): wait once, without waiting,
+    // before each sweep.
     MSG stray;
-    while (PeekMessageA(&stray, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
-    }
-    while (PeekMessageA(&stray, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    for (bool swept = true; swept;) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+        swept = false;
+        while (PeekMessageA(&stray, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) swept = true;
+        while (PeekMessageA(&stray, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) swept = true;
     }
     MessageBoxA(hwnd_, text.c_str(), "ERROR", MB_OK);
 }

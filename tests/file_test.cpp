@@ -128,6 +128,25 @@ TEST(Paths, SpellingsThatDifferOnlyInLetterCaseAreNeverTakenForOne) {
     EXPECT_EQ(readFile("DATA/x.bin"), "two");
 }
 
+// A name byte above 0x7F names the file by its Windows-1252 character in
+// UTF-8; a file named by the raw byte (an earlier version's unpack) is
+// found as well.
+TEST(Paths, NamesBeyondAsciiAreUtf8OfWindows1252) {
+    WorkDir dir;
+    fs::create_directory("txt");
+    File made = File::open("txt\\GR\xdcN.txt", OpenMode::Create);
+    ASSERT_TRUE(made.isOpen());
+    made.close();
+    EXPECT_TRUE(exists("txt/GR\xc3\x9cN.txt")) << "U+00DC in UTF-8";
+    EXPECT_TRUE(File::open("TXT\\gr\xdcn.TXT", OpenMode::Read).isOpen());
+    writeFile("txt/\x80\x81.txt", "raw bytes of an earlier version");
+    File raw = File::open("txt\\\x80\x81.txt", OpenMode::Read);
+    ASSERT_TRUE(raw.isOpen());
+    EXPECT_EQ(raw.size(), 31);
+    EXPECT_TRUE(File::open("txt\\\x80.txt", OpenMode::Create).isOpen());
+    EXPECT_TRUE(exists("txt/\xe2\x82\xac.txt")) << "the euro sign, U+20AC";
+}
+
 TEST(Paths, VanishedFilesAreNotFound) {
     WorkDir dir;
     fs::create_directory("txt");

@@ -12,7 +12,10 @@ scratch=$(mktemp -d /tmp/zubfs-XXXXXX)
 passed=0; failed=0; skipped=0
 mounted=()
 cleanup() {
-  for m in "${mounted[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+  for m in "${mounted[@]}"; do [ -n "$m" ] && { umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; }; done
+  for img in "$scratch"/*.img; do
+    [ -e "$img" ] && losetup -j "$img" | cut -d: -f1 | xargs -r -n1 losetup -d 2>/dev/null
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -48,7 +51,8 @@ mount_fs() {
       [ -e /dev/fuse ] || { echo "no /dev/fuse"; return 1; }
       truncate -s 200M "$img"
       mkfs.exfat "$img" >/dev/null 2>&1 || { echo "mkfs.exfat failed"; return 1; }
-      mount.exfat-fuse "$img" "$dir" 2>&1 && return 0 ;;
+      local loop; loop=$(losetup -f --show "$img" 2>&1) || { echo "no loop device: $loop"; return 1; }
+      mount.exfat-fuse "$loop" "$dir" 2>&1 && return 0 ;;
   esac
   return 1
 }

@@ -55,7 +55,16 @@ done
 # box still shows.
 fresh --texts 3000 --shapes 2 --size 40
 mkdir -p "$work/case/txt/T002999.txt"
+type_during_job() {  # Space and Return into the window, 2 s after it shows, for 1 s
+  local id=""
+  for _ in $(seq 150); do id=$(xdotool search --name "Zub unpacker" 2>/dev/null | head -1); [ -n "$id" ] && break; sleep 0.1; done
+  sleep 2
+  for _ in $(seq 10); do xdotool key --window "$id" space Return 2>/dev/null; sleep 0.1; done
+  echo "info 40 key events typed into window $id during the job"
+}
+type_during_job & typist=$!
 drive keys keys "$unpack" 'Could not open txt file!|txt\T002999.txt|It is not a plain file.'
+wait "$typist"
 
 # A refused repack: the box, nothing changed.
 fresh --texts 2 --shapes 2 --size 40

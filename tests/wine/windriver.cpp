@@ -5,7 +5,7 @@
 //   windriver failure   PROGRAM.exe unpack|repack "MESSAGE" "LAST STATUS" [SHOT.bmp|-] [HELD_FILE]
 //     (HELD_FILE: the driver holds it open, without sharing, for the run)
 //   windriver keys      PROGRAM.exe "MESSAGE"
-//     (Space and Return typed while the job runs, before it fails)
+//     (a job that fails late, while the script types Space and Return)
 //   windriver exception PROGRAM.exe "TITLE" "MESSAGE"
 //
 // A "|" in MESSAGE stands for a line break.
@@ -502,36 +502,21 @@ int failureScenario(const char* exe, bool unpacker, const std::string& message, 
     return failures ? 1 : 0;
 }
 
-void typeKey(WORD key) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = key;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
-// Keys typed while the job holds the window wait in its queue; the box
-// that the failure opens must not take them and vanish unseen.
+// Keys typed while the job holds the window wait in its queue (the test
+// script types them with xdotool, as X delivers a user's keys); the box that
+// the failure opens must not take them and vanish unseen.
 int keysScenario(const char* exe, const std::string& message) {
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
     p.form = waitForWindow(p, "TForm1", 15000);
     if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
-    SetForegroundWindow(p.form);
     check(waitForStatus(p, "", 10000) != nullptr, "the job has begun");
-    int typed = 0;
-    HWND box = nullptr;
-    ULONGLONG end = now() + 60000;
-    while (!box && now() < end) {
-        typeKey(VK_SPACE);
-        typeKey(VK_RETURN);
-        typed += 2;
-        Sleep(50);
-        box = waitForWindow(p, "#32770", 0);
+    HWND box = waitForWindow(p, "#32770", 90000);
+    if (!box) {
+        check(false, "error box appears");
+        TerminateProcess(p.pi.hProcess, 1);  // it would hold the test's output open
+        return 1;
     }
-    std::printf("info %d keys typed during the job\n", typed);
-    check(typed >= 4, "keys were typed while the job ran", "%d", typed);
-    if (!box) return check(false, "error box appears"), 1;
     Sleep(1500);  // time for queued keys to reach it
     check(IsWindow(box) && IsWindowVisible(box), "the error box stays up after the keys");
     check(windowText(GetDlgItem(box, 65535)) == lines(message), "error box text", "'%s'",

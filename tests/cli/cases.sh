@@ -107,3 +107,15 @@ printf 'changed' > txt/T000999.txt
 run zubrepack | head -c 10 >/dev/null; status=${PIPESTATUS[0]}
 if [ "$status" = 0 ] && grep -q changed DATA/txt.zub; then passed=$((passed + 1)); echo "ok   repack into a pipe closed early still finishes";
 else failed=$((failed + 1)); echo "FAIL repack into a closed pipe: status $status"; fi
+
+# A second unpack over an edit: the edit is moved to the backup folder first,
+# the line before "Done!" says so, and an unchanged file stays as it is.
+fresh --texts 3 --shapes 1 --size 10
+run zubunpack >/dev/null
+printf 'my edit' > txt/T000001.txt
+out=$(run zubunpack | tr -d '\r'); status=$?
+kept=$(sed -n 's/^1 changed file kept in \(unpack-backup\\[0-9-]*\)$/\1/p' <<<"$out")
+if [ "$status" = 0 ] && [ -n "$kept" ] && [ "$(tail -1 <<<"$out")" = "Done!" ] &&
+   [ "$(cat "${kept//\\//}/txt/T000001.txt" 2>/dev/null)" = "my edit" ] && ! grep -q 'my edit' txt/T000001.txt; then
+  passed=$((passed + 1)); echo "ok   second unpack keeps an edit in $kept"
+else failed=$((failed + 1)); echo "FAIL second unpack: status $status, out '$out'"; fi

@@ -350,6 +350,9 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     }
     if (openError != EEXIST || mode == OpenMode::CreateNew) {
         noteError(openError);
+        // No such file, in a folder that is there: the name itself is what
+        // the file system refuses (exFAT under FUSE answers so).
+        if (openError == ENOENT) noteProblem(FileTrouble::NameRefused);
         return -1;
     }
     // It exists: empty it, but only once it is ours.

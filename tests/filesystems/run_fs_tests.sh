@@ -121,6 +121,17 @@ run_cases() {
   sum=$(archive_sum "$work/DATA"); (cd "$work" && "$bin/zubrepack" >/dev/null)
   verdict "and repacks to the same bytes" test "$(archive_sum "$work/DATA")" = "$sum"
 
+  # A member name with a "?", which Windows and exFAT do not take: the
+  # unpack says so and names the member.
+  work="$top/refused"; mkdir -p "$work"; cp -a "$odd/DATA" "$work/"
+  err=$(cd "$work" && "$bin/zubunpack" 2>&1 >/dev/null); code=$?
+  if [ -f "$work/txt/A?B.txt" ]; then
+    verdict "a name with ? is taken here and unpacked" test "$code" = 0
+  else
+    verdict "a name with ? is refused, naming the member" \
+      test "$code" = 1 -a "$err" = "$(printf 'ERROR: Could not open txt file!\ntxt\\A?B.txt\nThe file system does not take this name.')"
+  fi
+
   # Another process holds an archive file open, without any lock (a game
   # under Wine): refused, naming it, and nothing written.
   work="$top/held"; mkdir -p "$work"; "$zubgen" "$work" --texts 5 --shapes 5 --size 50 >/dev/null
@@ -134,6 +145,11 @@ run_cases() {
     test "$code" = 1 -a "$err" = "ERROR: DATA\\zubdata.idx is open in sleep (pid $holder): close the game first!"
   verdict "and nothing written" test "$(archive_sum "$work/DATA")" = "$sum" -a -z "$(ls "$work/DATA" | grep -E 'zubnew|commit')"
 }
+
+# A set whose index names a text "A?B", made where such a name is taken.
+odd="$scratch/odd"; mkdir -p "$odd"; "$zubgen" "$odd" --texts 2 --shapes 1 --size 20 >/dev/null
+(cd "$odd" && "$bin/zubunpack" >/dev/null && printf 'x' > 'txt/A?B.txt' && printf 'A?B\r\n' >> txtlist.txt &&
+  "$bin/zubrepack" >/dev/null) || echo "FAIL could not make the set with A?B"
 
 for fs in ext4 xfs btrfs tmpfs ntfs ntfs-ignore-case exfat; do
   dir="$scratch/mnt-$fs"

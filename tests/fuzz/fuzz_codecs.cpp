@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int64_t before = consumed;
             NameLine result = readNameLine(list, consumed, name);
             if (consumed <= before || consumed > static_cast<int64_t>(size)) fail("consumed out of step");
-            if (name.size() > 8) fail("name longer than 8");
+            // A name too long ends with the byte that made it so.
+            if (name.size() > (result == NameLine::TooLong ? 9u : 8u)) fail("name longer than its line allows");
             if (result == NameLine::Ok &&
                 bytes.compare(static_cast<size_t>(before), static_cast<size_t>(consumed - before), name + "\r\n") != 0)
                 fail("an Ok line is not name + CR LF");

@@ -57,6 +57,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::open(const std::string& path, OpenMode mode) {
+    noteProblem(FileTrouble::None);  // what this call finds, not an earlier one
     File file;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
     if (creating && !seamAllows(FileChange::Create, path)) {
@@ -80,7 +81,12 @@ bool File::flushWrites() {
 
 bool File::putToSystem(int64_t at, const char* data, size_t n) {
     constexpr int64_t kWriteBackStep = int64_t{8} << 20;
-    if (!seamAllows(FileChange::Write, pathFor(seamPath_), at, data, n) || sys::write(handle_, data, n) != static_cast<int64_t>(n)) {
+    if (!seamAllows(FileChange::Write, pathFor(seamPath_), at, data, n)) {
+        noteProblem(FileTrouble::None);
+        failed_ = true;
+        return false;
+    }
+    if (sys::write(handle_, data, n) != static_cast<int64_t>(n)) {
         failed_ = true;
         return false;
     }
@@ -200,6 +206,7 @@ bool File::write(const void* data, size_t n) {
 
 bool File::flush() {
     if (!isOpen() || !flushWrites()) return false;
+    noteProblem(FileTrouble::None);
     if (!seamAllows(FileChange::Flush, pathFor(seamPath_)) || !sys::flush(handle_)) {
         failed_ = true;
         return false;
@@ -224,17 +231,23 @@ bool File::close() {
     return ok;
 }
 
-bool removeFile(const std::string& path) { return seamAllows(FileChange::Remove, path) && sys::remove(path); }
+bool removeFile(const std::string& path) {
+    noteProblem(FileTrouble::None);
+    return seamAllows(FileChange::Remove, path) && sys::remove(path);
+}
 
 bool replaceFile(const std::string& from, const std::string& to) {
+    noteProblem(FileTrouble::None);
     return seamAllows(FileChange::Replace, from, 0, nullptr, 0, to) && sys::replace(from, to);
 }
 
 bool moveFile(const std::string& from, const std::string& to) {
+    noteProblem(FileTrouble::None);
     return seamAllows(FileChange::Move, from, 0, nullptr, 0, to) && sys::move(from, to);
 }
 
 bool flushFolderOf(const std::string& path) {
+    noteProblem(FileTrouble::None);
     return seamAllows(FileChange::FlushFolder, path) && sys::flushFolderOf(path);
 }
 

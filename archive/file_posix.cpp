@@ -366,7 +366,11 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     return fd;
 }
 
-bool close(intptr_t handle) { return ::close(static_cast<int>(handle)) == 0; }
+bool close(intptr_t handle) {
+    if (::close(static_cast<int>(handle)) == 0) return true;
+    noteError(errno);  // a write the system took back, such as a full disk over NFS
+    return false;
+}
 
 int64_t read(intptr_t handle, void* data, size_t n) {
     char* out = static_cast<char*>(data);
@@ -375,7 +379,10 @@ int64_t read(intptr_t handle, void* data, size_t n) {
         size_t want = n - done;
         ssize_t got = ::read(static_cast<int>(handle), out + done, want);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
+        if (got < 0) {
+            noteError(errno);
+            return -1;
+        }
         if (got == 0) break;
         done += static_cast<size_t>(got);
         // A plain file reads short only at its end; a huge request may be
@@ -391,6 +398,7 @@ int64_t write(intptr_t handle, const void* data, size_t n) {
     while (done < n) {
         ssize_t put = ::write(static_cast<int>(handle), in + done, n - done);
         if (put < 0 && errno == EINTR) continue;
+        if (put < 0) noteError(errno);
         if (put <= 0) return done > 0 ? static_cast<int64_t>(done) : -1;
         done += static_cast<size_t>(put);
     }
@@ -407,7 +415,11 @@ int64_t size(intptr_t handle) {
     return st.st_size;
 }
 
-bool flush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
+bool flush(intptr_t handle) {
+    if (fsync(static_cast<int>(handle)) == 0) return true;
+    noteError(errno);
+    return false;
+}
 
 void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -457,6 +469,7 @@ bool flushFolderOf(const std::string& path) {
 }  // namespace sys
 
 int64_t readableFileLength(const std::string& path) {
+    noteProblem(FileTrouble::None);
     struct stat st {};
     for (bool afresh : {false, true}) {
         Resolved r = resolve(path, afresh);

@@ -105,7 +105,11 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
 
-bool close(intptr_t handle) { return CloseHandle(toHandle(handle)) != 0; }
+bool close(intptr_t handle) {
+    if (CloseHandle(toHandle(handle))) return true;
+    noteError(GetLastError());
+    return false;
+}
 
 int64_t read(intptr_t handle, void* data, size_t n) {
     char* out = static_cast<char*>(data);
@@ -113,7 +117,10 @@ int64_t read(intptr_t handle, void* data, size_t n) {
     while (done < n) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(toHandle(handle), out + done, chunk, &got, nullptr)) return -1;
+        if (!ReadFile(toHandle(handle), out + done, chunk, &got, nullptr)) {
+            noteError(GetLastError());
+            return -1;
+        }
         if (got == 0) break;
         done += got;
         if (got < chunk) break;  // a plain file reads short only at its end
@@ -127,8 +134,10 @@ int64_t write(intptr_t handle, const void* data, size_t n) {
     while (done < n) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
         DWORD put = 0;
-        if (!WriteFile(toHandle(handle), in + done, chunk, &put, nullptr) || put == 0)
+        if (!WriteFile(toHandle(handle), in + done, chunk, &put, nullptr) || put == 0) {
+            noteError(GetLastError());
             return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
         done += put;
     }
     return static_cast<int64_t>(done);
@@ -148,7 +157,11 @@ int64_t size(intptr_t handle) {
     return len.QuadPart;
 }
 
-bool flush(intptr_t handle) { return FlushFileBuffers(toHandle(handle)) != 0; }
+bool flush(intptr_t handle) {
+    if (FlushFileBuffers(toHandle(handle))) return true;
+    noteError(GetLastError());
+    return false;
+}
 
 // The cache manager writes behind on its own.
 void startWriteBack(intptr_t, int64_t, int64_t) {}
@@ -176,6 +189,7 @@ bool flushFolderOf(const std::string&) { return true; }
 }  // namespace sys
 
 int64_t readableFileLength(const std::string& path) {
+    noteProblem(FileTrouble::None);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

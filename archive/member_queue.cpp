@@ -17,7 +17,9 @@ void WrittenMember::move(WrittenMember& m) {
             return;
         }
         bool complete = file.write(m.bytes.get(), m.size);
-        m.outcome = file.close() && complete ? Outcome::Made : Outcome::Incomplete;
+        if (complete) complete = file.close();
+        m.outcome = complete ? Outcome::Made : Outcome::Incomplete;
+        if (!complete) m.problem = lastFileProblem();
     } catch (...) {
         // Out of memory on this thread. The file is made already, so it
         // counts as incomplete and goes when the job abandons the rest.

@@ -175,6 +175,7 @@ struct WrittenMember {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
     Outcome outcome = Outcome::Pending;
+    FileProblem problem;  // why it is Incomplete, as the thread that wrote it found
 
     static void move(WrittenMember& m);
 };

@@ -159,13 +159,15 @@ void reportOldest(const Pass& pass, MemberWriter& queue) {
         }
         if (!same) {
             bool complete = member.write(m.bytes.get(), m.size);
-            m.outcome = member.close() && complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
+            if (complete) complete = member.close();
+            m.outcome = complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
+            if (!complete) m.problem = lastFileProblem();
         }
     }
     pass.reporter.setStatus("Unpacking..." + m.path);
     if (m.outcome == WrittenMember::Outcome::Incomplete) {
         queue.abandon();
-        fail(withReason(couldNotWrite(m.path), m.path));
+        fail(withReason(couldNotWrite(m.path), m.path, m.problem));
     }
     pass.reporter.setGauge(pass.gauge, static_cast<int>(m.progress));
 }

@@ -28,6 +28,10 @@ expect() {
   if [ "$status" = "$want" ] && grep -qE "$pattern" <<<"$err"; then ok "$name";
   else bad "$name: status $status, stderr '$err'"; fi
 }
+# says NAME LINE: the last stderr holds LINE, whole, under the message.
+says() { if grep -qxF -- "$2" <<<"$err"; then ok "$1"; else bad "$1: stderr '$err'"; fi; }
+in_use="It is in use by another program: close that program and try again."
+denied="Access is denied: the folder may be write-protected (as under Program Files); copy the game to a folder of your own."
 sum() { cat DATA/ext.idx DATA/zubdata.idx DATA/txt.zub DATA/shp.zub | md5sum; }
 # tmpfs NAME SIZE: mounts a size-limited folder at $d; false where mounting is refused.
 tmpfs() {
@@ -45,6 +49,7 @@ if tmpfs full-unpack 600k; then
   head -c 150000 /dev/zero > filler                                       # leaves too little for all of them
   expect "unpack on a full disk: status 1 and the file it could not write" 1 \
     '^ERROR: Could not write (shp|txt)\\[A-Z0-9]+\.(shp|txt)!$' "$bin/zubunpack"
+  says "and says the disk is full" "The disk is full."
   # Members are made ahead on other threads: none after the failed one may
   # be left (the shapes come first, then the texts).
   failed_at=$(sed -nE 's/^ERROR: Could not write (shp|txt)\\[ST]([0-9]+)\.(shp|txt)!$/\1 \2/p' <<<"$err")
@@ -85,15 +90,19 @@ else skip "full disk under repack: no tmpfs"; fi
 mkdir -p "$scratch/held" && cd "$scratch/held" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
 hold DATA/txt.zub
 expect "unpack: a blob held by another process" 1 '^ERROR: Could not open txt.zub!$' "$bin/zubunpack"
+says "and says it is in use" "$in_use"
 release
 "$bin/zubunpack" >/dev/null || bad "unpack after the holder let go"
 before=$(sum)
 hold txt/T000001.txt
 expect "repack: a member held by another process" 1 '^ERROR: Could not open txt file!$' "$bin/zubrepack"
+says "and names the member" 'txt\T000001.txt'
+says "and says it is in use" "$in_use"
 release
 [ "$(sum)" = "$before" ] && ok "held member: archive set as it was" || bad "held member: archive set changed"
 hold DATA/zubdata.idx
 expect "repack: the index held by another process" 1 '^ERROR: Could not open zubdata.idx !$' "$bin/zubrepack"
+says "and says it is in use" "$in_use"
 release
 cd /
 
@@ -104,6 +113,7 @@ if tmpfs readonly 4m; then
     cd "$d"
     # The unpack's mark is the first file it makes.
     expect "unpack in a folder that cannot be written" 1 '^ERROR: Could not open zubunpack.unfinished!$' "$bin/zubunpack"
+    says "and says access is denied" "$denied"
     [ ! -e shplist.txt ] && ok "nothing made in the read-only folder" || bad "made a file in a read-only folder"
     cd /
   else skip "read-only folder: remount refused"; fi
@@ -115,6 +125,7 @@ mkdir -p "$scratch/immutable" && cd "$scratch/immutable" && "$zubgen" . --texts 
 if chattr +i DATA/shp.zub 2>/dev/null; then
   before=$(sum)
   expect "repack with a read-only shape blob is refused" 1 '^ERROR: Could not open shp.zub!$' "$bin/zubrepack"
+  says "and says access is denied" "$denied"
   [ "$(sum)" = "$before" ] && ok "read-only blob: archive set as it was" || bad "read-only blob: archive set changed"
   chattr -i DATA/shp.zub
   chattr +i DATA/ext.idx

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -224,4 +225,19 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
     size = source.size();
     if (size < 0 || source.seek(0) != 0) return CopyResult::ReadFailed;
     return transfer(source, target, buffer, static_cast<size_t>(size));
+}
+
+bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {
+    constexpr size_t kStep = size_t{64} * 1024;
+    std::vector<char> held(std::min(kStep, size) + 1);
+    for (size_t at = 0; at < size; at += kStep) {
+        size_t n = std::min(kStep, size - at);
+        const char* want = expected(at, n);
+        if (!want || file.read(held.data(), n) != n || std::memcmp(held.data(), want, n) != 0) return false;
+    }
+    return file.read(held.data(), 1) == 0 && !file.failed();  // and nothing behind them
+}
+
+bool holdsExactly(File& file, const char* bytes, size_t size) {
+    return holdsExactly(file, size, [bytes](size_t at, size_t) { return bytes + at; });
 }

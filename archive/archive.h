@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -150,3 +151,9 @@ CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t siz
 // Copies the whole of source to target's current position; size is the
 // number of bytes the source held.
 CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size);
+
+// True when file, from its position to its end, holds exactly size bytes and
+// they are the ones expected gives: for each step, a pointer to the n bytes
+// that belong at offset at, or nullptr when they cannot be had.
+bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
+bool holdsExactly(File& file, const char* bytes, size_t size);

@@ -1,6 +1,12 @@
 #include "member_queue.h"
 
-#include <algorithm>
+#include "archive.h"
+
+void WrittenMember::writeTo(File& file) {
+    bool complete = file.write(bytes.get(), size) && file.close();
+    outcome = complete ? Outcome::Made : Outcome::Incomplete;
+    if (!complete) problem = lastFileProblem();
+}
 
 void WrittenMember::move(WrittenMember& m) {
     try {
@@ -8,18 +14,11 @@ void WrittenMember::move(WrittenMember& m) {
         if (!file.isOpen()) {
             // A file there that holds these very bytes stays as it is.
             File there = File::open(m.path, OpenMode::Read);
-            m.outcome = Outcome::NotMade;
-            if (!there.isOpen() || there.size() != static_cast<int64_t>(m.size)) return;
-            std::unique_ptr<char[]> held(new char[m.size + 1]);
-            if (there.read(held.get(), m.size + 1) == m.size && !there.failed() &&
-                std::equal(held.get(), held.get() + m.size, m.bytes.get()))
-                m.outcome = Outcome::Unchanged;
+            bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
+            m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;
             return;
         }
-        bool complete = file.write(m.bytes.get(), m.size);
-        if (complete) complete = file.close();
-        m.outcome = complete ? Outcome::Made : Outcome::Incomplete;
-        if (!complete) m.problem = lastFileProblem();
+        m.writeTo(file);
     } catch (...) {
         // Out of memory on this thread. The file is made already, so it
         // counts as incomplete and goes when the job abandons the rest.

@@ -1,14 +1,12 @@
 #include "backup.h"
 
-#include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/messages.h"
 
 namespace {
-constexpr size_t kStep = size_t{64} * 1024;
 
 // Makes each folder of path that is not there yet.
 bool makeFolders(const std::string& path) {
@@ -31,15 +29,14 @@ std::string newFolderName() {
 }
 }  // namespace
 
-template <typename Same>
-std::string UnpackBackup::keep(const std::string& path, Same holdsTheBytes, bool& same) {
-    same = false;
-    int64_t length = readableFileLength(path);
-    if (length < 0) return "";  // nothing there to keep, or nothing we may read: the write says which
+std::string UnpackBackup::keep(const std::string& path, size_t size,
+                               const std::function<const char*(size_t at, size_t n)>& expected, bool& same) {
     {
         File old = File::open(path, OpenMode::Read);
-        if (!old.isOpen()) return "";  // in use: the write fails and says so
-        same = holdsTheBytes(old, length);
+        // Nothing there, or nothing we may read or have now: the write says which.
+        same = false;
+        if (!old.isOpen()) return "";
+        same = holdsExactly(old, size, expected);
         if (same) return "";
     }
     if (folder_.empty()) folder_ = newFolderName();
@@ -50,29 +47,14 @@ std::string UnpackBackup::keep(const std::string& path, Same holdsTheBytes, bool
 }
 
 std::string UnpackBackup::keepIfChanged(const std::string& path, const char* bytes, size_t size, bool& same) {
-    return keep(path, [bytes, size](File& old, int64_t length) {
-        if (static_cast<uint64_t>(length) != size) return false;
-        std::vector<char> held(kStep);
-        for (size_t at = 0; at < size; at += kStep) {
-            size_t n = std::min(kStep, size - at);
-            if (old.read(held.data(), n) != n || std::memcmp(held.data(), bytes + at, n) != 0) return false;
-        }
-        return true;
-    }, same);
+    return keep(path, size, [bytes](size_t at, size_t) { return bytes + at; }, same);
 }
 
 std::string UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t size, bool& same) {
-    return keep(path, [&blob, size](File& old, int64_t length) {
-        if (static_cast<uint64_t>(length) != size) return false;
-        std::vector<char> held(kStep);
-        std::vector<char> fresh(kStep);
-        for (size_t at = 0; at < size; at += kStep) {
-            size_t n = std::min(kStep, size - at);
-            if (old.read(held.data(), n) != n || blob.read(fresh.data(), n) != n ||
-                std::memcmp(held.data(), fresh.data(), n) != 0)
-                return false;
-        }
-        return true;
+    std::vector<char> fresh;
+    return keep(path, size, [&blob, &fresh](size_t, size_t n) -> const char* {
+        fresh.resize(n);
+        return blob.read(fresh.data(), n) == n ? fresh.data() : nullptr;
     }, same);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "archive/file.h"
@@ -28,8 +29,8 @@ public:
     std::string note() const;
 
 private:
-    template <typename Same>
-    std::string keep(const std::string& path, Same holdsTheBytes, bool& same);
+    std::string keep(const std::string& path, size_t size,
+                     const std::function<const char*(size_t at, size_t n)>& expected, bool& same);
     std::string folder_;  // made with the first file kept
     int64_t kept_ = 0;
 };

@@ -34,8 +34,8 @@ struct MadeFiles {
     int64_t shared = 0;
     std::string firstShared;
 
-    size_t numberOf(const std::string& path) {
-        bool fresh = false;
+    // The number of path's file; fresh tells whether it is new to the run.
+    size_t numberOf(const std::string& path, bool& fresh) {
         size_t n = keys.add(sameFileKey(path), fresh);
         if (fresh) {
             made.push_back(0);
@@ -46,13 +46,13 @@ struct MadeFiles {
     // True when path names a file that this run made before, or whose
     // backup is decided already.
     bool again(const std::string& path) {
-        size_t n = numberOf(path);
+        bool fresh = false;
+        size_t n = numberOf(path, fresh);
         bool before = made[n] != 0;
         if (before && shared++ == 0) firstShared = path;
         made[n] = 1;
         return before || settled[n] != 0;
     }
-    void settle(const std::string& path) { settled[numberOf(path)] = 1; }
 };
 
 // What the unpack keeps beside the archive's members.
@@ -101,7 +101,6 @@ void checkRanges(EntryIndex& index, int64_t first, int64_t count, const Category
 // is kept before the first of them is written.
 void keepRepeatedNames(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
                        Keeping& keeping) {
-    NameSet keys;
     std::vector<uint32_t> last;  // by the key's number: its last entry
     std::vector<char> repeats;
     seekIndex(index, first);
@@ -109,12 +108,12 @@ void keepRepeatedNames(EntryIndex& index, int64_t first, int64_t count, const Ca
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         bool fresh = false;
-        size_t n = keys.add(sameFileKey(memberPath(files.category, entry.name)), fresh);
-        if (fresh) {
-            repeats.push_back(0);
-            last.push_back(0);
+        size_t n = keeping.made.numberOf(memberPath(files.category, entry.name), fresh);
+        if (n >= repeats.size()) {
+            repeats.resize(n + 1, 0);
+            last.resize(n + 1, 0);
         }
-        repeats[n] = fresh ? 0 : 1;
+        if (!fresh) repeats[n] = 1;
         last[n] = static_cast<uint32_t>(i);
     }
     for (size_t n = 0; n < repeats.size(); ++n) {
@@ -126,7 +125,7 @@ void keepRepeatedNames(EntryIndex& index, int64_t first, int64_t count, const Ca
         if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
         bool same = false;
         keepOrFail(keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(entry.size), same));
-        keeping.made.settle(path);
+        keeping.made.settled[n] = 1;
     }
 }
 
@@ -145,23 +144,22 @@ void reportOldest(const Pass& pass, MemberWriter& queue) {
     WrittenMember m = queue.take();
     bool again = pass.keeping.made.again(m.path);
     if (m.outcome == WrittenMember::Outcome::NotMade) {
-        std::string kept;
         bool same = false;
-        if (!again) kept = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size, same);
-        File member;
-        if (kept.empty() && !same) member = File::open(m.path, OpenMode::Create);
-        if (same) m.outcome = WrittenMember::Outcome::Unchanged;
-        if (!same && !member.isOpen()) {
-            FileProblem problem = lastFileProblem();
+        std::string kept = again ? "" : pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size, same);
+        if (!kept.empty()) {
             queue.abandon();
-            keepOrFail(kept);
-            fail(memberFailure(pass.files.category, m.path, problem));
+            fail(kept);
         }
-        if (!same) {
-            bool complete = member.write(m.bytes.get(), m.size);
-            if (complete) complete = member.close();
-            m.outcome = complete ? WrittenMember::Outcome::Made : WrittenMember::Outcome::Incomplete;
-            if (!complete) m.problem = lastFileProblem();
+        if (same) {
+            m.outcome = WrittenMember::Outcome::Unchanged;
+        } else {
+            File member = File::open(m.path, OpenMode::Create);
+            if (!member.isOpen()) {
+                FileProblem problem = lastFileProblem();
+                queue.abandon();
+                fail(memberFailure(pass.files.category, m.path, problem));
+            }
+            m.writeTo(member);
         }
     }
     pass.reporter.setStatus("Unpacking..." + m.path);

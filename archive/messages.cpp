@@ -126,22 +126,28 @@ std::string heldByOtherProgram(const FileHolder& holder) {
            "): close the game first!";
 }
 
-std::string lineHint(const std::string& line, const char* extension) {
+namespace {
+// ".txt" or ".shp", as memberPath gives the member files.
+std::string extensionOf(Category category) { return std::string(".") + filesOf(category).folder; }
+}  // namespace
+
+std::string lineHint(const std::string& line, Category category) {
     size_t lf = line.find('\n');
     if (lf != std::string::npos && line.find('\r') > lf)
         return "The list's lines end with LF alone: save it with Windows line ends (CR LF).";
     std::string name = line.substr(0, line.find('\r'));
-    if (endsWithFolded(name, extension) && name.size() - 4 <= kNameBytes)
-        return "Write the name without its extension: " + name.substr(0, name.size() - 4);
+    std::string extension = extensionOf(category);
+    if (endsWithFolded(name, extension) && name.size() - extension.size() <= kNameBytes)
+        return "Write the name without its extension: " + name.substr(0, name.size() - extension.size());
     return "";
 }
 
-std::string memberNameHint(const std::string& listPath, int64_t line, const std::string& name,
-                           const char* extension) {
-    std::string where = listPath + ", line " + std::to_string(line);
+std::string memberNameHint(Category category, int64_t line, const std::string& name) {
+    std::string where = std::string(filesOf(category).list) + ", line " + std::to_string(line);
+    std::string extension = extensionOf(category);
     if (name.empty()) return where + " is blank: remove it.";
-    if (endsWithFolded(name, extension) && name.size() > 4)
-        return where + ": write the name without its extension: " + name.substr(0, name.size() - 4);
+    if (endsWithFolded(name, extension) && name.size() > extension.size())
+        return where + ": write the name without its extension: " + name.substr(0, name.size() - extension.size());
     return "";
 }
 

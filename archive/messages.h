@@ -66,13 +66,13 @@ extern const char* const kStoppedComplete;
 std::string lineTooLong(const std::string& listPath, int64_t line);
 std::string lineWithoutCrLf(const std::string& listPath, int64_t line);
 std::string notAFileName(const std::string& listPath, int64_t line, const std::string& name);
-// What a faulty line most likely is, for the line under the message: line
-// is the line's start as read (up to its end or some bytes past the name's
-// room), extension the category's (".txt"). "" when nothing fits.
-std::string lineHint(const std::string& line, const char* extension);
-// A member that the list names by an empty line, or with its extension.
-std::string memberNameHint(const std::string& listPath, int64_t line, const std::string& name,
-                           const char* extension);
+// What a faulty line of the category's list most likely is, for the line
+// under the message: line is the line's start as read (up to its end or
+// some bytes past the name's room). "" when nothing fits.
+std::string lineHint(const std::string& line, Category category);
+// A member that the category's list names by an empty line, or with its
+// extension; "" for any other name.
+std::string memberNameHint(Category category, int64_t line, const std::string& name);
 
 // Names of the index or of a list that share one file, as Windows takes
 // them: said on a line before "Done!".

@@ -80,7 +80,6 @@ struct HeldSet {
 // Reads a whole name list, each name checked as the packing will use it.
 void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members) {
     const char* listPath = files.list;
-    const char* extension = files.category == Category::Text ? ".txt" : ".shp";
     int64_t length = list.size();
     int64_t consumed = 0;
     std::string name;
@@ -91,7 +90,7 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
             // A line that ends with LF alone reads as too long or as no
             // line end at all; its message says what it is.
             std::string whole = restOfLine(list, name);
-            std::string hint = lineHint(whole, extension);
+            std::string hint = lineHint(whole, files.category);
             bool lfAlone = whole.find('\n') < whole.find('\r');
             std::string message = result == NameLine::TooLong && !lfAlone ? lineTooLong(listPath, line)
                                                                           : lineWithoutCrLf(listPath, line);
@@ -163,7 +162,6 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     });
 
     members.total = 0;
-    const char* extension = files.category == Category::Text ? ".txt" : ".shp";
     for (size_t i = 0; i < count; ++i) {
         int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
         std::string path = memberPath(files.category, members.names[i]);
@@ -171,7 +169,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
             // Looked at again, here, for the reason: the first look ran on another thread.
             File again = File::open(path, OpenMode::Read);
             std::string message = memberFailure(files.category, path, lastFileProblem());
-            std::string hint = memberNameHint(files.list, static_cast<int64_t>(i) + 1, members.names[i], extension);
+            std::string hint = memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i]);
             fail(message + (hint.empty() ? "" : "\n" + hint));
         }
         if (size > kLimit) fail(memberTooLarge(path));

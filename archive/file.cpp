@@ -60,7 +60,7 @@ File File::open(const std::string& path, OpenMode mode) {
     noteProblem(FileTrouble::None);  // what this call finds, not an earlier one
     File file;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
-    if (creating && !seamAllows(FileChange::Create, path)) {
+    if (creating && !seamAllows(mode == OpenMode::Create ? FileChange::Create : FileChange::CreateNew, path)) {
         noteProblem(FileTrouble::None);
         return file;
     }
@@ -229,6 +229,19 @@ bool File::close() {
     seamPath_.reset();
     writtenBackTo_ = -1;
     return ok;
+}
+
+bool File::closeForLaterFlush() {
+    if (!isOpen()) return false;
+    bool sent = flushWrites() && sys::sendTowardsDisk(handle_);
+    if (!sent) failed_ = true;
+    return close() && sent;
+}
+
+bool flushFileSystemsOf(const std::vector<std::string>& paths) {
+    noteProblem(FileTrouble::None);
+    if (paths.empty()) return true;
+    return seamAllows(FileChange::FlushFileSystem, paths.front()) && sys::flushFileSystemsOf(paths);
 }
 
 bool removeFile(const std::string& path) {

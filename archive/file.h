@@ -69,6 +69,14 @@ public:
     // this handle did not reach the file.
     bool close();
 
+    // Closes a file that is one of many made durable together afterwards by
+    // flushFileSystemsOf(): on POSIX the system is asked to start writing it
+    // to the disk now, in the background, so that the one flush at the end
+    // has little left; on Windows, where a program cannot flush a whole
+    // volume, it is flushed here, on the thread that closes it. False as
+    // close().
+    bool closeForLaterFlush();
+
 private:
     static constexpr intptr_t kNoHandle = -1;
     bool flushWrites();
@@ -146,6 +154,15 @@ bool replaceFile(const std::string& from, const std::string& to);
 // disk only once the folder is flushed (POSIX). On Windows the file system
 // keeps its folders safe by itself, and replaceFile writes through.
 bool flushFolderOf(const std::string& path);
+
+// Makes everything written so far to the file systems that hold paths
+// survive a power cut: the contents of every file there and every name
+// made, moved or removed there, whoever wrote them. Paths that are not
+// there are passed over. On Linux one syncfs per file system; on Windows
+// each file was flushed as it was closed (closeForLaterFlush), moves write
+// through and NTFS logs its names in order, so nothing is left to do.
+// False when the system says something did not reach the disk.
+bool flushFileSystemsOf(const std::vector<std::string>& paths);
 
 // Moves the file at from to the new name to, which must not exist; both
 // on one volume, their folders existing. Neither may be open on Windows.

@@ -429,6 +429,36 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
 #endif
 }
 
+bool sendTowardsDisk(intptr_t handle) {
+    startWriteBack(handle, 0, 0);  // 0 bytes: to the end of the file
+    return true;
+}
+
+// syncfs, once per file system: it writes back every file's data and
+// commits the journal, so the names made, moved and removed are kept too.
+bool flushFileSystemsOf(const std::vector<std::string>& paths) {
+    std::vector<dev_t> done;
+    for (const std::string& path : paths) {
+        Resolved r = resolve(path);
+        if (!r.dirExists || !r.clash.empty()) continue;
+        int fd = ::open(r.full().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) continue;
+        struct stat st {};
+        bool ok = fd >= 0 && fstat(fd, &st) == 0;
+        if (ok && std::find(done.begin(), done.end(), st.st_dev) == done.end()) {
+            ok = syncfs(fd) == 0;
+            if (ok) done.push_back(st.st_dev);
+        }
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            noteError(error);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool remove(const std::string& path) {
     Resolved r = resolve(path);
     if (noteUnresolved(r)) return false;

@@ -10,7 +10,11 @@
 #include <string>
 
 struct FileChange {
-    enum Kind { Create, Write, Flush, Replace, Remove, FlushFolder, Move };
+    // CreateNew: made only if no file of that name is there; else the open
+    // fails and nothing changes. FlushFileSystem: everything written so far
+    // to the file system that holds path (and the others the call names)
+    // is on the disk.
+    enum Kind { Create, CreateNew, Write, Flush, Replace, Remove, FlushFolder, Move, FlushFileSystem };
     Kind kind;
     const std::string& path;  // as the caller named it; for Write and Flush, the path the file was opened by
     const std::string& to;    // Replace: the file that is replaced; Move: the new name

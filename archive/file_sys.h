@@ -24,6 +24,10 @@ bool flush(intptr_t handle);
 // Starts writing that range to the disk without waiting for it, where the
 // system can; a hint only.
 void startWriteBack(intptr_t handle, int64_t offset, int64_t length);
+// Starts (POSIX) or finishes (Windows) writing the whole file to the disk,
+// for closeForLaterFlush(); false when the system refused.
+bool sendTowardsDisk(intptr_t handle);
+bool flushFileSystemsOf(const std::vector<std::string>& paths);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 bool flushFolderOf(const std::string& path);

@@ -166,6 +166,12 @@ bool flush(intptr_t handle) {
 // The cache manager writes behind on its own.
 void startWriteBack(intptr_t, int64_t, int64_t) {}
 
+// No user may flush a whole volume, so each file of a set that must survive
+// a power cut is flushed by itself as it closes.
+bool sendTowardsDisk(intptr_t handle) { return flush(handle); }
+
+bool flushFileSystemsOf(const std::vector<std::string>&) { return true; }
+
 bool remove(const std::string& path) {
     if (DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     noteError(GetLastError());

@@ -3,7 +3,7 @@
 #include "archive.h"
 
 void WrittenMember::writeTo(File& file) {
-    bool complete = file.write(bytes.get(), size) && file.close();
+    bool complete = file.write(bytes.get(), size) && file.closeForLaterFlush();
     outcome = complete ? Outcome::Made : Outcome::Incomplete;
     if (!complete) problem = lastFileProblem();
 }

@@ -178,7 +178,8 @@ struct WrittenMember {
     FileProblem problem;  // why it is Incomplete, as the thread that wrote it found
 
     static void move(WrittenMember& m);
-    // Writes the bytes to file and closes it: Made, or Incomplete and why.
+    // Writes the bytes to file and closes it for the job's flush at its end
+    // (File::closeForLaterFlush): Made, or Incomplete and why.
     void writeTo(File& file);
 };
 

@@ -12,6 +12,7 @@ const char* const kFinishingRepack = "Finishing the interrupted repack...";
 const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
 const char* const kUnpackUnfinished = "The last unpack did not finish: run zubunpack again!";
+const char* const kUnpackNotOnDisk = "Could not write the unpacked files to the disk!";
 const char* const kStoppedAsItWas = "The archive set is as it was.";
 const char* const kStoppedComplete = "The repack is complete.";
 

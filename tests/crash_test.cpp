@@ -1,5 +1,7 @@
 // A repack cut off at any moment leaves the archive set as it was or as the
-// repack meant it, never a mix, once either tool has started again. Walked
+// repack meant it, never a mix, once either tool has started again; an
+// unpack cut off at any moment leaves a folder that the next repack refuses
+// or packs exactly, and its "Done!" holds through a power cut. Walked
 // the way a database's test harness walks it, through the file layer's
 // seam: every single change to the disk fails in turn, or ends the process
 // right there; and every state a power cut could leave after each change
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 #include "archive/archive.h"
 #include "archive/commit.h"
 #include "archive/file_seam.h"
+#include "archive/messages.h"
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
@@ -142,24 +146,48 @@ void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::stri
 // Changes the seam sees, counted on every thread.
 std::atomic<long> changes{0};
 
-long changesOfACleanRepack() {
+using Job = void (*)(JobReporter&);
+
+// How many changes job makes on the disk when nothing fails, started in a
+// folder made from start.
+long changesOf(Job job, const Files& start) {
     WorkDir dir;
-    makeFolder(theRound().start);
+    makeFolder(start);
     changes = 0;
     setFileSeam([](const FileChange&) {
         ++changes;
         return true;
     });
-    RecordingReporter r = runJob(&RepackJob::run);
+    RecordingReporter r = runJob(job);
     setFileSeam(nullptr);
     EXPECT_TRUE(r.finished());
     return changes;
 }
 
+// Runs job in the current folder in a child process that ends, as if
+// killed, right before its change k; returns its exit status (99 when it
+// ended so, else 0 for "Done!" and 1 for a failure).
+int endedBeforeChange(Job job, long k) {
+    pid_t child = fork();
+    if (child == 0) {
+        changes = 0;
+        setFileSeam([k](const FileChange&) {
+            if (changes++ == k) _exit(99);
+            return true;
+        });
+        RecordingReporter r;
+        job(r);
+        _exit(r.finished() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
-    long total = changesOfACleanRepack();
+    long total = changesOf(&RepackJob::run, theRound().start);
     ASSERT_GT(total, 10);
     std::printf("the round's repack makes %ld changes on the disk\n", total);
     for (long k = 0; k < total; ++k) {
@@ -180,25 +208,11 @@ TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
 }
 
 TEST(CutOffRepack, TheProcessEndingAtEveryChangeLeavesOldOrNew) {
-    long total = changesOfACleanRepack();
+    long total = changesOf(&RepackJob::run, theRound().start);
     for (long k = 0; k <= total; ++k) {
         WorkDir dir;
         makeFolder(theRound().start);
-        pid_t child = fork();
-        if (child == 0) {
-            changes = 0;
-            setFileSeam([k](const FileChange&) {
-                if (changes++ == k) _exit(99);  // ended right there, before the change
-                return true;
-            });
-            RecordingReporter r;
-            RepackJob::run(r);
-            _exit(r.finished() ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), k == total ? 0 : 99) << k;
+        EXPECT_EQ(endedBeforeChange(&RepackJob::run, k), k == total ? 0 : 99) << k;
         expectOldOrNewAfterRestart(k % 2 ? &UnpackJob::run : &RepackJob::run, "ended at change " + std::to_string(k));
     }
 }
@@ -241,6 +255,9 @@ public:
                     names_[path] = newInode("");
                 }
                 break;
+            case FileChange::CreateNew:
+                if (!names_.count(path)) names_[path] = newInode("");
+                break;
             case FileChange::Write: {
                 Inode& i = inodes_[names_.at(path)];
                 std::string bytes(c.data, c.size);
@@ -272,6 +289,14 @@ public:
                     if (inFolder(p)) durableNames_[p] = inode;
                 break;
             }
+            case FileChange::FlushFileSystem:  // the tests' folders lie on one file system
+                for (Inode& i : inodes_) {
+                    i.durable = i.now;
+                    i.pending.clear();
+                    i.emptiedSinceFlush = false;
+                }
+                durableNames_ = names_;
+                break;
         }
     }
 
@@ -328,24 +353,28 @@ struct Recorded {
     std::string data;
 };
 
-}  // namespace
-
-TEST(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
+// Every change job makes on the disk, in order, started in a folder made
+// from start; it must say "Done!".
+std::vector<Recorded> changesRecorded(Job job, const Files& start) {
     std::vector<Recorded> log;
-    {
-        WorkDir dir;
-        makeFolder(theRound().start);
-        std::mutex lock;
-        setFileSeam([&](const FileChange& c) {
-            std::lock_guard<std::mutex> hold(lock);
-            log.push_back({c.kind, c.path, c.to, c.offset, std::string(c.data ? c.data : "", c.size)});
-            return true;
-        });
-        RecordingReporter r = runJob(&RepackJob::run);
-        setFileSeam(nullptr);
-        ASSERT_TRUE(r.finished());
-    }
-    Files start = theRound().start;
+    WorkDir dir;
+    makeFolder(start);
+    std::mutex lock;
+    setFileSeam([&](const FileChange& c) {
+        std::lock_guard<std::mutex> hold(lock);
+        log.push_back({c.kind, c.path, c.to, c.offset, std::string(c.data ? c.data : "", c.size)});
+        return true;
+    });
+    RecordingReporter r = runJob(job);
+    setFileSeam(nullptr);
+    EXPECT_TRUE(r.finished()) << r.error();
+    return log;
+}
+
+// Makes, in turn, every folder a power cut can leave after each change of
+// log (made from start), and calls check(where, after the last change).
+void forEveryPowerCut(const Files& start, const std::vector<Recorded>& log,
+                      const std::function<void(const std::string&, bool)>& check) {
     Disk disk(start);
     for (size_t k = 0; k <= log.size(); ++k) {
         for (Disk::Cut cut : Disk::kCuts) {
@@ -353,13 +382,157 @@ TEST(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
             for (const auto& [path, bytes] : start)
                 if (path.back() == '/') fs::create_directories(path);
             makeFolder(disk.after(cut));
-            expectOldOrNewAfterRestart(&UnpackJob::run,
-                                       "power cut " + std::to_string(cut) + " after change " + std::to_string(k));
+            check("power cut " + std::to_string(cut) + " after change " + std::to_string(k), k == log.size());
         }
         if (k < log.size()) {
             const Recorded& r = log[k];
             disk.apply({r.kind, r.path, r.to, r.offset, r.data.data(), r.data.size()});
         }
+    }
+}
+
+}  // namespace
+
+TEST(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
+    std::vector<Recorded> log = changesRecorded(&RepackJob::run, theRound().start);
+    forEveryPowerCut(theRound().start, log,
+                     [](const std::string& where, bool) { expectOldOrNewAfterRestart(&UnpackJob::run, where); });
+}
+
+// ---- A cut-off unpack ------------------------------------------------------------
+
+namespace {
+
+// The two folders an unpack starts from, and what the next repack may make
+// of each.
+struct UnpackStart {
+    const char* what;
+    Files folder;
+    // What a repack makes of the folder as it was before the unpack, when
+    // it holds a round to repack; else empty.
+    Files packedBefore;
+    // Loose files and lists that hold an edit not yet repacked: every one
+    // must still be there, at its place or kept in unpack-backup.
+    Files edits;
+};
+
+// What a repack makes of a whole unpack of the round's old set.
+const Files& packedUnpack() {
+    static const Files packed = [] {
+        WorkDir dir;
+        makeFolder(theRound().start);
+        EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+        EXPECT_TRUE(runJob(&RepackJob::run).finished());
+        return archiveFiles();
+    }();
+    return packed;
+}
+
+const std::vector<UnpackStart>& unpackStarts() {
+    static const std::vector<UnpackStart> starts = [] {
+        const Round& round = theRound();
+        Files fresh;
+        for (const auto& [path, bytes] : round.oldSet) fresh[path] = bytes;
+        Files edits;
+        for (const auto& [path, bytes] : round.start) {
+            bool unpacked = path == "txtlist.txt" || path == "shplist.txt" || round.oldMembers.members.count(path);
+            bool asUnpacked = path == "txtlist.txt"   ? bytes == round.oldMembers.texts
+                              : path == "shplist.txt" ? bytes == round.oldMembers.shapes
+                              : unpacked && round.oldMembers.members.at(path) == bytes;
+            if (unpacked && !asUnpacked) edits[path] = bytes;
+        }
+        EXPECT_EQ(edits.size(), 5u) << "two lists, one text and two shapes edited";
+        return std::vector<UnpackStart>{{"beside a fresh set", fresh, {}, {}},
+                                        {"over edits not yet repacked", round.start, round.newSet, edits}};
+    }();
+    return starts;
+}
+
+// Bytes of path at its place or kept under unpack-backup\...\path.
+bool keptSomewhere(const std::string& path, const std::string& bytes) {
+    if (exists(path) && readFile(path) == bytes) return true;
+    if (!exists("unpack-backup")) return false;
+    for (const auto& e : fs::recursive_directory_iterator("unpack-backup")) {
+        std::string rel = fs::relative(e.path(), "unpack-backup").generic_string();
+        size_t cut = rel.find('/');
+        if (cut != std::string::npos && rel.substr(cut + 1) == path && readFile(e.path().string()) == bytes)
+            return true;
+    }
+    return false;
+}
+
+// The folder an unpack cut off somewhere left: no edit is lost, and the
+// next repack refuses and changes nothing, or packs exactly the unpack's
+// members (it was whole) or the folder as it was before it (nothing of it
+// had happened). A refused folder is put right by the unpack the message
+// asks for. After "Done!" (done) the repack must go through.
+void expectNoHarmFromCutUnpack(const UnpackStart& start, bool done, const std::string& where) {
+    SCOPED_TRACE(std::string(start.what) + ", " + where);
+    for (const auto& [path, bytes] : start.edits) EXPECT_TRUE(keptSomewhere(path, bytes)) << "edit lost: " << path;
+    bool marked = exists(ArchivePaths::unpackMark);
+    RecordingReporter repack = runJob(&RepackJob::run);
+    if (done) {
+        ASSERT_TRUE(repack.finished()) << "after Done! the repack goes through: " << repack.error();
+    }
+    if (!repack.finished()) {
+        EXPECT_EQ(archiveFiles(), theRound().oldSet) << "a refused repack changes nothing";
+        if (marked) {
+            EXPECT_EQ(repack.error(), kUnpackUnfinished);
+        }
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished()) << "run zubunpack again";
+        ASSERT_TRUE(runJob(&RepackJob::run).finished());
+        EXPECT_EQ(archiveFiles(), packedUnpack());
+        return;
+    }
+    Files now = archiveFiles();
+    bool exact = now == packedUnpack() || (!start.packedBefore.empty() && now == start.packedBefore);
+    EXPECT_TRUE(exact) << "packed a member the unpack left empty or cut short";
+}
+
+}  // namespace
+
+TEST(CutOffUnpack, EveryChangeThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
+    for (const UnpackStart& start : unpackStarts()) {
+        long total = changesOf(&UnpackJob::run, start.folder);
+        ASSERT_GT(total, 10);
+        for (long k = 0; k < total; ++k) {
+            WorkDir dir;
+            makeFolder(start.folder);
+            changes = 0;
+            setFileSeam([k](const FileChange&) { return changes++ != k; });
+            RecordingReporter r = runJob(&UnpackJob::run);
+            setFileSeam(nullptr);
+            if (!r.finished()) {
+                EXPECT_NE(r.error(), "") << "a failure says so, change " << k;
+            }
+            expectNoHarmFromCutUnpack(start, r.finished(), "change " + std::to_string(k) + " failed: " + r.error());
+        }
+    }
+}
+
+TEST(CutOffUnpack, TheProcessEndingAtEveryChangeLeavesAFolderTheRepackRefusesOrPacksExactly) {
+    for (const UnpackStart& start : unpackStarts()) {
+        long total = changesOf(&UnpackJob::run, start.folder);
+        for (long k = 0; k <= total; ++k) {
+            WorkDir dir;
+            makeFolder(start.folder);
+            int status = endedBeforeChange(&UnpackJob::run, k);
+            EXPECT_EQ(status, k == total ? 0 : 99) << k;
+            expectNoHarmFromCutUnpack(start, status == 0, "ended at change " + std::to_string(k));
+        }
+    }
+}
+
+// Done! means on the disk: after the last change every state a power cut
+// can leave is the whole unpack, and before it none lets the repack pack a
+// file the unpack had not yet put on the disk.
+TEST(CutOffUnpack, EveryStateAPowerCutCanLeaveIsRefusedOrPackedExactly) {
+    for (const UnpackStart& start : unpackStarts()) {
+        std::vector<Recorded> log = changesRecorded(&UnpackJob::run, start.folder);
+        std::printf("an unpack %s makes %zu changes on the disk\n", start.what, log.size());
+        forEveryPowerCut(start.folder, log, [&start](const std::string& where, bool done) {
+            expectNoHarmFromCutUnpack(start, done, where);
+        });
     }
 }
 

@@ -25,6 +25,8 @@ public:
     std::string keepIfChanged(const std::string& path, File& blob, size_t size, bool& same);
 
     int64_t kept() const { return kept_; }
+    // "unpack-backup\20261216-153000", or "" while nothing is kept.
+    const std::string& folder() const { return folder_; }
     // "3 changed files kept in unpack-backup\20261216-153000", or "".
     std::string note() const;
 

@@ -80,7 +80,7 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     if (same) return;
     File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
-    if (!list.close()) fail(withReason(couldNotWrite(listPath), listPath));
+    if (!list.closeForLaterFlush()) fail(withReason(couldNotWrite(listPath), listPath));
 }
 
 // Every entry of the category must describe bytes that its blob holds;
@@ -233,7 +233,8 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
         CopyResult copied = transfer(blob, member, buffer, size);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
-        if (copied == CopyResult::WriteFailed || !member.close()) fail(withReason(couldNotWrite(path), path));
+        if (copied == CopyResult::WriteFailed || !member.closeForLaterFlush())
+            fail(withReason(couldNotWrite(path), path));
         pass.reporter.setGauge(pass.gauge, percent);
     }
     reportAll(pass, queue);
@@ -258,12 +259,14 @@ void unpack(JobReporter& reporter) {
     // Phase 2: shape list.
     File index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
     if (index.size() < layout.restAt()) fail(kIndexTooShort);
-    // Made before the first file the unpack writes and removed only once
-    // the last is whole: a member file of an unpack cut off halfway may be
-    // cut short, and must not be packed.
+    // On the disk before the first file the unpack writes, and removed only
+    // once everything it wrote is on the disk too: a member file of an
+    // unpack cut off halfway, or by a power cut before the system wrote it
+    // back, may be cut short or empty, and must not be packed.
     {
         File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, couldNotOpen(ArchivePaths::unpackMark));
-        if (!mark.close()) fail(couldNotWrite(ArchivePaths::unpackMark));
+        if (!mark.flush() || !mark.close() || !flushFolderOf(ArchivePaths::unpackMark))
+            fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
     }
     Keeping keeping;
     writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping.backup);
@@ -287,7 +290,13 @@ void unpack(JobReporter& reporter) {
     unpackMembers({filesOf(Category::Text), Gauge::Text, reporter, keeping}, index, 0, layout.texts, buffer);
     index.close();
 
-    if (!removeFile(ArchivePaths::unpackMark))
+    // Every list, member file and kept file, and the names of all of them,
+    // on the disk before the mark goes; the mark's removal on it before "Done!".
+    std::vector<std::string> written = {ArchivePaths::textList, ArchivePaths::shapeList,
+                                        filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
+    if (keeping.backup.kept() > 0) written.push_back(keeping.backup.folder());
+    if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
     if (keeping.made.shared > 0) reporter.note(sharedFilesNote(keeping.made.shared, keeping.made.firstShared));
     if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());

@@ -244,6 +244,11 @@ bool flushFileSystemsOf(const std::vector<std::string>& paths) {
     return seamAllows(FileChange::FlushFileSystem, paths.front()) && sys::flushFileSystemsOf(paths);
 }
 
+BackgroundFlush::BackgroundFlush(std::vector<std::string> paths)
+    : thread_([paths = std::move(paths)] { flushFileSystemsOf(paths); }) {}
+
+BackgroundFlush::~BackgroundFlush() { thread_.join(); }
+
 bool removeFile(const std::string& path) {
     noteProblem(FileTrouble::None);
     return seamAllows(FileChange::Remove, path) && sys::remove(path);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum class OpenMode {
@@ -70,11 +71,9 @@ public:
     bool close();
 
     // Closes a file that is one of many made durable together afterwards by
-    // flushFileSystemsOf(): on POSIX the system is asked to start writing it
-    // to the disk now, in the background, so that the one flush at the end
-    // has little left; on Windows, where a program cannot flush a whole
-    // volume, it is flushed here, on the thread that closes it. False as
-    // close().
+    // flushFileSystemsOf(): on POSIX that flush writes it with the rest; on
+    // Windows, where a program cannot flush a whole volume, it is flushed
+    // here, on the thread that closes it. False as close().
     bool closeForLaterFlush();
 
 private:
@@ -163,6 +162,22 @@ bool flushFolderOf(const std::string& path);
 // through and NTFS logs its names in order, so nothing is left to do.
 // False when the system says something did not reach the disk.
 bool flushFileSystemsOf(const std::vector<std::string>& paths);
+
+// flushFileSystemsOf(paths) on a thread of its own, so that what a job
+// has written so far goes to the disk while it writes on, and its own flush
+// at the end has that much less to wait for. A head start only: what it
+// finds is not reported, and the job's own flush is what counts. The
+// destructor waits for it.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(std::vector<std::string> paths);
+    ~BackgroundFlush();
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 // Moves the file at from to the new name to, which must not exist; both
 // on one volume, their folders existing. Neither may be open on Windows.

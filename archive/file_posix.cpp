@@ -429,10 +429,10 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
 #endif
 }
 
-bool sendTowardsDisk(intptr_t handle) {
-    startWriteBack(handle, 0, 0);  // 0 bytes: to the end of the file
-    return true;
-}
+// Nothing to do: the job's flush of the whole file system writes it with
+// the rest. A write-back started here for each small file made an unpack
+// of 100,000 members slower by half, where the one flush costs a third.
+bool sendTowardsDisk(intptr_t) { return true; }
 
 // syncfs, once per file system: it writes back every file's data and
 // commits the journal, so the names made, moved and removed are kept too.

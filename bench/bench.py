@@ -139,9 +139,10 @@ class Bench:
         return got
 
     def durable_pair(self, case, mine, plain, flushed, limit, reps=None):
-        """The repack, which flushes what it writes, against a command without a
-        flush (its ratio shown, no target) and the same command followed by a
-        flush of its output (the target): the price of the flush shows beside."""
+        """A tool that flushes what it writes (both do) against a command
+        without a flush (its ratio shown, no target) and the same command
+        followed by a flush of its output (the target): the price of the flush
+        shows beside."""
         got = alternate({mine[0]: mine[1:], plain[0]: plain[1:], flushed[0]: flushed[1:]}, reps or self.reps)
         m = got[mine[0]]
         self.row(case, plain[0], got[plain[0]].median, got[plain[0]].peak)
@@ -160,9 +161,13 @@ class Bench:
         clean = lambda: remove(*self.loose(d))
         case = f'{count:,} small members'
         largest = max(os.path.getsize(os.path.join(d, f, n)) for f in ('txt', 'shp') for n in os.listdir(os.path.join(d, f)))
-        got = self.pair(f'{case}: unpack',
-                  ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
-                  ('tar -xf', clean, lambda: run_once(['tar', '-xf', tarball], d)), 0.8)
+        # The unpack makes its files durable before "Done!" with one flush of
+        # the file system (syncfs): held against tar followed by the same.
+        got = self.durable_pair(f'{case}: unpack',
+                                ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
+                                ('tar -xf', clean, lambda: run_once(['tar', '-xf', tarball], d)),
+                                ('tar -xf, then sync -f', clean, lambda: run_once(f'tar -xf {tarball} && sync -f .', d)),
+                                0.8)
         # A second unpack over its own unchanged files compares each with
         # what it would write (and keeps any that differ): its cost, shown
         # beside a fresh unpack, with no target.
@@ -197,10 +202,12 @@ class Bench:
         # three times the rounds leave the median less at the mercy of how
         # many such phases one series happens to meet.
         reps = 3 * self.reps
-        got = self.pair(f'{case}: unpack',
-                        ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
-                        ('cat blobs', clean, lambda: run_once(f'cat DATA/txt.zub DATA/shp.zub > {out}', d)), 1.1,
-                        reps)
+        cat = f'cat DATA/txt.zub DATA/shp.zub > {out}'
+        got = self.durable_pair(f'{case}: unpack',
+                                ('zubunpack', clean, lambda: run_once([self.tool('zubunpack')], d)),
+                                ('cat blobs', clean, lambda: run_once(cat, d)),
+                                ('cat blobs, then sync -f', clean, lambda: run_once(f'{cat} && sync -f .', d)),
+                                1.1, reps)
         self.unpacked(d)
         tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
         got.update(self.durable_pair(f'{case}: repack',

@@ -281,6 +281,8 @@ void unpack(JobReporter& reporter) {
     // the passes stay the two separate runs over the index they have always
     // been: what another program may do in between is what it always could.
     index.close();
+    // The shapes go to the disk while the texts are written.
+    BackgroundFlush shapesToDisk({filesOf(Category::Shape).folder});
 
     // Phase 4: text list.
     index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "archive.h"
+#include "checksum.h"
+#include "kept_set.h"
 #include "messages.h"
 
 const char* const kCommitRecord = "DATA\\zubrepack.commit";
@@ -13,23 +15,22 @@ std::string newVersionOf(const std::string& path) { return path + ".zubnew"; }
 
 namespace {
 
-const char* const kTargets[] = {ArchivePaths::entryIndex, ArchivePaths::categoryTable, ArchivePaths::textBlob,
-                                ArchivePaths::shapeBlob};
+// Every file a record may name.
+const std::vector<std::string>& targets() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> t(kArchiveFiles, kArchiveFiles + kArchiveFileCount);
+        for (const char* f : kArchiveFiles) t.push_back(keptPathOf(f));
+        t.emplace_back(kKeptNote);
+        return t;
+    }();
+    return all;
+}
 const char kMagic[] = "zubrepack commit 1\n";
 constexpr int64_t kLongestRecord = 4096;
 
-uint32_t crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string checksumLine(const std::string& body) {
     char line[32];
-    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32(body)));
+    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Of(body)));
     return line;
 }
 
@@ -46,7 +47,7 @@ std::string recordBody(const std::vector<RecordEntry>& entries) {
 }
 
 bool isTarget(const std::string& path) {
-    for (const char* t : kTargets)
+    for (const std::string& t : targets())
         if (path == t) return true;
     return false;
 }
@@ -82,32 +83,77 @@ bool readRecord(File& record, std::vector<RecordEntry>& entries) {
 // The folders whose names a commit changes: the index's and the table's
 // (one folder on Windows, and wherever the file layer finds "Data" else).
 bool flushArchiveFolders() {
-    return flushFolderOf(ArchivePaths::entryIndex) && flushFolderOf(ArchivePaths::categoryTable);
+    bool kept = !isDirectory(kKeptFolder) ||
+                (flushFolderOf(kKeptNote) && (!isDirectory(kKeptData) || flushFolderOf(keptPathOf(ArchivePaths::textBlob))));
+    return kept && flushFolderOf(ArchivePaths::entryIndex) && flushFolderOf(ArchivePaths::categoryTable);
 }
+
+// Removes the file at path where there is one.
+bool removeIfThere(const std::string& path) { return readableFileLength(path) < 0 || removeFile(path); }
 
 }  // namespace
 
 ArchiveCommit::~ArchiveCommit() {
     if (recorded_) return;
     for (Version& v : versions_) {
-        v.file->close();
+        if (v.file) v.file->close();
         removeFile(v.path);  // what stays is removed by the next start
     }
 }
 
-File* ArchiveCommit::begin(const char* path) {
+File* ArchiveCommit::begin(const std::string& path) {
+    if (!makeFoldersFor(path)) return nullptr;
     Version v{path, newVersionOf(path), std::make_unique<File>(File::open(newVersionOf(path), OpenMode::Create)), 0};
     if (!v.file->isOpen()) return nullptr;
     v.file->writeBackEarly();
+    v.file->checksumWrites();
     versions_.push_back(std::move(v));
     return versions_.back().file.get();
+}
+
+bool ArchiveCommit::beginAsLinkOf(const std::string& target, const std::string& source, int64_t length) {
+    std::string path = newVersionOf(target);
+    if (!makeFoldersFor(path) || !removeIfThere(path) || !linkFile(source, path)) return false;
+    versions_.push_back(Version{target, path, nullptr, length});
+    return true;
+}
+
+std::string ArchiveCommit::beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath) {
+    File* copy = begin(target);
+    if (!copy) return withReason(couldNotOpen(newVersionOf(target)), newVersionOf(target));
+    MemberBuffer buffer;
+    int64_t size = 0;
+    CopyResult copied = copyWholeFile(source, *copy, buffer, size);
+    if (copied == CopyResult::ReadFailed) return withReason(couldNotRead(sourcePath), sourcePath);
+    if (copied == CopyResult::WriteFailed) return withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target));
+    return "";
+}
+
+ArchiveCommit::Version* ArchiveCommit::versionOf(const std::string& target) {
+    for (Version& v : versions_)
+        if (v.target == target) return &v;
+    return nullptr;
+}
+
+FileSum ArchiveCommit::sumOf(const std::string& target) {
+    Version* v = versionOf(target);
+    if (!v || !v->file) return {};
+    int64_t length = v->file->size();
+    int64_t crc = v->file->writtenChecksum();
+    if (length < 0) return {};
+    if (crc >= 0) return {length, static_cast<uint32_t>(crc)};
+    // Not written in order (the table's ranges go in after its copy): read back.
+    int64_t at = v->file->position();
+    FileSum sum = ::sumOf(*v->file);
+    if (v->file->seek(at) != at) return {};
+    return sum;
 }
 
 std::string ArchiveCommit::commit(const std::vector<File*>& old) {
     std::vector<RecordEntry> entries;
     for (Version& v : versions_) {
-        v.length = v.file->size();
-        if (v.length < 0 || !v.file->flush()) return couldNotWrite(v.target);
+        if (v.file) v.length = v.file->size();
+        if (v.length < 0 || (v.file && !v.file->flush())) return couldNotWrite(v.target);
         entries.push_back({v.target, v.length});
     }
 
@@ -127,7 +173,7 @@ std::string ArchiveCommit::commit(const std::vector<File*>& old) {
     // From here on the set is taken by the record alone.
     for (File* f : old) f->close();
     for (Version& v : versions_)
-        if (!v.file->close()) return couldNotWrite(v.target);
+        if (v.file && !v.file->close()) return couldNotWrite(v.target);
     for (Version& v : versions_)
         if (!replaceFile(v.path, v.target)) return couldNotWrite(v.target);
     if (!flushArchiveFolders()) return couldNotWrite(ArchivePaths::entryIndex);
@@ -139,7 +185,7 @@ std::string ArchiveCommit::commit(const std::vector<File*>& old) {
 Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>& say) {
     bool hasRecord = readableFileLength(kCommitRecord) >= 0;
     bool hasNewVersion = false;
-    for (const char* t : kTargets) hasNewVersion = hasNewVersion || readableFileLength(newVersionOf(t)) >= 0;
+    for (const std::string& t : targets()) hasNewVersion = hasNewVersion || readableFileLength(newVersionOf(t)) >= 0;
     if (!hasRecord && !hasNewVersion) return {};
 
     // A repack at work holds the index until its record is complete, and
@@ -169,8 +215,8 @@ Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>&
         if (!flushArchiveFolders()) return {Recovery::Failed, couldNotWrite(ArchivePaths::entryIndex)};
     } else {
         say(kUndoingRepack);
-        for (const char* t : kTargets)
-            if (!removeFile(newVersionOf(t))) return {Recovery::Failed, couldNotWrite(newVersionOf(t))};
+        for (const std::string& t : targets())
+            if (!removeIfThere(newVersionOf(t))) return {Recovery::Failed, couldNotWrite(newVersionOf(t))};
     }
     record.close();
     if (hasRecord && !removeFile(kCommitRecord)) return {Recovery::Failed, couldNotWrite(kCommitRecord)};

@@ -10,6 +10,10 @@
 // record that the next start finishes. Either way the set is the old one or
 // the new one, never a mix.
 //
+// The same commit carries the kept game's own set and its note
+// (kept_set.h): their new versions are made and replaced like the archive
+// files', so a cut-off leaves the kept set whole, old or new.
+//
 // While the commit runs, the set is taken by the record: it is held
 // exclusively from its making to its removal, also while the old files are
 // closed to be replaced (Windows replaces no open file), so that no other
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "file.h"
+#include "kept_set.h"
 
 // The commit record's path, and the path of a new version of path.
 extern const char* const kCommitRecord;
@@ -36,9 +41,21 @@ public:
     ArchiveCommit(const ArchiveCommit&) = delete;
     ArchiveCommit& operator=(const ArchiveCommit&) = delete;
 
-    // Makes the new version of path (one of the archive files), empty, open
-    // for reading and writing. Returns nullptr when it cannot be made.
-    File* begin(const char* path);
+    // Makes the new version of path (one of the archive files, their kept
+    // copies or the kept set's note), empty, open for reading and writing,
+    // and keeps a checksum of what is written to it. Returns nullptr when
+    // it cannot be made.
+    File* begin(const std::string& path);
+    // Makes the new version of target a second name of the file at source
+    // (a hard link), of length bytes, at no cost; false where the file
+    // system cannot, and nothing is made.
+    bool beginAsLinkOf(const std::string& target, const std::string& source, int64_t length);
+    // Makes the new version of target a copy of all of source, which is
+    // open for reading. Returns "" or the failure's message.
+    std::string beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath);
+    // Length and CRC-32 of the new version of target as written so far;
+    // length -1 when there is none or it cannot be read.
+    FileSum sumOf(const std::string& target);
 
     // Makes the new versions the archive set, as above; old holds the old
     // files, which it closes once the record is safe. Returns "" or the
@@ -51,9 +68,10 @@ private:
     struct Version {
         std::string target;
         std::string path;
-        std::unique_ptr<File> file;
+        std::unique_ptr<File> file;  // none for a second name of a file
         int64_t length = 0;
     };
+    Version* versionOf(const std::string& target);
     std::vector<Version> versions_;
     bool recorded_ = false;  // the record is complete: from then on the repack is made, whatever stops it
 };
@@ -74,6 +92,6 @@ struct Recovery {
 // Looks for what an interrupted repack left and puts it right, before a
 // job touches anything else. say gets the status line ("Finishing the
 // interrupted repack...") before anything is changed. Touches nothing but
-// the record and the files it can name: the four archive files and their
-// new versions, all in the archive set's folder.
+// the record and the files it can name: the four archive files, their
+// kept copies, the kept set's note, and their new versions.
 Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>& say);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "checksum.h"
 #include "file_seam.h"
 #include "file_sys.h"
 
@@ -52,6 +53,9 @@ File& File::operator=(File&& other) noexcept {
         unbuffered_ = other.unbuffered_;
         seamPath_ = std::move(other.seamPath_);
         writtenBackTo_ = other.writtenBackTo_;
+        checksummed_ = other.checksummed_;
+        crcAt_ = other.crcAt_;
+        crc_ = other.crc_;
     }
     return *this;
 }
@@ -91,6 +95,10 @@ bool File::putToSystem(int64_t at, const char* data, size_t n) {
         return false;
     }
     int64_t end = at + static_cast<int64_t>(n);
+    if (checksummed_ && crcAt_ >= 0) {
+        crcAt_ = at == crcAt_ ? end : -1;
+        if (crcAt_ >= 0) crc_ = crc32Update(crc_, data, n);
+    }
     if (writtenBackTo_ >= 0 && (end - writtenBackTo_ >= kWriteBackStep || end < writtenBackTo_)) {
         int64_t from = std::min(writtenBackTo_, at);
         sys::startWriteBack(handle_, from, end - from);  // only a hint: flush() makes sure
@@ -228,7 +236,14 @@ bool File::close() {
     unbuffered_ = false;
     seamPath_.reset();
     writtenBackTo_ = -1;
+    checksummed_ = false;
+    crcAt_ = -1;
     return ok;
+}
+
+int64_t File::writtenChecksum() {
+    if (!checksummed_ || !flushWrites() || crcAt_ < 0) return -1;
+    return crc_;
 }
 
 bool File::closeForLaterFlush() {
@@ -264,9 +279,22 @@ bool moveFile(const std::string& from, const std::string& to) {
     return seamAllows(FileChange::Move, from, 0, nullptr, 0, to) && sys::move(from, to);
 }
 
+bool linkFile(const std::string& from, const std::string& to) {
+    noteProblem(FileTrouble::None);
+    return seamAllows(FileChange::Link, from, 0, nullptr, 0, to) && sys::link(from, to);
+}
+
 bool flushFolderOf(const std::string& path) {
     noteProblem(FileTrouble::None);
     return seamAllows(FileChange::FlushFolder, path) && sys::flushFolderOf(path);
+}
+
+bool makeFoldersFor(const std::string& path) {
+    for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
+        std::string folder = path.substr(0, cut);
+        if (!isDirectory(folder) && !makeDirectory(folder)) return false;
+    }
+    return true;
 }
 
 std::string foldCase(std::string name) {

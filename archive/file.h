@@ -61,6 +61,17 @@ public:
     // flushed anyway.
     void writeBackEarly() { writtenBackTo_ = 0; }
 
+    // From now on a CRC-32 is kept of what this handle writes, for a file
+    // written from its start to its end in order.
+    void checksumWrites() {
+        checksummed_ = true;
+        crcAt_ = 0;
+        crc_ = 0;
+    }
+    // The CRC-32 of every byte written since checksumWrites(), or -1 when
+    // they were not written in order from position 0 (or not counted).
+    int64_t writtenChecksum();
+
     // Writes what is buffered and asks the system to put everything written
     // to the file on the disk itself, so that it survives a power cut
     // (fsync, FlushFileBuffers). False if it could not.
@@ -95,6 +106,9 @@ private:
     // since a repack holds a File for each of a hundred thousand members.
     std::unique_ptr<std::string> seamPath_;
     int64_t writtenBackTo_ = -1;  // where the last early write-back ended; -1 when none is asked for
+    bool checksummed_ = false;
+    int64_t crcAt_ = -1;  // where the next write must start for crc_ to go on; -1 once one did not
+    uint32_t crc_ = 0;
 };
 
 // Why the last call of this thread into the file layer failed, for the
@@ -154,6 +168,12 @@ bool replaceFile(const std::string& from, const std::string& to);
 // keeps its folders safe by itself, and replaceFile writes through.
 bool flushFolderOf(const std::string& path);
 
+// Gives the file at from a second name, to, which must not exist (a hard
+// link: both names are one file). False where the file system has none
+// (FAT, exFAT), across volumes, and on any other failure: the caller then
+// copies.
+bool linkFile(const std::string& from, const std::string& to);
+
 // Makes everything written so far to the file systems that hold paths
 // survive a power cut: the contents of every file there and every name
 // made, moved or removed there, whoever wrote them. Paths that are not
@@ -205,5 +225,8 @@ void lookAtFoldersAfresh();
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);
+// Makes each folder on the way to the file at path that is not there yet;
+// true when all of them exist afterwards.
+bool makeFoldersFor(const std::string& path);
 // Bytes free for this process on the volume that holds path, or -1.
 int64_t freeSpace(const std::string& path);

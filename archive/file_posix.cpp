@@ -484,6 +484,17 @@ bool renameResolved(const std::string& from, const std::string& to, bool mayRepl
     return done;
 }
 
+bool link(const std::string& from, const std::string& to) {
+    Resolved source = resolve(from);
+    if (noteUnresolved(source)) return false;
+    Resolved target = resolve(to);
+    if (noteUnresolved(target)) return false;
+    bool done = ::link(source.full().c_str(), target.full().c_str()) == 0;
+    if (!done) noteError(errno);
+    if (done) noteCreated(target);
+    return done;
+}
+
 bool replace(const std::string& from, const std::string& to) { return renameResolved(from, to, true); }
 bool move(const std::string& from, const std::string& to) { return renameResolved(from, to, false); }
 

@@ -14,10 +14,11 @@ struct FileChange {
     // fails and nothing changes. FlushFileSystem: everything written so far
     // to the file system that holds path (and the others the call names)
     // is on the disk.
-    enum Kind { Create, CreateNew, Write, Flush, Replace, Remove, FlushFolder, Move, FlushFileSystem };
+    // Link: to becomes a second name of the file at path.
+    enum Kind { Create, CreateNew, Write, Flush, Replace, Remove, FlushFolder, Move, FlushFileSystem, Link };
     Kind kind;
     const std::string& path;  // as the caller named it; for Write and Flush, the path the file was opened by
-    const std::string& to;    // Replace: the file that is replaced; Move: the new name
+    const std::string& to;    // Replace: the file that is replaced; Move and Link: the new name
     int64_t offset;           // Write: where in the file
     const char* data;         // Write: the bytes
     size_t size;

@@ -32,4 +32,5 @@ bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 bool flushFolderOf(const std::string& path);
 bool move(const std::string& from, const std::string& to);
+bool link(const std::string& from, const std::string& to);
 }  // namespace sys

@@ -190,6 +190,12 @@ bool move(const std::string& from, const std::string& to) {
     return false;
 }
 
+bool link(const std::string& from, const std::string& to) {
+    if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) return true;
+    noteError(GetLastError());
+    return false;
+}
+
 bool flushFolderOf(const std::string&) { return true; }
 
 }  // namespace sys

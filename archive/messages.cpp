@@ -13,6 +13,10 @@ const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
 const char* const kUnpackUnfinished = "The last unpack did not finish: run zubunpack again!";
 const char* const kUnpackNotOnDisk = "Could not write the unpacked files to the disk!";
+const char* const kGamesOwnKept = "The game's own archive set is kept in zub-original.";
+const char* const kGamesOwnKeptAnew =
+    "The archive set had changed since the last repack (a game update?): it is kept in zub-original as the game's "
+    "own now.";
 const char* const kStoppedAsItWas = "The archive set is as it was.";
 const char* const kStoppedComplete = "The repack is complete.";
 

@@ -60,6 +60,9 @@ extern const char* const kUnpackUnfinished;
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;
 std::string cannotFinishRepack(const std::string& newVersionPath);
+// The game's own archive set, kept in zub-original, said before "Done!".
+extern const char* const kGamesOwnKept;
+extern const char* const kGamesOwnKeptAnew;
 // The one line a repack stopped by Ctrl-C or SIGTERM ends with.
 extern const char* const kStoppedAsItWas;
 extern const char* const kStoppedComplete;

@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive/commit.h"
+#include "archive/kept_set.h"
 #include "archive/member_queue.h"
 #include "archive/messages.h"
 #include "archive/parallel.h"
@@ -69,10 +70,15 @@ struct HeldSet {
     File* newIndex = nullptr;
     File* newTextBlob = nullptr;
     File* newShapeBlob = nullptr;
+    SetSums current;  // what the four archive files hold now
+    KeptNote kept;    // the kept set's note, when there is a kept set
+    bool hasKept = false;
+    bool keepNow = false;  // this set is the game's own: keep it
     CategoryTable oldTable;
     CategoryTable repacked;
     IndexLayout layout;  // of the index as it is
     int64_t indexLength = 0;
+    int64_t newVersionBytes = 0;  // the room the new versions take
     ListedMembers texts;
     ListedMembers shapes;
 };
@@ -197,7 +203,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     // Room to hold every member open, the shapes by the count the table
     // gives them until their list is read.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
-    set.textBlob = openOrFail(texts.blob, OpenMode::Write, couldNotOpen(texts.blob));
+    set.textBlob = openOrFail(texts.blob, OpenMode::ReadWrite, couldNotOpen(texts.blob));
     checkMembers(texts, set.texts, openRoom);
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
     if (!repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked))
@@ -206,7 +212,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
     readNames(set.shapeList, shapes, set.shapes);
-    set.shapeBlob = openOrFail(shapes.blob, OpenMode::Write, couldNotOpen(shapes.blob));
+    set.shapeBlob = openOrFail(shapes.blob, OpenMode::ReadWrite, couldNotOpen(shapes.blob));
     checkMembers(shapes, set.shapes, openRoom);
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
     if (!repackedTable(set.oldTable, newTexts, newShapes, set.repacked)) fail(tableCannotNumber(newShapes, "shapes"));
@@ -224,6 +230,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     int64_t room = freeSpace(".");
     int64_t dataRoom = freeSpace("DATA");
     if ((room >= 0 && needed > room) || (dataRoom >= 0 && copies > dataRoom)) fail(notEnoughSpace(needed));
+    set.newVersionBytes = copies;
 
     // A game that runs holds archive files open without any lock we see on
     // POSIX; replacing them under it would hand it a mix.
@@ -241,6 +248,57 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     set.newTable = begin(ArchivePaths::categoryTable);
     set.newTextBlob = begin(ArchivePaths::textBlob);
     set.newShapeBlob = begin(ArchivePaths::shapeBlob);
+}
+
+// The set as it stands is the game's own when there is no kept set yet, or
+// when it is not the one the tools last wrote: someone else changed it.
+void judgeGamesOwn(HeldSet& set) {
+    File* held[kArchiveFileCount] = {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        set.current.files[i] = sumOf(*held[i]);
+        if (set.current.files[i].length < 0) fail(withReason(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i]));
+    }
+    set.hasKept = readKeptNote(set.kept);
+    set.keepNow = !set.hasKept || set.kept.wrote != set.current;
+}
+
+// Keeps the set as it stands in zub-original as part of the commit: a
+// second name for each file where the file system has them, else a copy,
+// for which there must be room.
+void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
+    File* held[kArchiveFileCount] = {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
+    std::vector<int> toCopy;
+    int64_t copyBytes = 0;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        // The kept name is the only one left after the commit: its bytes
+        // must be on the disk, whoever wrote them last.
+        if (!held[i]->flush()) fail(withReason(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i]));
+        if (commit.beginAsLinkOf(keptPathOf(kArchiveFiles[i]), kArchiveFiles[i], set.current.files[i].length)) continue;
+        toCopy.push_back(i);
+        copyBytes += set.current.files[i].length;
+    }
+    // Counted as if on the volume of the new versions, which it mostly is.
+    int64_t room = freeSpace(kKeptFolder);
+    if (!toCopy.empty() && room >= 0 && copyBytes + set.newVersionBytes > room)
+        fail(notEnoughSpace(copyBytes + set.newVersionBytes));
+    for (int i : toCopy) {
+        std::string problem = commit.beginAsCopyOf(keptPathOf(kArchiveFiles[i]), *held[i], kArchiveFiles[i]);
+        if (!problem.empty()) fail(problem);
+    }
+}
+
+// The kept set's note as the commit will leave it: what is kept, and what
+// this repack wrote.
+void writeKeptNote(const HeldSet& set, ArchiveCommit& commit) {
+    KeptNote note;
+    note.kept = set.keepNow ? set.current : set.kept.kept;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        note.wrote.files[i] = commit.sumOf(kArchiveFiles[i]);
+        if (note.wrote.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));
+    }
+    std::string text = keptNoteText(note);
+    File* file = commit.begin(kKeptNote);
+    if (!file || !file->write(text.data(), text.size())) fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
 }
 
 // ---- The packing phases ------------------------------------------------------
@@ -339,6 +397,8 @@ void repack(JobReporter& reporter) {
     HeldSet set;
     ArchiveCommit commit;
     checkRepackable(set, commit);
+    judgeGamesOwn(set);
+    if (set.keepNow) keepGamesOwn(set, commit);
     stopIfRequested();
 
     // Phase 2: save the index tail in the scratch copy.
@@ -391,6 +451,8 @@ void repack(JobReporter& reporter) {
     }
     if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
 
+    writeKeptNote(set, commit);
+
     // The commit: from its record on, the repack is made whatever stops it.
     stopIfRequested();
     std::string problem = commit.commit({&set.table, &set.index, &set.textList, &set.shapeList, &set.textBlob,
@@ -402,6 +464,7 @@ void repack(JobReporter& reporter) {
     }
     for (const ListedMembers* m : {&set.texts, &set.shapes})
         if (m->shared > 0) reporter.note(sharedFilesNote(m->shared, m->firstShared));
+    if (set.keepNow) reporter.note(set.hasKept ? kGamesOwnKeptAnew : kGamesOwnKept);
     reporter.finish();
 }
 

@@ -277,6 +277,7 @@ public:
                 names_[normal(c.to)] = names_.at(path);
                 names_.erase(path);
                 break;
+            case FileChange::Link: names_[normal(c.to)] = names_.at(path); break;
             case FileChange::Remove: names_.erase(path); break;
             case FileChange::FlushFolder: {
                 std::string folder = path.substr(0, path.rfind('/') + 1);

@@ -114,6 +114,7 @@ TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
         "status Repacking...shp\\S000001.shp", "gauge shp 50",
         "status Repacking...shp\\S000002.shp", "gauge shp 75",
         "status Repacking...shp\\S000003.shp", "gauge shp 100",
+        "note The game's own archive set is kept in zub-original.",
         "finish",
     };
     EXPECT_EQ(r.calls, want);
@@ -655,8 +656,9 @@ TEST(RepackInFlight, RepeatsAndLargeMembersAmongManyKeepTheListOrder) {
     packed[12].name = "t000005";  // the entry keeps the list's spelling
     expectArchiveIs(canonicalArchive(packed, shapes, kSampleExtra));
 
-    EXPECT_EQ(r.only("note "), std::vector<std::string>{"3 names share their file with another name (letter case "
-                                                        "does not count), first txt\\T000005.txt."});
+    EXPECT_EQ(r.only("note "), (std::vector<std::string>{"3 names share their file with another name (letter case "
+                                                         "does not count), first txt\\T000005.txt.",
+                                                         "The game's own archive set is kept in zub-original."}));
     std::vector<std::string> status = r.only("status Repacking...");
     ASSERT_EQ(status.size(), listed.size() + shapes.size());
     std::vector<std::string> positions = r.only("position ");

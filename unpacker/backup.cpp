@@ -8,15 +8,6 @@
 
 namespace {
 
-// Makes each folder of path that is not there yet.
-bool makeFolders(const std::string& path) {
-    for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
-        std::string folder = path.substr(0, cut);
-        if (!isDirectory(folder) && !makeDirectory(folder)) return false;
-    }
-    return true;
-}
-
 // A new folder under unpack-backup named by the local date and time, with a
 // number behind it when one of that second is there.
 std::string newFolderName() {
@@ -41,7 +32,7 @@ std::string UnpackBackup::keep(const std::string& path, size_t size,
     }
     if (folder_.empty()) folder_ = newFolderName();
     std::string to = folder_ + "\\" + path;
-    if (!makeFolders(to) || !moveFile(path, to)) return withReason(couldNotWrite(to), to);
+    if (!makeFoldersFor(to) || !moveFile(path, to)) return withReason(couldNotWrite(to), to);
     ++kept_;
     return "";
 }

@@ -80,6 +80,7 @@ Repacking...shp\S000000.shp
 [shp] 50%
 Repacking...shp\S000001.shp
 [shp] 100%
+The game's own archive set is kept in zub-original.
 Done!'
 check "repack plain run" run zubrepack
 if grep -q edited DATA/txt.zub && ! cmp -s DATA/txt.zub "$scratch/txt.before"; then

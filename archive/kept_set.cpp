@@ -1,0 +1,101 @@
+#include "kept_set.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive.h"
+#include "checksum.h"
+
+const char* const kKeptFolder = "zub-original";
+const char* const kKeptNote = "zub-original\\sums.txt";
+const char* const kKeptData = "zub-original\\DATA";
+const char* const kArchiveFiles[kArchiveFileCount] = {ArchivePaths::categoryTable, ArchivePaths::entryIndex,
+                                                      ArchivePaths::textBlob, ArchivePaths::shapeBlob};
+
+namespace {
+const char kMagic[] = "zub-original 1\n";
+constexpr int64_t kLongestNote = 4096;
+
+std::string sumLine(const char* what, const char* path, const FileSum& sum) {
+    char line[96];
+    std::snprintf(line, sizeof line, " %lld %08x\n", static_cast<long long>(sum.length), static_cast<unsigned>(sum.crc));
+    return std::string(what) + " " + path + line;
+}
+
+std::string checksumLine(const std::string& body) {
+    char line[32];
+    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Of(body)));
+    return line;
+}
+
+// "WHAT PATH LENGTH CRC" for the file at index i, as sumLine writes it.
+bool readSumLine(const std::string& line, const char* what, int i, FileSum& sum) {
+    std::string start = std::string(what) + " " + kArchiveFiles[i] + " ";
+    if (line.rfind(start, 0) != 0) return false;
+    long long length = -1;
+    unsigned crc = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str() + start.size(), "%lld %8x%c", &length, &crc, &tail) != 2 || length < 0) return false;
+    sum = {length, crc};
+    return true;
+}
+}  // namespace
+
+bool SetSums::operator==(const SetSums& o) const {
+    for (int i = 0; i < kArchiveFileCount; ++i)
+        if (files[i] != o.files[i]) return false;
+    return true;
+}
+
+std::string keptPathOf(const std::string& archivePath) {
+    return std::string(kKeptData) + "\\" + baseName(archivePath);
+}
+
+std::string keptNoteText(const KeptNote& note) {
+    std::string body = kMagic;
+    for (int i = 0; i < kArchiveFileCount; ++i) body += sumLine("kept", kArchiveFiles[i], note.kept.files[i]);
+    for (int i = 0; i < kArchiveFileCount; ++i) body += sumLine("wrote", kArchiveFiles[i], note.wrote.files[i]);
+    return body + checksumLine(body);
+}
+
+bool readKeptNote(KeptNote& note) {
+    File file = File::open(kKeptNote, OpenMode::Read);
+    int64_t length = file.size();
+    if (length <= 0 || length > kLongestNote) return false;
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (file.read(&bytes[0], bytes.size()) != bytes.size()) return false;
+    size_t last = bytes.rfind('\n', bytes.size() - 2);
+    if (bytes.back() != '\n' || last == std::string::npos) return false;
+    std::string body = bytes.substr(0, last + 1);
+    if (bytes.substr(last + 1) != checksumLine(body) || body.rfind(kMagic, 0) != 0) return false;
+    std::vector<std::string> lines;
+    for (size_t at = std::strlen(kMagic); at < body.size();) {
+        size_t end = body.find('\n', at);
+        lines.push_back(body.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() != 2 * kArchiveFileCount) return false;
+    KeptNote read;
+    for (int i = 0; i < kArchiveFileCount; ++i)
+        if (!readSumLine(lines[static_cast<size_t>(i)], "kept", i, read.kept.files[i]) ||
+            !readSumLine(lines[static_cast<size_t>(i + kArchiveFileCount)], "wrote", i, read.wrote.files[i]))
+            return false;
+    note = read;
+    return true;
+}
+
+FileSum sumOf(File& file) {
+    constexpr size_t kStep = size_t{1} << 20;
+    if (file.seek(0) != 0) return {};
+    std::vector<char> buffer(kStep);
+    FileSum sum{0, 0};
+    for (;;) {
+        size_t got = file.read(buffer.data(), kStep);
+        sum.crc = crc32Update(sum.crc, buffer.data(), got);
+        sum.length += static_cast<int64_t>(got);
+        if (got < kStep) break;
+    }
+    if (file.failed()) return {};
+    return sum;
+}

@@ -13,6 +13,17 @@ const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
 const char* const kUnpackUnfinished = "The last unpack did not finish: run zubunpack again!";
 const char* const kUnpackNotOnDisk = "Could not write the unpacked files to the disk!";
+const char* const kRestoring = "Restoring the game's own archive set...";
+const char* const kNothingToRestore =
+    "There is nothing to restore: no game's own archive set is kept here.\n"
+    "The first zubrepack in this folder keeps it in zub-original.";
+
+std::string keptFileChanged(const std::string& keptPath) {
+    return "The kept archive set is not as it was kept: " + keptPath +
+           " has changed!\nNothing was restored. Put the file back as it was, or restore the game's files "
+           "with the store's check of them.";
+}
+
 const char* const kGamesOwnKept = "The game's own archive set is kept in zub-original.";
 const char* const kGamesOwnKeptAnew =
     "The archive set had changed since the last repack (a game update?): it is kept in zub-original as the game's "

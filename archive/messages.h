@@ -63,6 +63,10 @@ std::string cannotFinishRepack(const std::string& newVersionPath);
 // The game's own archive set, kept in zub-original, said before "Done!".
 extern const char* const kGamesOwnKept;
 extern const char* const kGamesOwnKeptAnew;
+// The restore of the kept set.
+extern const char* const kRestoring;
+extern const char* const kNothingToRestore;
+std::string keptFileChanged(const std::string& keptPath);
 // The one line a repack stopped by Ctrl-C or SIGTERM ends with.
 extern const char* const kStoppedAsItWas;
 extern const char* const kStoppedComplete;

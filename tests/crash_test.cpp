@@ -24,8 +24,10 @@
 #include "archive/archive.h"
 #include "archive/commit.h"
 #include "archive/file_seam.h"
+#include "archive/kept_set.h"
 #include "archive/messages.h"
 #include "repacker/repack_job.h"
+#include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
 #include "support/workdir.h"
@@ -37,11 +39,11 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const char* const kArchiveFiles[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
+const char* const kArchiveFilePaths[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
 
 Files archiveFiles() {
     Files out;
-    for (const char* f : kArchiveFiles) out[f] = exists(f) ? readFile(f) : "<missing>";
+    for (const char* f : kArchiveFilePaths) out[f] = exists(f) ? readFile(f) : "<missing>";
     return out;
 }
 
@@ -89,9 +91,24 @@ void edit() {
 // round starts from (unpacked, then edited), to be made again and again.
 struct Round {
     Files start;
+    Files afterRepack;  // the folder as the repack left it: the new set, the old one kept
     Files oldSet, newSet;
     Unpacked oldMembers, newMembers;
 };
+
+// The kept copies of the archive files, by the archive file's path.
+Files keptFiles() {
+    Files out;
+    for (const char* f : kArchiveFiles) {
+        std::string kept = keptPathOf(f);
+        std::replace(kept.begin(), kept.end(), '\\', '/');
+        std::string archive = f;
+        std::replace(archive.begin(), archive.end(), '\\', '/');
+        if (archive.rfind("Data/", 0) == 0) archive.replace(0, 4, "DATA");
+        out[archive] = exists(kept) ? readFile(kept) : "<missing>";
+    }
+    return out;
+}
 
 const Round& theRound() {
     static const Round round = [] {
@@ -105,6 +122,7 @@ const Round& theRound() {
         r.start = snapshot();
         EXPECT_TRUE(runJob(&RepackJob::run).finished());
         r.newSet = archiveFiles();
+        r.afterRepack = snapshot();
         EXPECT_TRUE(runJob(&UnpackJob::run).finished());
         r.newMembers = whatWasUnpacked();
         return r;
@@ -122,8 +140,10 @@ void makeFolder(const Files& files) {
 }
 
 // The next start of a tool, then an unpack: the set is the old one or the
-// new one, and the unpack gives exactly its members.
-void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::string& where) {
+// new one, and the unpack gives exactly its members. The game's own set is
+// kept whole, byte for byte, once the new set is in place (or when it was
+// kept before), and is absent while the old set is.
+void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::string& where, bool keptBefore = false) {
     SCOPED_TRACE(where);
     const Round& round = theRound();
     RecordingReporter first = runJob(nextStart);
@@ -134,11 +154,20 @@ void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::stri
     if (nextStart == &RepackJob::run) {
         EXPECT_TRUE(isNew) << "a repack that went through made the new set";
     }
+    KeptNote note;
+    if (isNew || keptBefore) {
+        EXPECT_TRUE(readKeptNote(note)) << "the kept set's note is whole";
+        EXPECT_EQ(keptFiles(), round.oldSet) << "the game's own set is kept, byte for byte";
+    } else {
+        EXPECT_FALSE(readKeptNote(note)) << "no kept set before the first commit";
+        for (const auto& [path, bytes] : keptFiles()) EXPECT_EQ(bytes, "<missing>") << path;
+    }
     RecordingReporter unpack = runJob(&UnpackJob::run);
     ASSERT_TRUE(unpack.finished()) << unpack.error();
     EXPECT_TRUE(whatWasUnpacked() == (isNew ? round.newMembers : round.oldMembers));
     for (const char* stray : {"DATA/zubrepack.commit", "DATA/zubdata.idx.zubnew", "DATA/ext.idx.zubnew",
-                              "DATA/txt.zub.zubnew", "DATA/shp.zub.zubnew"}) {
+                              "DATA/txt.zub.zubnew", "DATA/shp.zub.zubnew", "zub-original/sums.txt.zubnew",
+                              "zub-original/DATA/txt.zub.zubnew", "zub-original/DATA/zubdata.idx.zubnew"}) {
         EXPECT_FALSE(exists(stray)) << stray;
     }
 }
@@ -398,6 +427,58 @@ TEST(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
     std::vector<Recorded> log = changesRecorded(&RepackJob::run, theRound().start);
     forEveryPowerCut(theRound().start, log,
                      [](const std::string& where, bool) { expectOldOrNewAfterRestart(&UnpackJob::run, where); });
+}
+
+// ---- A cut-off restore ----------------------------------------------------------
+
+// A restore puts the kept set back through the same commit: cut off at any
+// moment, the next start of any tool leaves the modded set or the game's
+// own, and the kept set whole.
+namespace {
+Job nextStartAfter(long k) {
+    static const Job jobs[] = {&UnpackJob::run, &RepackJob::run, &RestoreJob::run};
+    return jobs[k % 3];
+}
+}  // namespace
+
+TEST(CutOffRestore, EveryChangeThatFailsLeavesModdedOrOwn) {
+    const Files& start = theRound().afterRepack;
+    long total = changesOf(&RestoreJob::run, start);
+    ASSERT_GT(total, 5);
+    for (long k = 0; k < total; ++k) {
+        WorkDir dir;
+        makeFolder(start);
+        changes = 0;
+        setFileSeam([k](const FileChange&) { return changes++ != k; });
+        RecordingReporter r = runJob(&RestoreJob::run);
+        setFileSeam(nullptr);
+        if (r.finished()) {
+            EXPECT_EQ(archiveFiles(), theRound().oldSet) << "Done! only for the game's own set, change " << k;
+        }
+        expectOldOrNewAfterRestart(nextStartAfter(k), "change " + std::to_string(k) + " failed: " + r.error(), true);
+    }
+}
+
+TEST(CutOffRestore, TheProcessEndingAtEveryChangeLeavesModdedOrOwn) {
+    const Files& start = theRound().afterRepack;
+    long total = changesOf(&RestoreJob::run, start);
+    for (long k = 0; k <= total; ++k) {
+        WorkDir dir;
+        makeFolder(start);
+        EXPECT_EQ(endedBeforeChange(&RestoreJob::run, k), k == total ? 0 : 99) << k;
+        expectOldOrNewAfterRestart(nextStartAfter(k), "ended at change " + std::to_string(k), true);
+    }
+}
+
+TEST(CutOffRestore, EveryStateAPowerCutCanLeaveRecoversToModdedOrOwn) {
+    const Files& start = theRound().afterRepack;
+    std::vector<Recorded> log = changesRecorded(&RestoreJob::run, start);
+    forEveryPowerCut(start, log, [](const std::string& where, bool done) {
+        expectOldOrNewAfterRestart(&UnpackJob::run, where, true);
+        if (done) {
+            EXPECT_EQ(archiveFiles(), theRound().oldSet) << "after Done! the game's own set, " << where;
+        }
+    });
 }
 
 // ---- A cut-off unpack ------------------------------------------------------------

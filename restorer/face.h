@@ -1,0 +1,5 @@
+#pragma once
+
+#include "jobframe/program.h"
+
+extern const ProgramFace kRestorerFace;

@@ -1,0 +1,86 @@
+#include "restore_job.h"
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/commit.h"
+#include "archive/kept_set.h"
+#include "archive/messages.h"
+#include "jobframe/job_failure.h"
+#include "jobframe/stop_request.h"
+
+namespace {
+
+File openOrFail(const std::string& path, OpenMode mode, const std::string& message) {
+    File file = File::open(path, mode);
+    if (!file.isOpen()) fail(withReason(message, path));
+    return file;
+}
+
+void restore(JobReporter& reporter) {
+    lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
+    Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
+    if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+    reporter.setStatus(kRestoring);
+    KeptNote note;
+    if (!readKeptNote(note)) fail(kNothingToRestore);
+
+    // The archive files, held from here to the commit, so that no other
+    // program can have them halfway; a game that runs holds them unseen.
+    File held[kArchiveFileCount];
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        const char* path = kArchiveFiles[i];
+        held[i] = openOrFail(path, OpenMode::ReadWrite,
+                             path == ArchivePaths::entryIndex ? std::string(kIndexOpenFailed) : couldNotOpen(path));
+    }
+    FileHolder holder = otherHolderOf(std::vector<std::string>(kArchiveFiles, kArchiveFiles + kArchiveFileCount));
+    if (holder.pid != 0) fail(heldByOtherProgram(holder));
+
+    // Every kept file as the note says it was kept, before anything is written.
+    File kept[kArchiveFileCount];
+    int64_t bytes = 0;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        std::string path = keptPathOf(kArchiveFiles[i]);
+        kept[i] = openOrFail(path, OpenMode::Read, couldNotOpen(path));
+        if (sumOf(kept[i]) != note.kept.files[i]) fail(keptFileChanged(path));
+        bytes += note.kept.files[i].length;
+        reporter.setGauge(Gauge::Text, 25 * (i + 1));
+    }
+    int64_t room = freeSpace("DATA");
+    if (room >= 0 && bytes > room) fail(notEnoughSpace(bytes));
+
+    // Copies, never second names: a kept file must not change when DATA's
+    // file is written in place.
+    ArchiveCommit commit;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        stopIfRequested();
+        std::string problem = commit.beginAsCopyOf(kArchiveFiles[i], kept[i], keptPathOf(kArchiveFiles[i]));
+        if (!problem.empty()) fail(problem);
+        kept[i].close();
+        reporter.setGauge(Gauge::Shape, 25 * (i + 1));
+    }
+    // DATA holds the game's own set now: the next repack keeps the kept set.
+    note.wrote = note.kept;
+    std::string text = keptNoteText(note);
+    File* noteFile = commit.begin(kKeptNote);
+    if (!noteFile || !noteFile->write(text.data(), text.size())) fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+
+    stopIfRequested();
+    std::string problem = commit.commit({&held[0], &held[1], &held[2], &held[3]});
+    if (!problem.empty()) fail(problem);
+    reporter.finish();
+}
+
+}  // namespace
+
+void RestoreJob::run(JobReporter& reporter) {
+    try {
+        restore(reporter);
+    } catch (const JobFailure& failure) {
+        reporter.showError(failure.message);
+    } catch (const JobStopped&) {
+        // The commit was not begun: its new versions are gone again.
+        reporter.setStatus(kStoppedAsItWas);
+    }
+}

@@ -5,10 +5,10 @@
 # the same tree.
 include(GNUInstallDirs)
 
-install(TARGETS zubunpack zubrepack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zubunpack zubrepack zubrestore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages go compressed, as Debian wants them and man reads them.
-foreach(page unpacker/zubunpack.1 repacker/zubrepack.1)
+foreach(page unpacker/zubunpack.1 repacker/zubrepack.1 restorer/zubrestore.1)
   get_filename_component(name ${page} NAME)
   set(gz ${PROJECT_BINARY_DIR}/man/${name}.gz)
   add_custom_command(OUTPUT ${gz}
@@ -34,7 +34,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "take a game's data archive set apart and 
 set(CPACK_PACKAGE_DESCRIPTION "zubunpack takes every text and shape member out of the game's data archive
 set into loose, editable files and name lists; zubrepack puts them back,
 with texts and shapes added or removed, through a commit that a cut-off run
-cannot leave halfway.")
+cannot leave halfway. The first repack keeps the game's own archive set, and
+zubrestore puts it back.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zubtools developers <zubtools@example.org>")

@@ -45,7 +45,7 @@ void restore(JobReporter& reporter) {
         kept[i] = openOrFail(path, OpenMode::Read, couldNotOpen(path));
         if (sumOf(kept[i]) != note.kept.files[i]) fail(keptFileChanged(path));
         bytes += note.kept.files[i].length;
-        reporter.setGauge(Gauge::Text, 25 * (i + 1));
+        reporter.setGauge(Gauge::Shape, 25 * (i + 1));
     }
     int64_t room = freeSpace("DATA");
     if (room >= 0 && bytes > room) fail(notEnoughSpace(bytes));
@@ -58,7 +58,7 @@ void restore(JobReporter& reporter) {
         std::string problem = commit.beginAsCopyOf(kArchiveFiles[i], kept[i], keptPathOf(kArchiveFiles[i]));
         if (!problem.empty()) fail(problem);
         kept[i].close();
-        reporter.setGauge(Gauge::Shape, 25 * (i + 1));
+        reporter.setGauge(Gauge::Text, 25 * (i + 1));
     }
     // DATA holds the game's own set now: the next repack keeps the kept set.
     note.wrote = note.kept;

@@ -5,7 +5,7 @@
 fresh --texts 1 --shapes 1
 expect_status=0; expect_err=""
 help_heading() { run "$1" --help | head -1; }
-for prog in zubunpack zubrepack; do
+for prog in zubunpack zubrepack zubrestore; do
   expect_status=0; expect_err=""
   expect_out="Usage: $prog [-C DIR] [--help | --version]"; check "$prog --help" help_heading $prog
   expect_out="$prog 1.0.0"; check "$prog --version" run $prog --version
@@ -80,12 +80,30 @@ Repacking...shp\S000000.shp
 [shp] 50%
 Repacking...shp\S000001.shp
 [shp] 100%
-The game's own archive set is kept in zub-original.
+'"The game's own archive set is kept in zub-original."'
 Done!'
 check "repack plain run" run zubrepack
 if grep -q edited DATA/txt.zub && ! cmp -s DATA/txt.zub "$scratch/txt.before"; then
   passed=$((passed + 1)); echo "ok   repack packs the edit"
 else failed=$((failed + 1)); echo "FAIL repack packs the edit"; fi
+
+# The restore: the game's own set back, the edit still among the loose files.
+expect_status=0; expect_err=""
+expect_out="Restoring the game's own archive set...
+[shp] 25%
+[shp] 50%
+[shp] 75%
+[shp] 100%
+[txt] 25%
+[txt] 50%
+[txt] 75%
+[txt] 100%
+Done!"
+check "restore plain run" run zubrestore
+if cmp -s DATA/txt.zub "$scratch/txt.before" && grep -q edited txt/T000001.txt; then
+  passed=$((passed + 1)); echo "ok   restore puts the game's own set back, loose files as they were"
+else failed=$((failed + 1)); echo "FAIL restore"; fi
+run zubrepack >/dev/null
 
 # A refused repack: message, status 1, archive set untouched.
 rm txt/T000000.txt
@@ -96,6 +114,14 @@ The file is not there.'
 check "repack refusal" run zubrepack
 if [ "$(cat DATA/* | md5sum)" = "$sum_before" ]; then passed=$((passed + 1)); echo "ok   refusal leaves DATA as it was";
 else failed=$((failed + 1)); echo "FAIL refusal changed DATA"; fi
+
+# Nothing kept yet: the restore says so, status 1, nothing touched.
+fresh --texts 1 --shapes 1
+expect_status=1; expect_out="Restoring the game's own archive set..."
+expect_err="ERROR: There is nothing to restore: no game's own archive set is kept here.
+The first zubrepack in this folder keeps it in zub-original."
+check "restore with nothing kept" run zubrestore
+no_files "a refused restore touches no file"
 
 # Output that nobody reads to the end (a pipe closed early) does not stop
 # the job halfway: it finishes, with status 0.

@@ -86,6 +86,19 @@ run_cases() {
   (cd "$work" && "$bin/zubunpack" >/dev/null)
   verdict "the next unpack lists the new text" grep -q '^NEWTEXT' "$work/txtlist.txt"
 
+  # The game's own set: kept by the first repack (a second name where the
+  # file system has them, else a copy) and put back byte for byte.
+  work="$top/kept"; mkdir -p "$work"; "$zubgen" "$work" --texts 20 --shapes 10 --size 200 >/dev/null
+  sum=$(archive_sum "$work/DATA"); local inode; inode=$(stat -c %i "$work/DATA/txt.zub")
+  (cd "$work" && "$bin/zubunpack" >/dev/null); printf 'edited' > "$work/txt/T000003.txt"
+  out=$(cd "$work" && "$bin/zubrepack")
+  verdict "the first repack keeps the game's own set" grep -qF "The game's own archive set is kept in zub-original." <<<"$out"
+  verdict "kept byte for byte" test "$(archive_sum "$work/zub-original/DATA")" = "$sum"
+  if [ "$(stat -c %i "$work/zub-original/DATA/txt.zub")" = "$inode" ]; then echo "info [$fs] kept by a second name";
+  else echo "info [$fs] kept by a copy"; fi
+  (cd "$work" && "$bin/zubrestore" >/dev/null); code=$?
+  verdict "zubrestore gives it back byte for byte" test "$code" = 0 -a "$(archive_sum "$work/DATA")" = "$sum"
+  verdict "and leaves the edit" grep -q edited "$work/txt/T000003.txt"
   # Both DATA and data beside each other (only where the file system keeps
   # them apart): refused, with both names, and nothing written.
   work="$top/twofolders"; mkdir -p "$work"; "$zubgen" "$work" --texts 5 --shapes 5 --size 50 >/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What modders download: the zip holds both programs and the readme; the
+# What modders download: the zip holds the three programs and the readme; the
 # readme has CR LF line ends and names the version; each program carries
 # its manifest, its version resource and icons, and no debugging data.
 #   check_windows_zip.sh BUILD_DIR
@@ -14,10 +14,10 @@ check() {  # check WHAT COMMAND...
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failed=1; fi
 }
 (cd "$tmp" && cmake -E tar xf "$zip")
-check "the zip holds both programs and the readme" test -f "$tmp/zubunpack.exe" -a -f "$tmp/zubrepack.exe" -a -f "$tmp/README.txt"
+check "the zip holds the three programs and the readme" test -f "$tmp/zubunpack.exe" -a -f "$tmp/zubrepack.exe" -a -f "$tmp/zubrestore.exe" -a -f "$tmp/README.txt"
 check "every line of the readme ends with CR LF" test "$(grep -c $'\r$' "$tmp/README.txt")" = "$(wc -l < "$tmp/README.txt")"
 check "the readme names version $version" grep -q "Version $version\." "$tmp/README.txt"
-for exe in zubunpack zubrepack; do
+for exe in zubunpack zubrepack zubrestore; do
   f="$tmp/$exe.exe"
   check "$exe: version resource with $version" sh -c "strings -el '$f' | grep -qx '$version' && strings -el '$f' | grep -qx ProductVersion"
   check "$exe: manifest, system DPI aware, as invoker" sh -c "strings '$f' | grep -q '<dpiAware' && strings '$f' | grep -q asInvoker"

@@ -14,7 +14,8 @@ bad() { failed=$((failed + 1)); echo "FAIL $1"; }
 check() { local name=$1; shift; if "$@"; then ok "$name"; else bad "$name"; fi; }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for f in bin/zubunpack bin/zubrepack share/man/man1/zubunpack.1.gz share/man/man1/zubrepack.1.gz \
+for f in bin/zubunpack bin/zubrepack bin/zubrestore share/man/man1/zubunpack.1.gz share/man/man1/zubrepack.1.gz \
+         share/man/man1/zubrestore.1.gz \
          share/doc/zubtools/README.md; do
   check "cmake --install puts $f in place" test -f "$scratch/prefix/$f"
 done
@@ -33,6 +34,7 @@ dpkg-deb -x "$deb" "$scratch/root"
 bin=$scratch/root/usr/bin
 check "the installed zubunpack tells its version" test "$("$bin/zubunpack" --version)" = "zubunpack 1.0.0"
 check "the installed zubrepack tells its version" test "$("$bin/zubrepack" --version)" = "zubrepack 1.0.0"
+check "the installed zubrestore tells its version" test "$("$bin/zubrestore" --version)" = "zubrestore 1.0.0"
 "$zubgen" "$scratch/game" --texts 5 --shapes 3 --size 50 >/dev/null
 cd "$scratch" &&
   "$bin/zubunpack" -C game >/dev/null &&
@@ -43,6 +45,10 @@ cd "$scratch" &&
   "$bin/zubunpack" --directory=game >/dev/null
 check "a modder's round with the installed programs" \
   sh -c "grep -q 'A new text.' '$scratch/game/txt/HELLO.txt' && grep -q 'A new shape.' '$scratch/game/shp/BOX.shp'"
+own=$(cd "$scratch/game" && cat zub-original/DATA/*.idx zub-original/DATA/*.zub | md5sum)
+"$bin/zubrestore" -C "$scratch/game" >/dev/null
+check "the installed zubrestore puts the game's own set back" \
+  test "$(cd "$scratch/game" && cat DATA/*.idx DATA/*.zub | md5sum)" = "$own"
 
 for page in "$scratch"/root/usr/share/man/man1/*.1.gz; do
   name=$(basename "$page" .1.gz)

@@ -31,7 +31,7 @@ fresh() { rm -rf "$work/case"; mkdir -p "$work/case"; "$zubgen" "$work/case" "$@
 same_archive() { [ "$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)" = "$1" ]; }
 
 wine_session_start 120 || exit 1
-unpack=$(winpath "$build/zubunpack.exe"); repack=$(winpath "$build/zubrepack.exe")
+unpack=$(winpath "$build/zubunpack.exe"); repack=$(winpath "$build/zubrepack.exe"); restore=$(winpath "$build/zubrestore.exe")
 
 # A finished unpack, then a finished repack of what it left.
 fresh --texts 4 --shapes 3 --size 40
@@ -39,15 +39,26 @@ sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
 drive unpack-finish finish "$unpack" unpack 'Z:\tmp\zubunpack-done.bmp'
 verdict "unpack window left both lists and every member" \
   test -f "$work/case/txtlist.txt" -a -f "$work/case/shplist.txt" -a -f "$work/case/txt/T000003.txt" -a -f "$work/case/shp/S000002.shp"
-drive repack-finish finish "$repack" repack 'Z:\tmp\zubrepack-done.bmp'
+drive repack-finish finish "$repack" repack 'Z:\tmp\zubrepack-done.bmp' "Done!  The game's own archive set is kept in zub-original."
 verdict "repack window gives the canonical set back byte for byte" same_archive "$sum"
 verdict "repack window leaves temp.bin" test -f "$work/case/temp.bin"
+# After an edit and a repack, the restore window puts the game's own set back.
+printf 'edited' > "$work/case/txt/T000001.txt"
+(cd "$work/case" && timeout 60 wine "$build/zubrepack-cli.exe" >/dev/null)
+verdict "the repack kept the game's own set" test -f "$work/case/zub-original/DATA/txt.zub"
+verdict "an edit changed the set" bash -c "! (cd '$work/case' && cat DATA/*.idx DATA/*.zub | md5sum | grep -q '${sum%% *}')"
+drive restore-finish finish "$restore" restore 'Z:\tmp\zubrestore-done.bmp'
+verdict "restore window gives the game's own set back byte for byte" same_archive "$sum"
+verdict "restore window leaves the edit among the loose files" grep -q edited "$work/case/txt/T000001.txt"
+# Nothing kept yet: the box says so plainly.
+fresh --texts 4 --shapes 3 --size 40
+drive restore-nothing failure "$restore" restore "There is nothing to restore: no game's own archive set is kept here.|The first zubrepack in this folder keeps it in zub-original." "Restoring the game's own archive set..."
 
 # An unpack that fails at the third text: the gauges stand at 100 and 50.
 fresh --texts 4 --shapes 3 --size 40
 mkdir -p "$work/case/txt/T000002.txt"
 drive unpack-failure failure "$unpack" unpack 'Could not open txt file!|txt\T000002.txt|It is not a plain file.' 'Unpacking...txt\T000001.txt' 'Z:\tmp\zubunpack-failure.bmp'
-for shot in zubunpack-done zubrepack-done zubunpack-failure; do
+for shot in zubunpack-done zubrepack-done zubrestore-done zubunpack-failure; do
   [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/$shot.png" && rm -f "/tmp/$shot.bmp"
 done
 
@@ -118,7 +129,7 @@ for dpi in 96 144; do
   wine_set_dpi $dpi
   fresh --texts 2 --shapes 2 --size 40
   drive unpack-${dpi}dpi finish "$unpack" unpack "Z:\\tmp\\zubunpack-${dpi}dpi.bmp"
-  drive repack-${dpi}dpi finish "$repack" repack
+  drive repack-${dpi}dpi finish "$repack" repack - "Done!  The game's own archive set is kept in zub-original."
   [ -f "/tmp/zubunpack-${dpi}dpi.bmp" ] && convert "/tmp/zubunpack-${dpi}dpi.bmp" "$shots/zubunpack-${dpi}dpi.png" && rm -f "/tmp/zubunpack-${dpi}dpi.bmp"
 done
 wine_set_dpi 120

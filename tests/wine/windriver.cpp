@@ -1,8 +1,8 @@
-// Drives the real windows of zubunpack.exe and zubrepack.exe under Wine and
+// Drives the real windows of zubunpack.exe, zubrepack.exe and zubrestore.exe under Wine and
 // checks what a user would see. Run in the prepared working folder:
 //
-//   windriver finish    PROGRAM.exe unpack|repack [SHOT.bmp]
-//   windriver failure   PROGRAM.exe unpack|repack "MESSAGE" "LAST STATUS" [SHOT.bmp|-] [HELD_FILE]
+//   windriver finish    PROGRAM.exe unpack|repack|restore [SHOT.bmp|-] [DONE STATUS]
+//   windriver failure   PROGRAM.exe unpack|repack|restore "MESSAGE" "LAST STATUS" [SHOT.bmp|-] [HELD_FILE]
 //     (HELD_FILE: the driver holds it open, without sharing, for the run)
 //   windriver keys      PROGRAM.exe "MESSAGE"
 //     (a job that fails late, while the script types Space and Return)
@@ -163,10 +163,44 @@ struct Expected {
     const char* caption;
 };
 
-void checkLayout(const Program& p, bool unpacker) {
+// What tells the three programs' windows apart.
+struct Kind {
+    const char* caption;
+    int outerHeight;
+    Expected controls[4];
+    bool textBar;           // the lower panel is a progress bar, not a gauge
+    const char* firstWrite;  // the first file the job makes, or nullptr when it leaves none of its own
+    DWORD closeDelay;
+};
+const Kind kUnpacker = {"Zub unpacker", 169,
+                        {{kGroupBox1, "Button", 0, 6, 16, 369, 41, "Unpacking shp.zub..."},
+                         {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr},
+                         {kGroupBox2, "Button", 0, 6, 64, 369, 41, "Unpacking txt.zub..."},
+                         {kCGauge2, "TCGauge", kGroupBox2, 8, 16, 353, 20, nullptr}},
+                        false, "shplist.txt", 1000};
+const Kind kRepacker = {"Zub repacker", 168,
+                        {{kGroupBox2, "Button", 0, 6, 16, 369, 41, "Updating txt..."},
+                         {kProgressBar1, "msctls_progress32", kGroupBox2, 8, 16, 353, 18, nullptr},
+                         {kGroupBox1, "Button", 0, 6, 64, 369, 41, "Repacking shp..."},
+                         {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr}},
+                        true, "temp.bin", 600};
+const Kind kRestorer = {"Zub restorer", 168,
+                        {{kGroupBox1, "Button", 0, 6, 16, 369, 41, "Checking zub-original..."},
+                         {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr},
+                         {kGroupBox2, "Button", 0, 6, 64, 369, 41, "Restoring DATA..."},
+                         {kCGauge2, "TCGauge", kGroupBox2, 8, 16, 353, 20, nullptr}},
+                        false, nullptr, 600};
+const Kind* kindNamed(const char* name) {
+    if (std::strcmp(name, "unpack") == 0) return &kUnpacker;
+    if (std::strcmp(name, "repack") == 0) return &kRepacker;
+    if (std::strcmp(name, "restore") == 0) return &kRestorer;
+    return nullptr;
+}
+
+void checkLayout(const Program& p, const Kind& kind) {
     const int th = textHeight();
     auto s = [th](int v) { return MulDiv(v, th, 16); };
-    const int outerHeight = unpacker ? 169 : 168;
+    const int outerHeight = kind.outerHeight;
     RECT outer;
     GetWindowRect(p.form, &outer);
     check(outer.left == 234 && outer.top == 115, "window place 234,115", "at %ld,%ld", outer.left, outer.top);
@@ -186,24 +220,13 @@ void checkLayout(const Program& p, bool unpacker) {
               outer.bottom - outer.top);
     std::printf("info client size %ldx%ld, outer %ldx%ld\n", client.right, client.bottom, outer.right - outer.left,
                 outer.bottom - outer.top);
-    check(windowText(p.form) == (unpacker ? "Zub unpacker" : "Zub repacker"), "caption", "'%s'",
-          windowText(p.form).c_str());
+    check(windowText(p.form) == kind.caption, "caption", "'%s'", windowText(p.form).c_str());
     LONG style = GetWindowLongA(p.form, GWL_STYLE);
     check((style & WS_THICKFRAME) && (style & WS_MINIMIZEBOX) && (style & WS_MAXIMIZEBOX) && (style & WS_SYSMENU),
           "resizable frame with system menu, minimise and maximise");
     check(GetMenu(p.form) == nullptr, "no menu");
 
-    static const Expected unpackerControls[] = {
-        {kGroupBox1, "Button", 0, 6, 16, 369, 41, "Unpacking shp.zub..."},
-        {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr},
-        {kGroupBox2, "Button", 0, 6, 64, 369, 41, "Unpacking txt.zub..."},
-        {kCGauge2, "TCGauge", kGroupBox2, 8, 16, 353, 20, nullptr}};
-    static const Expected repackerControls[] = {
-        {kGroupBox2, "Button", 0, 6, 16, 369, 41, "Updating txt..."},
-        {kProgressBar1, "msctls_progress32", kGroupBox2, 8, 16, 353, 18, nullptr},
-        {kGroupBox1, "Button", 0, 6, 64, 369, 41, "Repacking shp..."},
-        {kCGauge1, "TCGauge", kGroupBox1, 8, 16, 353, 20, nullptr}};
-    const Expected(&want)[4] = unpacker ? unpackerControls : repackerControls;
+    const Expected(&want)[4] = kind.controls;
     for (const Expected& e : want) {
         HWND parent = e.parent ? GetDlgItem(p.form, e.parent) : p.form;
         HWND h = GetDlgItem(parent, e.id);
@@ -391,15 +414,15 @@ void pump() {
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
-int finishScenario(const char* exe, bool unpacker, const char* shotPath) {
+int finishScenario(const char* exe, const Kind& kind, const char* shotPath, const std::string& doneStatus) {
     Program p;
     if (!start(p, exe, SW_SHOWNOACTIVATE)) return check(false, "start", "CreateProcess failed"), 1;
     p.form = waitForWindow(p, "TForm1", 15000);
     if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
-    checkLayout(p, unpacker);
+    checkLayout(p, kind);
     check(statusText(p).empty(), "status line empty at load", "'%s'", statusText(p).c_str());
     check(gaugeValue(p.form, kCGauge1) == 0, "gauge at 0 at load");
-    if (!unpacker) {
+    if (kind.textBar) {
         HWND bar = GetDlgItem(GetDlgItem(p.form, kGroupBox2), kProgressBar1);
         check(SendMessageA(bar, PBM_GETPOS, 0, 0) == 0 && SendMessageA(bar, PBM_GETRANGE, FALSE, 0) == 100,
               "progress bar empty, range 0..100 at load");
@@ -408,8 +431,8 @@ int finishScenario(const char* exe, bool unpacker, const char* shotPath) {
     // Shown without the focus: the job must wait for the first activation.
     Sleep(1500);
     // The first file each job writes.
-    const char* firstWrite = unpacker ? "shplist.txt" : "temp.bin";
-    check(statusText(p).empty() && GetFileAttributesA(firstWrite) == INVALID_FILE_ATTRIBUTES,
+    const char* firstWrite = kind.firstWrite;
+    check(statusText(p).empty() && (!firstWrite || GetFileAttributesA(firstWrite) == INVALID_FILE_ATTRIBUTES),
           "no start before the first activation", "status '%s'", statusText(p).c_str());
     ULONGLONG activated = now();
     SetForegroundWindow(p.form);
@@ -420,11 +443,12 @@ int finishScenario(const char* exe, bool unpacker, const char* shotPath) {
     std::printf("info job started %llu ms after activation\n", started - activated);
 
     ULONGLONG done = 0;
-    check(waitForStatus(p, "Done!", 20000, &done) != nullptr, "status reads Done!", "'%s'", statusText(p).c_str());
+    check(waitForStatus(p, doneStatus, 20000, &done) != nullptr, "status reads Done! and what the job had to say",
+          "'%s'", statusText(p).c_str());
     if (shotPath) saveBmp(capture(screenRect(p.form)), shotPath);
     check(gaugeValue(p.form, kCGauge1) == 100, "shape gauge at 100");
-    if (unpacker) {
-        check(gaugeValue(p.form, kCGauge2) == 100, "text gauge at 100");
+    if (!kind.textBar) {
+        check(gaugeValue(p.form, kCGauge2) == 100, "lower gauge at 100");
     } else {
         HWND bar = GetDlgItem(GetDlgItem(p.form, kGroupBox2), kProgressBar1);
         LRESULT pos = SendMessageA(bar, PBM_GETPOS, 0, 0);
@@ -435,7 +459,7 @@ int finishScenario(const char* exe, bool unpacker, const char* shotPath) {
     DWORD code = 99;
     bool ended = exitedWith(p, 10000, code);
     ULONGLONG closed = now();
-    DWORD delay = unpacker ? 1000 : 600;
+    DWORD delay = kind.closeDelay;
     check(ended && closed - done + 20 >= delay && closed - done < delay + 1500, "closes itself after its delay",
           "after %llu ms (want %lu)", closed - done, delay);
     std::printf("info closed %llu ms after Done!\n", closed - done);
@@ -443,7 +467,7 @@ int finishScenario(const char* exe, bool unpacker, const char* shotPath) {
     return failures ? 1 : 0;
 }
 
-int failureScenario(const char* exe, bool unpacker, const std::string& message, const std::string& lastStatus,
+int failureScenario(const char* exe, const Kind& kind, const std::string& message, const std::string& lastStatus,
                     const char* shotPath, const char* held) {
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (held) {
@@ -486,7 +510,7 @@ int failureScenario(const char* exe, bool unpacker, const std::string& message, 
     check(waitForWindow(p, "#32770", 100) == nullptr && statusText(p) == lastStatus,
           "reactivation does not restart the job");
 
-    if (unpacker && !held) {
+    if (&kind == &kUnpacker && !held) {
         RECT outer = screenRect(p.form);
         if (shotPath) saveBmp(capture(outer), shotPath);
         // Three shapes done, two of four texts: 100 and 50.
@@ -552,11 +576,13 @@ int exceptionScenario(const char* exe, const std::string& title, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "finish") == 0)
-        return finishScenario(argv[2], std::strcmp(argv[3], "unpack") == 0, argc > 4 ? argv[4] : nullptr);
+    const Kind* kind = argc >= 4 ? kindNamed(argv[3]) : nullptr;
+    if (kind && std::strcmp(argv[1], "finish") == 0)
+        return finishScenario(argv[2], *kind, argc > 4 && std::strcmp(argv[4], "-") != 0 ? argv[4] : nullptr,
+                              argc > 5 ? argv[5] : "Done!");
     if (argc >= 4 && std::strcmp(argv[1], "keys") == 0) return keysScenario(argv[2], argv[3]);
-    if (argc >= 6 && std::strcmp(argv[1], "failure") == 0)
-        return failureScenario(argv[2], std::strcmp(argv[3], "unpack") == 0, argv[4], argv[5],
+    if (kind && argc >= 6 && std::strcmp(argv[1], "failure") == 0)
+        return failureScenario(argv[2], *kind, argv[4], argv[5],
                                argc > 6 && std::strcmp(argv[6], "-") != 0 ? argv[6] : nullptr,
                                argc > 7 ? argv[7] : nullptr);
     if (argc >= 5 && std::strcmp(argv[1], "exception") == 0) return exceptionScenario(argv[2], argv[3], argv[4]);

@@ -188,7 +188,26 @@ class Bench:
                                      0.8))
         remove(tarball, out)
         self.peak_memory(got, largest, f'{largest / 1024:.1f} KiB')
+        self.kept_set(d, case)
         return d
+
+    # ---- The game's own set: kept by the first repack, put back by zubrestore ----
+    def kept_set(self, d, case):
+        kept = os.path.join(d, 'zub-original')
+        repack = lambda: run_once([self.tool('zubrepack')], d)
+        # Each "first" run finds no kept set and keeps one (second names on
+        # this file system); each "later" run finds the set as the last one
+        # wrote it.
+        got = alternate({'first': (lambda: remove(kept), repack), 'later': (lambda: None, repack)}, self.reps)
+        ratio = got['first'].ratio_to(got['later'])
+        self.row(f'{case}: first repack', 'zubrepack, a later repack', got['later'].median, got['later'].peak)
+        self.row(f'{case}: first repack', 'zubrepack, the first (keeps the set)', got['first'].median,
+                 got['first'].peak, ratio, '<= 1.05', ratio <= 1.05)
+        got = alternate({'repack': (lambda: None, repack),
+                         'restore': (lambda: None, lambda: run_once([self.tool('zubrestore')], d))}, self.reps)
+        self.row(f'{case}: restore', 'zubrepack', got['repack'].median, got['repack'].peak)
+        self.row(f'{case}: restore', 'zubrestore (copies the kept set back)', got['restore'].median,
+                 got['restore'].peak, got['restore'].ratio_to(got['repack']))
 
     # ---- 2. Large members against the copy limit -----------------------------------
     def large_members(self, count, size):

@@ -1,6 +1,7 @@
 #include "checksum.h"
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -38,4 +39,28 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t n) {
     }
     for (; n > 0; --n, ++p) c = (c >> 8) ^ t[0][(c ^ *p) & 0xFFu];
     return ~c;
+}
+
+std::string withChecksumLine(const std::string& body) {
+    char line[32];
+    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Of(body)));
+    return body + line;
+}
+
+bool readChecksummedLines(File& file, int64_t most, const std::string& magic, std::vector<std::string>& lines) {
+    int64_t length = file.size();
+    if (length <= 0 || length > most) return false;
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (file.read(&bytes[0], bytes.size()) != bytes.size()) return false;
+    size_t last = bytes.rfind('\n', bytes.size() - 2);
+    if (bytes.back() != '\n' || last == std::string::npos) return false;
+    std::string body = bytes.substr(0, last + 1);
+    if (withChecksumLine(body) != bytes || body.rfind(magic, 0) != 0) return false;
+    lines.clear();
+    for (size_t at = magic.size(); at < body.size();) {
+        size_t end = body.find('\n', at);
+        lines.push_back(body.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
 }

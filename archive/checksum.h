@@ -5,7 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "file.h"
 
 // Continues crc (0 for none yet) over n bytes at data.
 uint32_t crc32Update(uint32_t crc, const void* data, size_t n);
 inline uint32_t crc32Of(const std::string& bytes) { return crc32Update(0, bytes.data(), bytes.size()); }
+
+// Small texts that end with the line "crc32 XXXXXXXX" of everything before
+// it, so that one cut short or changed by hand reads as none: the commit
+// record and the kept set's note.
+std::string withChecksumLine(const std::string& body);
+// The lines of such a text in file after its first line, which must be
+// magic ("zubrepack commit 1\n"); false when the file is longer than most
+// bytes, cannot be read, is not whole or is of another kind.
+bool readChecksummedLines(File& file, int64_t most, const std::string& magic, std::vector<std::string>& lines);

@@ -28,12 +28,6 @@ const std::vector<std::string>& targets() {
 const char kMagic[] = "zubrepack commit 1\n";
 constexpr int64_t kLongestRecord = 4096;
 
-std::string checksumLine(const std::string& body) {
-    char line[32];
-    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Of(body)));
-    return line;
-}
-
 struct RecordEntry {
     std::string target;
     int64_t length = 0;
@@ -52,20 +46,12 @@ bool isTarget(const std::string& path) {
     return false;
 }
 
-// A record is committed only when it is whole: its checksum line matches
-// what stands before it, and every line names one of the archive files.
+// A record is committed only when it is whole (its checksum line matches
+// what stands before it) and every line names a file a record may name.
 bool readRecord(File& record, std::vector<RecordEntry>& entries) {
-    int64_t length = record.size();
-    if (length <= 0 || length > kLongestRecord) return false;
-    std::string bytes(static_cast<size_t>(length), '\0');
-    if (record.read(&bytes[0], bytes.size()) != bytes.size()) return false;
-    size_t last = bytes.rfind('\n', bytes.size() - 2);
-    if (bytes.back() != '\n' || last == std::string::npos) return false;
-    std::string body = bytes.substr(0, last + 1);
-    if (bytes.substr(last + 1) != checksumLine(body) || body.rfind(kMagic, 0) != 0) return false;
-    for (size_t at = std::strlen(kMagic); at < body.size();) {
-        size_t end = body.find('\n', at);
-        std::string line = body.substr(at, end - at);
+    std::vector<std::string> lines;
+    if (!readChecksummedLines(record, kLongestRecord, kMagic, lines)) return false;
+    for (const std::string& line : lines) {
         size_t blank = line.rfind(' ');
         if (blank == std::string::npos) return false;
         RecordEntry e{line.substr(0, blank), 0};
@@ -75,7 +61,6 @@ bool readRecord(File& record, std::vector<RecordEntry>& entries) {
             return false;
         e.length = std::stoll(digits);
         entries.push_back(e);
-        at = end + 1;
     }
     return !entries.empty();
 }
@@ -160,7 +145,7 @@ std::string ArchiveCommit::commit(const std::vector<File*>& old) {
     File record = File::open(kCommitRecord, OpenMode::Create);
     if (!record.isOpen()) return couldNotOpen(kCommitRecord);
     std::string body = recordBody(entries);
-    std::string bytes = body + checksumLine(body);
+    std::string bytes = withChecksumLine(body);
     // The names of the new versions and of the record reach the disk with
     // the folder; only then does the record count.
     if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushArchiveFolders()) {

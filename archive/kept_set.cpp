@@ -1,7 +1,6 @@
 #include "kept_set.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "archive.h"
@@ -21,12 +20,6 @@ std::string sumLine(const char* what, const char* path, const FileSum& sum) {
     char line[96];
     std::snprintf(line, sizeof line, " %lld %08x\n", static_cast<long long>(sum.length), static_cast<unsigned>(sum.crc));
     return std::string(what) + " " + path + line;
-}
-
-std::string checksumLine(const std::string& body) {
-    char line[32];
-    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Of(body)));
-    return line;
 }
 
 // "WHAT PATH LENGTH CRC" for the file at index i, as sumLine writes it.
@@ -56,25 +49,13 @@ std::string keptNoteText(const KeptNote& note) {
     std::string body = kMagic;
     for (int i = 0; i < kArchiveFileCount; ++i) body += sumLine("kept", kArchiveFiles[i], note.kept.files[i]);
     for (int i = 0; i < kArchiveFileCount; ++i) body += sumLine("wrote", kArchiveFiles[i], note.wrote.files[i]);
-    return body + checksumLine(body);
+    return withChecksumLine(body);
 }
 
 bool readKeptNote(KeptNote& note) {
     File file = File::open(kKeptNote, OpenMode::Read);
-    int64_t length = file.size();
-    if (length <= 0 || length > kLongestNote) return false;
-    std::string bytes(static_cast<size_t>(length), '\0');
-    if (file.read(&bytes[0], bytes.size()) != bytes.size()) return false;
-    size_t last = bytes.rfind('\n', bytes.size() - 2);
-    if (bytes.back() != '\n' || last == std::string::npos) return false;
-    std::string body = bytes.substr(0, last + 1);
-    if (bytes.substr(last + 1) != checksumLine(body) || body.rfind(kMagic, 0) != 0) return false;
     std::vector<std::string> lines;
-    for (size_t at = std::strlen(kMagic); at < body.size();) {
-        size_t end = body.find('\n', at);
-        lines.push_back(body.substr(at, end - at));
-        at = end + 1;
-    }
+    if (!readChecksummedLines(file, kLongestNote, kMagic, lines)) return false;
     if (lines.size() != 2 * kArchiveFileCount) return false;
     KeptNote read;
     for (int i = 0; i < kArchiveFileCount; ++i)

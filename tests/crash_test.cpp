@@ -193,6 +193,16 @@ long changesOf(Job job, const Files& start) {
     return changes;
 }
 
+// Runs job in the current folder with its change k failing as if the
+// system had refused it.
+RecordingReporter failingAtChange(Job job, long k) {
+    changes = 0;
+    setFileSeam([k](const FileChange&) { return changes++ != k; });
+    RecordingReporter r = runJob(job);
+    setFileSeam(nullptr);
+    return r;
+}
+
 // Runs job in the current folder in a child process that ends, as if
 // killed, right before its change k; returns its exit status (99 when it
 // ended so, else 0 for "Done!" and 1 for a failure).
@@ -222,10 +232,7 @@ TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
     for (long k = 0; k < total; ++k) {
         WorkDir dir;
         makeFolder(theRound().start);
-        changes = 0;
-        setFileSeam([k](const FileChange&) { return changes++ != k; });
-        RecordingReporter r = runJob(&RepackJob::run);
-        setFileSeam(nullptr);
+        RecordingReporter r = failingAtChange(&RepackJob::run, k);
         if (r.finished()) {
             EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, change " << k;
         } else {
@@ -448,10 +455,7 @@ TEST(CutOffRestore, EveryChangeThatFailsLeavesModdedOrOwn) {
     for (long k = 0; k < total; ++k) {
         WorkDir dir;
         makeFolder(start);
-        changes = 0;
-        setFileSeam([k](const FileChange&) { return changes++ != k; });
-        RecordingReporter r = runJob(&RestoreJob::run);
-        setFileSeam(nullptr);
+        RecordingReporter r = failingAtChange(&RestoreJob::run, k);
         if (r.finished()) {
             EXPECT_EQ(archiveFiles(), theRound().oldSet) << "Done! only for the game's own set, change " << k;
         }
@@ -580,10 +584,7 @@ TEST(CutOffUnpack, EveryChangeThatFailsLeavesAFolderTheRepackRefusesOrPacksExact
         for (long k = 0; k < total; ++k) {
             WorkDir dir;
             makeFolder(start.folder);
-            changes = 0;
-            setFileSeam([k](const FileChange&) { return changes++ != k; });
-            RecordingReporter r = runJob(&UnpackJob::run);
-            setFileSeam(nullptr);
+            RecordingReporter r = failingAtChange(&UnpackJob::run, k);
             if (!r.finished()) {
                 EXPECT_NE(r.error(), "") << "a failure says so, change " << k;
             }

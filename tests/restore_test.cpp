@@ -54,6 +54,13 @@ RecordingReporter repackWith(const std::string& text) {
     return runJob(&RepackJob::run);
 }
 
+// The game installed, unpacked and modded once: its own set kept.
+void modded() {
+    installGame(7);
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    ASSERT_TRUE(repackWith("mod").finished());
+}
+
 }  // namespace
 
 TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
@@ -92,9 +99,7 @@ TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
 
 TEST(GamesOwnSet, ASetChangedBySomeoneElseIsTheGamesOwnNow) {
     WorkDir dir;
-    installGame(7);
-    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-    ASSERT_TRUE(repackWith("mod").finished());
+    modded();
 
     installGame(21);  // a game update writes its own set over the modded one
     Files updated = dataFiles();
@@ -142,9 +147,7 @@ TEST(GamesOwnSet, TheRestoreRefusesAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
-        installGame(7);
-        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-        ASSERT_TRUE(repackWith("mod").finished());
+        modded();
         c.spoil();
         Files before = snapshot();
         RecordingReporter r = runJob(&RestoreJob::run);
@@ -156,9 +159,7 @@ TEST(GamesOwnSet, TheRestoreRefusesAndChangesNothing) {
 
 TEST(GamesOwnSet, TheRestoreRefusesAnArchiveFileHeldByAnother) {
     WorkDir dir;
-    installGame(7);
-    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-    ASSERT_TRUE(repackWith("mod").finished());
+    modded();
     File holder = File::open("DATA\\txt.zub", OpenMode::Read);
     ASSERT_TRUE(holder.isOpen());
     Files before = snapshot();

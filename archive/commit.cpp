@@ -179,11 +179,15 @@ Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>&
     if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0) return {Recovery::Running, kRepackRunning};
     File record = File::open(kCommitRecord, OpenMode::Read);
     if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) return {Recovery::Running, kRepackRunning};
-    index.close();  // Windows replaces no open file
 
+    // Whoever puts the set right holds it to the end, as a repack does: the
+    // record while a commit is finished, the index while one is undone, so
+    // that a repack started meanwhile stops at once instead of losing its
+    // new versions to this undo.
     std::vector<RecordEntry> entries;
     bool committed = record.isOpen() && readRecord(record, entries);
     if (committed) {
+        index.close();  // Windows replaces no open file; the record holds the set
         say(kFinishingRepack);
         // Every file must be as the record says before the first is
         // replaced: a new version still there, of its length, or already

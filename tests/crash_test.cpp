@@ -657,6 +657,33 @@ TEST(NextStart, ARepackStillAtWorkIsLeftAlone) {
     }
 }
 
+// Whoever undoes a repack holds the set while it does: a repack started in
+// the middle of the undo (as after a pause) stops at once, and cannot lose
+// its new versions to the undo's removals.
+TEST(NextStart, AnUndoAtWorkHoldsTheSet) {
+    WorkDir dir;
+    makeFolder(theRound().start);
+    writeFile("DATA/txt.zub.zubnew", "half written");
+    writeFile("DATA/shp.zub.zubnew", "half written");
+    std::string meanwhile;
+    bool nested = false;
+    setFileSeam([&](const FileChange& c) {
+        if (c.kind == FileChange::Remove && meanwhile.empty() && !nested) {
+            nested = true;
+            meanwhile = runJob(&RepackJob::run).errorText();
+            nested = false;
+        }
+        return true;
+    });
+    Recovery undo = recoverInterruptedRepack([](const std::string&) {});
+    setFileSeam(nullptr);
+    EXPECT_EQ(undo.outcome, Recovery::Undone) << undo.message;
+    EXPECT_EQ(meanwhile, kRepackRunning) << "a repack started during the undo";
+    RecordingReporter after = runJob(&RepackJob::run);
+    ASSERT_TRUE(after.finished()) << after.error();
+    EXPECT_EQ(archiveFiles(), theRound().newSet);
+}
+
 // Only a whole record commits, and a record can name nothing but the four
 // archive files: anything else reads as not committed, and undoing touches
 // nothing but the new versions.

@@ -25,19 +25,31 @@ const std::vector<std::string>& targets() {
     }();
     return all;
 }
-const char kMagic[] = "zubrepack commit 1\n";
+// Records of the first kind, written by earlier versions, name each file
+// by its length alone; they are still finished.
+const char kMagic[] = "zubrepack commit 2\n";
+const char kMagicLengthsOnly[] = "zubrepack commit 1\n";
 constexpr int64_t kLongestRecord = 4096;
 
 struct RecordEntry {
     std::string target;
-    int64_t length = 0;
+    FileSum sum;
+    bool checksummed = true;
 };
 
-// The record's body: the magic line, then one line per file, "PATH LENGTH".
+// The record's body: the magic line, then one line per file, "PATH LENGTH CRC".
 std::string recordBody(const std::vector<RecordEntry>& entries) {
     std::string body = kMagic;
-    for (const RecordEntry& e : entries) body += e.target + " " + std::to_string(e.length) + "\n";
+    for (const RecordEntry& e : entries) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, " %08x\n", static_cast<unsigned>(e.sum.crc));
+        body += e.target + " " + std::to_string(e.sum.length) + crc;
+    }
     return body;
+}
+
+bool isNumber(const std::string& digits, const char* allowed, size_t longest) {
+    return !digits.empty() && digits.size() <= longest && digits.find_first_not_of(allowed) == std::string::npos;
 }
 
 bool isTarget(const std::string& path) {
@@ -50,19 +62,37 @@ bool isTarget(const std::string& path) {
 // what stands before it) and every line names a file a record may name.
 bool readRecord(File& record, std::vector<RecordEntry>& entries) {
     std::vector<std::string> lines;
-    if (!readChecksummedLines(record, kLongestRecord, kMagic, lines)) return false;
+    bool checksummed = readChecksummedLines(record, kLongestRecord, kMagic, lines);
+    if (!checksummed && (record.seek(0) != 0 || !readChecksummedLines(record, kLongestRecord, kMagicLengthsOnly, lines)))
+        return false;
     for (const std::string& line : lines) {
-        size_t blank = line.rfind(' ');
+        RecordEntry e;
+        e.checksummed = checksummed;
+        std::string rest = line;
+        if (checksummed) {
+            size_t blank = rest.rfind(' ');
+            if (blank == std::string::npos || !isNumber(rest.substr(blank + 1), "0123456789abcdef", 8)) return false;
+            e.sum.crc = static_cast<uint32_t>(std::stoul(rest.substr(blank + 1), nullptr, 16));
+            rest.resize(blank);
+        }
+        size_t blank = rest.rfind(' ');
         if (blank == std::string::npos) return false;
-        RecordEntry e{line.substr(0, blank), 0};
-        std::string digits = line.substr(blank + 1);
-        if (!isTarget(e.target) || digits.empty() || digits.size() > 12 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        e.length = std::stoll(digits);
+        e.target = rest.substr(0, blank);
+        std::string digits = rest.substr(blank + 1);
+        if (!isTarget(e.target) || !isNumber(digits, "0123456789", 12)) return false;
+        e.sum.length = std::stoll(digits);
         entries.push_back(e);
     }
     return !entries.empty();
+}
+
+// Whether the file at path holds what the record says: its length, and its
+// checksum where the record has one (then it is read whole).
+bool holdsAsRecorded(const std::string& path, const RecordEntry& e) {
+    if (readableFileLength(path) != e.sum.length) return false;
+    if (!e.checksummed) return true;
+    File file = File::open(path, OpenMode::Read);
+    return file.isOpen() && sumOf(file) == e.sum;
 }
 
 // The folders whose names a commit changes: the index's and the table's
@@ -88,7 +118,7 @@ ArchiveCommit::~ArchiveCommit() {
 
 File* ArchiveCommit::begin(const std::string& path) {
     if (!makeFoldersFor(path)) return nullptr;
-    Version v{path, newVersionOf(path), std::make_unique<File>(File::open(newVersionOf(path), OpenMode::Create)), 0};
+    Version v{path, newVersionOf(path), std::make_unique<File>(File::open(newVersionOf(path), OpenMode::Create)), {}};
     if (!v.file->isOpen()) return nullptr;
     v.file->writeBackEarly();
     v.file->checksumWrites();
@@ -96,10 +126,10 @@ File* ArchiveCommit::begin(const std::string& path) {
     return versions_.back().file.get();
 }
 
-bool ArchiveCommit::beginAsLinkOf(const std::string& target, const std::string& source, int64_t length) {
+bool ArchiveCommit::beginAsLinkOf(const std::string& target, const std::string& source, const FileSum& sum) {
     std::string path = newVersionOf(target);
     if (!makeFoldersFor(path) || !removeIfThere(path) || !linkFile(source, path)) return false;
-    versions_.push_back(Version{target, path, nullptr, length});
+    versions_.push_back(Version{target, path, nullptr, sum});
     return true;
 }
 
@@ -122,7 +152,8 @@ ArchiveCommit::Version* ArchiveCommit::versionOf(const std::string& target) {
 
 FileSum ArchiveCommit::sumOf(const std::string& target) {
     Version* v = versionOf(target);
-    if (!v || !v->file) return {};
+    if (!v) return {};
+    if (!v->file) return v->sum;
     int64_t length = v->file->size();
     int64_t crc = v->file->writtenChecksum();
     if (length < 0) return {};
@@ -137,9 +168,9 @@ FileSum ArchiveCommit::sumOf(const std::string& target) {
 std::string ArchiveCommit::commit(const std::vector<File*>& old) {
     std::vector<RecordEntry> entries;
     for (Version& v : versions_) {
-        if (v.file) v.length = v.file->size();
-        if (v.length < 0 || (v.file && !v.file->flush())) return couldNotWrite(v.target);
-        entries.push_back({v.target, v.length});
+        if (v.file) v.sum = sumOf(v.target);
+        if (v.sum.length < 0 || (v.file && !v.file->flush())) return couldNotWrite(v.target);
+        entries.push_back({v.target, v.sum, true});
     }
 
     File record = File::open(kCommitRecord, OpenMode::Create);
@@ -194,10 +225,10 @@ Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>&
         // in its place.
         std::vector<const RecordEntry*> toReplace;
         for (const RecordEntry& e : entries) {
-            int64_t fresh = readableFileLength(newVersionOf(e.target));
-            if (fresh >= 0 ? fresh != e.length : readableFileLength(e.target) != e.length)
+            bool fresh = readableFileLength(newVersionOf(e.target)) >= 0;
+            if (!holdsAsRecorded(fresh ? newVersionOf(e.target) : e.target, e))
                 return {Recovery::Failed, cannotFinishRepack(newVersionOf(e.target))};
-            if (fresh >= 0) toReplace.push_back(&e);
+            if (fresh) toReplace.push_back(&e);
         }
         for (const RecordEntry* e : toReplace)
             if (!replaceFile(newVersionOf(e->target), e->target)) return {Recovery::Failed, couldNotWrite(e->target)};

@@ -2,8 +2,9 @@
 // transaction that spans several files. The new version of each archive
 // file is written beside the old one ("DATA\txt.zub" + ".zubnew") and
 // flushed; then a small commit record ("DATA\zubrepack.commit") that names
-// them with their lengths, ended by a checksum so that a record cut short
-// reads as not committed, is written and flushed; then each new version
+// them with their lengths and CRC-32s (so that the next start finishes only
+// files that still hold what was written), ended by a checksum so that a
+// record cut short reads as not committed, is written and flushed; then each new version
 // replaces its old file, the folder is flushed and the record removed. A
 // repack cut off before the record is complete leaves the old set and some
 // new versions, which the next start removes; one cut off after it leaves a
@@ -47,9 +48,9 @@ public:
     // it cannot be made.
     File* begin(const std::string& path);
     // Makes the new version of target a second name of the file at source
-    // (a hard link), of length bytes, at no cost; false where the file
+    // (a hard link), which holds sum, at no cost; false where the file
     // system cannot, and nothing is made.
-    bool beginAsLinkOf(const std::string& target, const std::string& source, int64_t length);
+    bool beginAsLinkOf(const std::string& target, const std::string& source, const FileSum& sum);
     // Makes the new version of target a copy of all of source, which is
     // open for reading. Returns "" or the failure's message.
     std::string beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath);
@@ -69,7 +70,7 @@ private:
         std::string target;
         std::string path;
         std::unique_ptr<File> file;  // none for a second name of a file
-        int64_t length = 0;
+        FileSum sum;                 // what it holds, once known
     };
     Version* versionOf(const std::string& target);
     std::vector<Version> versions_;

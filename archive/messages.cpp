@@ -174,5 +174,8 @@ std::string sharedFilesNote(int64_t count, const std::string& firstPath) {
 
 std::string cannotFinishRepack(const std::string& newVersionPath) {
     return "The interrupted repack cannot be finished: " + baseName(newVersionPath) +
-           " is missing or not as it was written!";
+           " is missing or not as it was written!\n"
+           "Nothing was changed. Put that file back as it was; or delete DATA\\zubrepack.commit and the "
+           ".zubnew files beside it, then have the game's own files back (zubrestore, or the store's check of "
+           "the game's files) and repack.";
 }

@@ -657,6 +657,57 @@ TEST(NextStart, ARepackStillAtWorkIsLeftAlone) {
     }
 }
 
+// A whole record names each new version by its checksum as well: one
+// deleted, or changed to other bytes of its length, after the record was
+// made is not put in place; the tool stops, changes nothing and says what
+// to do.
+TEST(NextStart, ANewVersionChangedAfterAWholeRecordIsNotFinished) {
+    struct Case {
+        const char* what;
+        void (*spoil)();
+    } cases[] = {
+        {"changed to other bytes of its length",
+         [] {
+             std::string bytes = readFile("DATA/txt.zub.zubnew");
+             std::reverse(bytes.begin(), bytes.end());
+             writeFile("DATA/txt.zub.zubnew", bytes);
+         }},
+        {"deleted, with a file of its length in its place",
+         [] {
+             std::string bytes = readFile("DATA/txt.zub.zubnew");
+             fs::remove("DATA/txt.zub.zubnew");
+             writeFile("DATA/txt.zub", std::string(bytes.size(), 'x'));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        makeFolder(theRound().start);
+        // Ended right at its first replace: a whole record, nothing in place yet.
+        long replaceAt = -1, seen = 0;
+        {
+            WorkDir probe;
+            makeFolder(theRound().start);
+            setFileSeam([&](const FileChange& ch) {
+                if (ch.kind == FileChange::Replace && replaceAt < 0) replaceAt = seen;
+                ++seen;
+                return true;
+            });
+            runJob(&RepackJob::run);
+            setFileSeam(nullptr);
+        }
+        ASSERT_GE(replaceAt, 0);
+        ASSERT_EQ(endedBeforeChange(&RepackJob::run, replaceAt), 99);
+        ASSERT_TRUE(exists("DATA/zubrepack.commit"));
+        c.spoil();
+        Files before = snapshot();
+        RecordingReporter r = runJob(&UnpackJob::run);
+        EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: txt.zub.zubnew is missing or not as it was written!");
+        EXPECT_NE(r.errorText().find("delete DATA\\zubrepack.commit"), std::string::npos) << "says what to do";
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
 // Whoever undoes a repack holds the set while it does: a repack started in
 // the middle of the undo (as after a pause) stops at once, and cannot lose
 // its new versions to the undo's removals.

@@ -20,13 +20,14 @@ bool isDeviceName(const std::string& name) {
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     base = foldCase(base);
-    for (const char* device : {"con", "prn", "aux", "nul"})
+    for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"})
         if (base == device) return true;
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-        std::string stem = base.substr(0, 3);
-        if (stem == "com" || stem == "lpt") return true;
-    }
-    return false;
+    // COM0 to COM9 and LPT0 to LPT9, and with the superscript digits of the
+    // code page (0xB9, 0xB2, 0xB3), which Windows reads as 1, 2 and 3.
+    auto u = base.size() == 4 ? static_cast<unsigned char>(base[3]) : 0;
+    bool digit = (u >= '0' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+    std::string stem = base.substr(0, 3);
+    return digit && (stem == "com" || stem == "lpt");
 }
 
 }  // namespace
@@ -224,7 +225,15 @@ CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t siz
 CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size) {
     size = source.size();
     if (size < 0 || source.seek(0) != 0) return CopyResult::ReadFailed;
-    return transfer(source, target, buffer, static_cast<size_t>(size));
+    CopyResult copied = transfer(source, target, buffer, static_cast<size_t>(size));
+    if (copied != CopyResult::Ok) return copied;
+    // A file that grew since its length was learnt (an editor saving in
+    // place after the repack's checks) is copied as it is now, to its end:
+    // never the prefix of what was looked at.
+    std::vector<char> rest(size_t{64} * 1024);
+    for (size_t got; (got = source.read(rest.data(), rest.size())) > 0; size += static_cast<int64_t>(got))
+        if (!target.write(rest.data(), got)) return CopyResult::WriteFailed;
+    return source.failed() ? CopyResult::ReadFailed : CopyResult::Ok;
 }
 
 bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {

@@ -148,8 +148,9 @@ enum class CopyResult { Ok, ReadFailed, WriteFailed };
 // member the reads run on a second thread, a step ahead of the writes.
 CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size);
 
-// Copies the whole of source to target's current position; size is the
-// number of bytes the source held.
+// Copies the whole of source, as it is when it is read (also when it grew
+// since its length was learnt), to target's current position; size is the
+// number of bytes copied.
 CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size);
 
 // True when file, from its position to its end, holds exactly size bytes and

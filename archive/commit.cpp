@@ -120,6 +120,12 @@ File* ArchiveCommit::begin(const std::string& path) {
     if (!makeFoldersFor(path)) return nullptr;
     Version v{path, newVersionOf(path), std::make_unique<File>(File::open(newVersionOf(path), OpenMode::Create)), {}};
     if (!v.file->isOpen()) return nullptr;
+    // A file that replaces another keeps its rights: a group's set stays the group's.
+    if (readableFileLength(path) >= 0 && !v.file->takeRightsOf(path)) {
+        v.file->close();
+        removeFile(v.path);
+        return nullptr;
+    }
     v.file->writeBackEarly();
     v.file->checksumWrites();
     versions_.push_back(std::move(v));
@@ -231,7 +237,8 @@ Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>&
             if (fresh) toReplace.push_back(&e);
         }
         for (const RecordEntry* e : toReplace)
-            if (!replaceFile(newVersionOf(e->target), e->target)) return {Recovery::Failed, couldNotWrite(e->target)};
+            if (!replaceFile(newVersionOf(e->target), e->target))
+                return {Recovery::Failed, withReason(couldNotWrite(e->target), e->target) + "\n" + kFinishLater};
         if (!flushArchiveFolders()) return {Recovery::Failed, couldNotWrite(ArchivePaths::entryIndex)};
     } else {
         say(kUndoingRepack);

@@ -246,6 +246,8 @@ int64_t File::writtenChecksum() {
     return crc_;
 }
 
+bool File::takeRightsOf(const std::string& path) { return isOpen() && sys::takeRightsOf(handle_, path); }
+
 bool File::closeForLaterFlush() {
     if (!isOpen()) return false;
     bool sent = flushWrites() && sys::sendTowardsDisk(handle_);

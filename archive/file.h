@@ -81,6 +81,13 @@ public:
     // this handle did not reach the file.
     bool close();
 
+    // Gives this file the access rights of the file at path (on POSIX its
+    // mode, and its owner and group where this process may), so that a file
+    // made to replace it is no less open to its users; nothing on Windows,
+    // where a new file takes its folder's rights. False when the system
+    // refused the mode.
+    bool takeRightsOf(const std::string& path);
+
     // Closes a file that is one of many made durable together afterwards by
     // flushFileSystemsOf(): on POSIX that flush writes it with the rest; on
     // Windows, where a program cannot flush a whole volume, it is flushed
@@ -161,6 +168,14 @@ bool removeFile(const std::string& path);
 // (rename; MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 // Both lie in one folder. Neither may be open anywhere on Windows.
 bool replaceFile(const std::string& from, const std::string& to);
+
+// True when this process may put another file in the place of the file at
+// path with replaceFile(): on POSIX its folder is writable, on a file
+// system mounted for writing, and, in a folder with the sticky bit (as
+// /tmp, or a shared games folder), the file or the folder is this user's.
+// Else false, with the reason noted. True on Windows, where the exclusive
+// open for writing tells.
+bool mayReplace(const std::string& path);
 
 // Makes the names in the folder that holds path survive a power cut: after
 // a file there was made, replaced or removed, the change itself is on the

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +435,20 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
 // of 100,000 members slower by half, where the one flush costs a third.
 bool sendTowardsDisk(intptr_t) { return true; }
 
+bool takeRightsOf(intptr_t handle, const std::string& path) {
+    Resolved r = resolve(path);
+    struct stat st {};
+    if (noteUnresolved(r) || stat(r.full().c_str(), &st) != 0) return false;
+    int fd = static_cast<int>(handle);
+    // Owner and group first: a change of owner may clear the set-id bits.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not ours to give away; the mode still follows.
+    }
+    if (fchmod(fd, st.st_mode & 07777) == 0) return true;
+    noteError(errno);
+    return false;
+}
+
 // syncfs, once per file system: it writes back every file's data and
 // commits the journal, so the names made, moved and removed are kept too.
 bool flushFileSystemsOf(const std::vector<std::string>& paths) {
@@ -536,6 +551,30 @@ int64_t readableFileLength(const std::string& path) {
     return -1;
 }
 
+bool mayReplace(const std::string& path) {
+    noteProblem(FileTrouble::None);
+    Resolved r = resolve(path);
+    if (noteUnresolved(r)) return false;
+    struct statvfs vfs {};
+    if (statvfs(r.dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) {
+        noteError(EROFS);
+        return false;
+    }
+    if (access(r.dir.c_str(), W_OK | X_OK) != 0) {
+        noteError(errno);
+        return false;
+    }
+    struct stat folder {}, file {};
+    uid_t me = geteuid();
+    if (stat(r.dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0 && me != folder.st_uid &&
+        (lstat(r.full().c_str(), &file) != 0 || file.st_uid != me)) {
+        noteProblem(FileTrouble::Other, "the folder " + r.dir.substr(r.dir.rfind('/') + 1) +
+                                            " lets only a file's owner replace it, and this one belongs to another user");
+        return false;
+    }
+    return true;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     Resolved r = resolve(path);
@@ -613,6 +652,26 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
             if (holder.pid != 0) break;
         }
         closedir(fds);
+        // A program may map a file and close its descriptor: it reads the
+        // file still, and shows it only in its maps.
+        if (holder.pid == 0) {
+            if (FILE* maps = std::fopen(("/proc/" + pid + "/maps").c_str(), "r")) {
+                char line[512];
+                while (holder.pid == 0 && std::fgets(line, sizeof line, maps)) {
+                    unsigned devMajor = 0, devMinor = 0;
+                    unsigned long inode = 0;
+                    if (std::sscanf(line, "%*s %*s %*s %x:%x %lu", &devMajor, &devMinor, &inode) != 3 || inode == 0)
+                        continue;
+                    for (size_t i = 0; i < files.size() && holder.pid == 0; ++i)
+                        if (files[i].second == inode && major(files[i].first) == devMajor &&
+                            minor(files[i].first) == devMinor) {
+                            holder.pid = std::stoi(pid);
+                            holder.path = paths[i];
+                        }
+                }
+                std::fclose(maps);
+            }
+        }
         if (holder.pid != 0) {
             if (FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
                 char name[64] = {};

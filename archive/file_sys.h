@@ -27,6 +27,7 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length);
 // Starts (POSIX) or finishes (Windows) writing the whole file to the disk,
 // for closeForLaterFlush(); false when the system refused.
 bool sendTowardsDisk(intptr_t handle);
+bool takeRightsOf(intptr_t handle, const std::string& path);
 bool flushFileSystemsOf(const std::vector<std::string>& paths);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);

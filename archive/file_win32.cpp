@@ -172,6 +172,9 @@ bool sendTowardsDisk(intptr_t handle) { return flush(handle); }
 
 bool flushFileSystemsOf(const std::vector<std::string>&) { return true; }
 
+// A new file takes the rights its folder hands down, as the old one did.
+bool takeRightsOf(intptr_t, const std::string&) { return true; }
+
 bool remove(const std::string& path) {
     if (DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     noteError(GetLastError());
@@ -228,6 +231,8 @@ std::string sameFileKey(const std::string& path) {
         if (c == L'/') c = L'\\';
     return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
+
+bool mayReplace(const std::string&) { return true; }
 
 bool isDirectory(const std::string& path) {
     DWORD attr = GetFileAttributesA(path.c_str());

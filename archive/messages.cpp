@@ -172,6 +172,10 @@ std::string sharedFilesNote(int64_t count, const std::string& firstPath) {
            " with another name (letter case does not count), first " + firstPath + ".";
 }
 
+const char* const kFinishLater =
+    "The interrupted repack is finished by the next start that may replace the file: put that right, then "
+    "start the program again.";
+
 std::string cannotFinishRepack(const std::string& newVersionPath) {
     return "The interrupted repack cannot be finished: " + baseName(newVersionPath) +
            " is missing or not as it was written!\n"

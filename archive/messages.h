@@ -60,6 +60,8 @@ extern const char* const kUnpackUnfinished;
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;
 std::string cannotFinishRepack(const std::string& newVersionPath);
+// Under a file of an interrupted repack that cannot be put in place now.
+extern const char* const kFinishLater;
 // The game's own archive set, kept in zub-original, said before "Done!".
 extern const char* const kGamesOwnKept;
 extern const char* const kGamesOwnKeptAnew;

@@ -232,6 +232,11 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     if ((room >= 0 && needed > room) || (dataRoom >= 0 && copies > dataRoom)) fail(notEnoughSpace(needed));
     set.newVersionBytes = copies;
 
+    // Each archive file is replaced by a rename at the commit: a folder that
+    // refuses it would leave a record that no start could finish.
+    for (const char* f : kArchiveFiles)
+        if (!mayReplace(f)) fail(withReason(couldNotWrite(f), f));
+
     // A game that runs holds archive files open without any lock we see on
     // POSIX; replacing them under it would hand it a mix.
     FileHolder holder = otherHolderOf({ArchivePaths::entryIndex, ArchivePaths::categoryTable, ArchivePaths::textBlob,

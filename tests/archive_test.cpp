@@ -136,7 +136,9 @@ TEST(MemberNames, OnlyPlainNamesMakeFiles) {
         bool plain;
     } cases[] = {
         {"ABC", true},     {"", true},         {"a.b", true},       {"..", true},
-        {"CONX", true},    {"COM0", true},     {"LPT10", true},     {"\x80\xff", true},
+        {"CONX", true},    {"COM\xb4", true},  {"LPT10", true},     {"\x80\xff", true},
+        {"COM0", false},   {"lpt0.x", false},  {"COM\xb9", false},  {"com\xb2", false},
+        {"LPT\xb3", false}, {"CONIN$", false},  {"conout$.t", false}, {"CLOCK$", false},
         {"a\\b", false},   {"..\\..\\x", false}, {"a/b", false},    {"C:x", false},
         {"a\tb", false},   {"\x1f", false},    {"CON", false},      {"con", false},
         {"Nul.x", false},  {"aux", false},     {"PRN.txt", false},  {"COM1", false},

@@ -708,6 +708,36 @@ TEST(NextStart, ANewVersionChangedAfterAWholeRecordIsNotFinished) {
     }
 }
 
+// An unpack holds the set from its first look to "Done!": a repack started
+// at any of its changes (as when the unpack is paused there) is refused, so
+// that the lists and members never mix a table read before a commit with
+// an index read after it.
+TEST(NextStart, AnUnpackHoldsTheSetFromItsFirstLookToDone) {
+    long total = changesOf(&UnpackJob::run, theRound().start);
+    for (long k = 0; k < total; ++k) {
+        WorkDir dir;
+        makeFolder(theRound().start);
+        std::atomic<long> seen{0};
+        std::string meanwhile = "not run";
+        setFileSeam([&](const FileChange&) {
+            if (seen++ == k) {
+                RecordingReporter other;
+                RepackJob::run(other);
+                meanwhile = other.finished() ? "Done!" : other.error();
+            }
+            return true;
+        });
+        RecordingReporter r = runJob(&UnpackJob::run);
+        setFileSeam(nullptr);
+        EXPECT_TRUE(r.finished()) << r.error();
+        EXPECT_NE(meanwhile, "Done!") << "a repack at change " << k;
+        if (k == 0) {
+            EXPECT_EQ(meanwhile, "Could not open ext.idx!") << "before the mark, the table read first is held";
+        }
+        EXPECT_EQ(archiveFiles(), theRound().oldSet);
+    }
+}
+
 // Whoever undoes a repack holds the set while it does: a repack started in
 // the middle of the undo (as after a pause) stops at once, and cannot lose
 // its new versions to the undo's removals.

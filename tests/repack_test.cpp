@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/file_seam.h"
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
@@ -535,30 +539,45 @@ TEST(RepackRefusal, FilesHeldByAnotherHandle) {
 // Our locks bind only our tools: a game that runs holds the archive files
 // open without one. The repack sees it in /proc and writes nothing.
 TEST(RepackRefusal, AnArchiveFileOpenInAnotherProgram) {
-    WorkDir dir;
-    unpacked(sampleSet(3, 2));
-    auto before = snapshot();
-    pid_t game = fork();
-    ASSERT_GE(game, 0);
-    if (game == 0) {
-        int fd = ::open("DATA/shp.zub", O_RDONLY);
-        if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
-        execlp("sleep", "sleep", "20", static_cast<char*>(nullptr));
-        _exit(127);
+    // Held by a descriptor, or mapped with its descriptor closed (as a game
+    // that maps its data does): either way the repack sees it.
+    for (bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped" : "open");
+        WorkDir dir;
+        unpacked(sampleSet(3, 2));
+        auto before = snapshot();
+        const char* name = mapped ? "mapper" : "sleep";
+        pid_t game = fork();
+        ASSERT_GE(game, 0);
+        if (game == 0) {
+            int fd = ::open("DATA/shp.zub", O_RDONLY);
+            if (fd < 0) _exit(127);
+            if (!mapped) {
+                if (dup2(fd, 0) < 0) _exit(127);
+                execlp("sleep", "sleep", "20", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED) _exit(127);
+            ::close(fd);
+            prctl(PR_SET_NAME, name);
+            for (int i = 0; i < 200; ++i) usleep(100000);
+            _exit(0);
+        }
+        // Until the child is ready, with the file open or mapped.
+        std::string comm;
+        for (int i = 0; i < 500 && comm != std::string(name) + "\n"; ++i) {
+            usleep(10000);
+            std::ifstream in("/proc/" + std::to_string(game) + "/comm");
+            std::getline(in, comm);
+            comm += "\n";
+        }
+        RecordingReporter r = repack();
+        kill(game, SIGKILL);
+        waitpid(game, nullptr, 0);
+        EXPECT_EQ(r.errorText(), "DATA\\shp.zub is open in " + std::string(name) + " (pid " + std::to_string(game) +
+                                     "): close the game first!");
+        EXPECT_EQ(snapshot(), before);
     }
-    // Until the child is sleep, with the file open.
-    std::string comm;
-    for (int i = 0; i < 500 && comm != "sleep\n"; ++i) {
-        usleep(10000);
-        std::ifstream in("/proc/" + std::to_string(game) + "/comm");
-        std::getline(in, comm);
-        comm += "\n";
-    }
-    RecordingReporter r = repack();
-    kill(game, SIGKILL);
-    waitpid(game, nullptr, 0);
-    EXPECT_EQ(r.errorText(), "DATA\\shp.zub is open in sleep (pid " + std::to_string(game) + "): close the game first!");
-    EXPECT_EQ(snapshot(), before);
 }
 
 // From the checks to the last write the repack holds every file it reads or

@@ -245,12 +245,12 @@ void unpack(JobReporter& reporter) {
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
 
-    // Phase 1: category table.
+    // Phase 1: category table. Held to the end: a repack, which must have
+    // it from its checks on, cannot then commit between the table read here
+    // and the index read below, nor between the two passes over the index.
     CategoryTable categories;
-    {
-        File table = openOrFail(ArchivePaths::categoryTable, OpenMode::Read, couldNotOpen(ArchivePaths::categoryTable));
-        if (!readCategoryTable(table, categories)) fail(kTableTooShort);
-    }
+    File table = openOrFail(ArchivePaths::categoryTable, OpenMode::Read, couldNotOpen(ArchivePaths::categoryTable));
+    if (!readCategoryTable(table, categories)) fail(kTableTooShort);
     // A range whose end lies before its first holds nothing.
     IndexLayout layout = layoutOf(categories);
     layout.texts = std::max<int64_t>(0, layout.texts);

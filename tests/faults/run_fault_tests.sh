@@ -119,6 +119,23 @@ if tmpfs readonly 4m; then
   else skip "read-only folder: remount refused"; fi
 else skip "read-only folder: no tmpfs"; fi
 
+# ---- A sticky DATA folder whose files belong to another user ---------------------
+# The files are writable by all, so they open for writing; but the folder
+# lets only their owner rename over them: the repack must refuse in its
+# checks, not leave a record that no start can finish.
+if command -v setpriv >/dev/null; then
+  mkdir -p "$scratch/sticky" && cd "$scratch/sticky" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
+  "$bin/zubunpack" >/dev/null
+  chmod 1777 DATA; chmod 0666 DATA/*; chmod -R a+rwX . ; chmod 1777 DATA
+  before=$(sum)
+  expect "repack in a sticky DATA of another user is refused" 1 '^ERROR: Could not write ext.idx!$' \
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/zubrepack"
+  says "and says why" "The system says: the folder DATA lets only a file's owner replace it, and this one belongs to another user"
+  [ "$(sum)" = "$before" ] && [ ! -e DATA/zubrepack.commit ] && [ -z "$(ls DATA | grep zubnew)" ] &&
+    ok "sticky folder: archive set as it was, no record" || bad "sticky folder: the set or a record changed"
+  cd /
+else skip "sticky folder: no setpriv"; fi
+
 # ---- Read-only archive files (root passes permission bits: use the immutable flag) ----
 mkdir -p "$scratch/immutable" && cd "$scratch/immutable" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
 "$bin/zubunpack" >/dev/null

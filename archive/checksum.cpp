@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace {
 
@@ -9,11 +14,11 @@ namespace {
 // several times the speed of a bit at a time.
 using Tables = std::array<std::array<uint32_t, 256>, 8>;
 
-Tables makeTables() {
+Tables makeTables(uint32_t polynomial) {
     Tables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (polynomial & (0u - (c & 1u)));
         t[0][i] = c;
     }
     for (size_t s = 1; s < 8; ++s)
@@ -21,15 +26,7 @@ Tables makeTables() {
     return t;
 }
 
-const Tables& tables() {
-    static const Tables t = makeTables();
-    return t;
-}
-
-}  // namespace
-
-uint32_t crc32Update(uint32_t crc, const void* data, size_t n) {
-    const Tables& t = tables();
+uint32_t sliced(const Tables& t, uint32_t crc, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     uint32_t c = ~crc;
     for (; n >= 8; n -= 8, p += 8) {
@@ -39,6 +36,47 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t n) {
     }
     for (; n > 0; --n, ++p) c = (c >> 8) ^ t[0][(c ^ *p) & 0xFFu];
     return ~c;
+}
+
+const Tables& ieee() {
+    static const Tables t = makeTables(0xEDB88320u);
+    return t;
+}
+const Tables& castagnoli() {
+    static const Tables t = makeTables(0x82F63B78u);
+    return t;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t crc32cByInstruction(uint32_t crc, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    uint64_t c = ~crc;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = _mm_crc32_u64(c, word);
+    }
+    auto c32 = static_cast<uint32_t>(c);
+    for (; n > 0; --n, ++p) c32 = _mm_crc32_u8(c32, *p);
+    return ~c32;
+}
+bool hasInstruction() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2") != 0);
+    return has;
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32Update(uint32_t crc, const void* data, size_t n) { return sliced(ieee(), crc, data, n); }
+
+uint32_t crc32cInSoftware(uint32_t crc, const void* data, size_t n) { return sliced(castagnoli(), crc, data, n); }
+
+uint32_t crc32cUpdate(uint32_t crc, const void* data, size_t n) {
+#if defined(__x86_64__)
+    if (hasInstruction()) return crc32cByInstruction(crc, data, n);
+#endif
+    return crc32cInSoftware(crc, data, n);
 }
 
 std::string withChecksumLine(const std::string& body) {

@@ -1,5 +1,7 @@
-// CRC-32 (the polynomial of zip and PNG), fast enough to run over every byte
-// a repack writes and every byte of the archive set it checks.
+// Checksums: CRC-32 (the polynomial of zip and PNG) for the small texts
+// that end with a checksum line, and CRC-32C, which the processor computes
+// by itself where it can (SSE 4.2: several GB/s), for every byte a repack
+// writes and every archive file it checks.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +11,12 @@
 
 #include "file.h"
 
-// Continues crc (0 for none yet) over n bytes at data.
+// Each continues crc (0 for none yet) over n bytes at data.
 uint32_t crc32Update(uint32_t crc, const void* data, size_t n);
+uint32_t crc32cUpdate(uint32_t crc, const void* data, size_t n);
+// CRC-32C without the processor's instruction, for the tests to hold the
+// two against each other.
+uint32_t crc32cInSoftware(uint32_t crc, const void* data, size_t n);
 inline uint32_t crc32Of(const std::string& bytes) { return crc32Update(0, bytes.data(), bytes.size()); }
 
 // Small texts that end with the line "crc32 XXXXXXXX" of everything before

@@ -142,11 +142,12 @@ bool ArchiveCommit::beginAsLinkOf(const std::string& target, const std::string& 
 std::string ArchiveCommit::beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath) {
     File* copy = begin(target);
     if (!copy) return withReason(couldNotOpen(newVersionOf(target)), newVersionOf(target));
-    MemberBuffer buffer;
-    int64_t size = 0;
-    CopyResult copied = copyWholeFile(source, *copy, buffer, size);
-    if (copied == CopyResult::ReadFailed) return withReason(couldNotRead(sourcePath), sourcePath);
-    if (copied == CopyResult::WriteFailed) return withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target));
+    // In steps: a blob of a gigabyte costs no gigabyte of memory.
+    std::vector<char> step(size_t{256} * 1024);
+    if (source.seek(0) != 0) return withReason(couldNotRead(sourcePath), sourcePath);
+    for (size_t got; (got = source.read(step.data(), step.size())) > 0;)
+        if (!copy->write(step.data(), got)) return withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target));
+    if (source.failed()) return withReason(couldNotRead(sourcePath), sourcePath);
     return "";
 }
 
@@ -163,11 +164,14 @@ FileSum ArchiveCommit::sumOf(const std::string& target) {
     int64_t length = v->file->size();
     int64_t crc = v->file->writtenChecksum();
     if (length < 0) return {};
-    if (crc >= 0) return {length, static_cast<uint32_t>(crc)};
-    // Not written in order (the table's ranges go in after its copy): read back.
-    int64_t at = v->file->position();
-    FileSum sum = ::sumOf(*v->file);
-    if (v->file->seek(at) != at) return {};
+    FileSum sum{length, static_cast<uint32_t>(crc), {}};
+    if (crc < 0) {
+        // Not written in order (the table's ranges go in after its copy): read back.
+        int64_t at = v->file->position();
+        sum = ::sumOf(*v->file);
+        if (v->file->seek(at) != at) return {};
+    }
+    sum.stamp = v->file->stamp();
     return sum;
 }
 

@@ -2,7 +2,7 @@
 // transaction that spans several files. The new version of each archive
 // file is written beside the old one ("DATA\txt.zub" + ".zubnew") and
 // flushed; then a small commit record ("DATA\zubrepack.commit") that names
-// them with their lengths and CRC-32s (so that the next start finishes only
+// them with their lengths and CRC-32Cs (so that the next start finishes only
 // files that still hold what was written), ended by a checksum so that a
 // record cut short reads as not committed, is written and flushed; then each new version
 // replaces its old file, the folder is flushed and the record removed. A
@@ -54,7 +54,7 @@ public:
     // Makes the new version of target a copy of all of source, which is
     // open for reading. Returns "" or the failure's message.
     std::string beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath);
-    // Length and CRC-32 of the new version of target as written so far;
+    // Length and CRC-32C of the new version of target as written so far;
     // length -1 when there is none or it cannot be read.
     FileSum sumOf(const std::string& target);
 

@@ -97,7 +97,7 @@ bool File::putToSystem(int64_t at, const char* data, size_t n) {
     int64_t end = at + static_cast<int64_t>(n);
     if (checksummed_ && crcAt_ >= 0) {
         crcAt_ = at == crcAt_ ? end : -1;
-        if (crcAt_ >= 0) crc_ = crc32Update(crc_, data, n);
+        if (crcAt_ >= 0) crc_ = crc32cUpdate(crc_, data, n);
     }
     if (writtenBackTo_ >= 0 && (end - writtenBackTo_ >= kWriteBackStep || end < writtenBackTo_)) {
         int64_t from = std::min(writtenBackTo_, at);
@@ -245,6 +245,8 @@ int64_t File::writtenChecksum() {
     if (!checksummed_ || !flushWrites() || crcAt_ < 0) return -1;
     return crc_;
 }
+
+FileStamp File::stamp() { return isOpen() && flushWrites() ? sys::stamp(handle_) : FileStamp(); }
 
 bool File::takeRightsOf(const std::string& path) { return isOpen() && sys::takeRightsOf(handle_, path); }
 

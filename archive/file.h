@@ -9,6 +9,17 @@
 #include <thread>
 #include <vector>
 
+// What tells one version of a file from another without reading it: the
+// file's identity on its volume and the time it was last written. A file
+// put in another's place by a rename keeps its own.
+struct FileStamp {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    int64_t written = 0;  // nanoseconds (POSIX) or 100 ns (Windows) since the system's epoch
+    bool known() const { return volume != 0 || file != 0; }
+    bool operator==(const FileStamp& o) const { return volume == o.volume && file == o.file && written == o.written; }
+};
+
 enum class OpenMode {
     Read,       // existing file, read only, position 0
     ReadSeen,   // as Read, for a plain file that a look has just found and that is read whole:
@@ -61,14 +72,14 @@ public:
     // flushed anyway.
     void writeBackEarly() { writtenBackTo_ = 0; }
 
-    // From now on a CRC-32 is kept of what this handle writes, for a file
+    // From now on a CRC-32C is kept of what this handle writes, for a file
     // written from its start to its end in order.
     void checksumWrites() {
         checksummed_ = true;
         crcAt_ = 0;
         crc_ = 0;
     }
-    // The CRC-32 of every byte written since checksumWrites(), or -1 when
+    // The CRC-32C of every byte written since checksumWrites(), or -1 when
     // they were not written in order from position 0 (or not counted).
     int64_t writtenChecksum();
 
@@ -80,6 +91,9 @@ public:
     // Writes what is buffered and closes; false if anything written through
     // this handle did not reach the file.
     bool close();
+
+    // This file's stamp; not known() when the system cannot tell.
+    FileStamp stamp();
 
     // Gives this file the access rights of the file at path (on POSIX its
     // mode, and its owner and group where this process may), so that a file

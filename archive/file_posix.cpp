@@ -435,6 +435,13 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length) {
 // of 100,000 members slower by half, where the one flush costs a third.
 bool sendTowardsDisk(intptr_t) { return true; }
 
+FileStamp stamp(intptr_t handle) {
+    struct stat st {};
+    if (fstat(static_cast<int>(handle), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool takeRightsOf(intptr_t handle, const std::string& path) {
     Resolved r = resolve(path);
     struct stat st {};

@@ -172,6 +172,13 @@ bool sendTowardsDisk(intptr_t handle) { return flush(handle); }
 
 bool flushFileSystemsOf(const std::vector<std::string>&) { return true; }
 
+FileStamp stamp(intptr_t handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(toHandle(handle), &info)) return {};
+    return {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+            static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime)};
+}
+
 // A new file takes the rights its folder hands down, as the old one did.
 bool takeRightsOf(intptr_t, const std::string&) { return true; }
 

@@ -2,7 +2,7 @@
 // always be had back: "zub-original\DATA\" holds the four archive files as
 // they stood before the mods, and the note "zub-original\sums.txt" says what
 // they hold and what the last repack (or restore) wrote into "DATA", each
-// file by its length and CRC-32. Every change to the kept files and the note
+// file by its length and CRC-32C. Every change to the kept files and the note
 // goes through the commit of the repack or the restore that makes it
 // (commit.h), so a cut-off leaves the kept set whole or as it was.
 //
@@ -31,6 +31,9 @@ std::string keptPathOf(const std::string& archivePath);
 struct FileSum {
     int64_t length = -1;  // -1: not there, or not read
     uint32_t crc = 0;
+    // Of a file the tools wrote into DATA, so that a later repack finds it
+    // as it was written without reading it; not part of the comparison.
+    FileStamp stamp;
     bool operator==(const FileSum& o) const { return length == o.length && crc == o.crc; }
     bool operator!=(const FileSum& o) const { return !(*this == o); }
 };
@@ -53,6 +56,6 @@ bool readKeptNote(KeptNote& note);
 // none.
 std::string keptNoteText(const KeptNote& note);
 
-// Length and CRC-32 of the whole file, read from its start; length -1 when
+// Length and CRC-32C of the whole file, read from its start; length -1 when
 // a read fails. The position is left at the end.
 FileSum sumOf(File& file);

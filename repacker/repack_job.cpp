@@ -259,11 +259,24 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
 // when it is not the one the tools last wrote: someone else changed it.
 void judgeGamesOwn(HeldSet& set) {
     File* held[kArchiveFileCount] = {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
+    set.hasKept = readKeptNote(set.kept);
+    // The files the last repack or restore put there, by their stamps: no
+    // need to read them.
+    bool asWritten = set.hasKept;
+    for (int i = 0; i < kArchiveFileCount && asWritten; ++i) {
+        FileStamp stamp = held[i]->stamp();
+        asWritten = stamp.known() && stamp == set.kept.wrote.files[i].stamp &&
+                    held[i]->size() == set.kept.wrote.files[i].length;
+    }
+    if (asWritten) {
+        set.current = set.kept.wrote;
+        set.keepNow = false;
+        return;
+    }
     for (int i = 0; i < kArchiveFileCount; ++i) {
         set.current.files[i] = sumOf(*held[i]);
         if (set.current.files[i].length < 0) fail(withReason(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i]));
     }
-    set.hasKept = readKeptNote(set.kept);
     set.keepNow = !set.hasKept || set.kept.wrote != set.current;
 }
 

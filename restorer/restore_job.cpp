@@ -60,8 +60,9 @@ void restore(JobReporter& reporter) {
         kept[i].close();
         reporter.setGauge(Gauge::Text, 25 * (i + 1));
     }
-    // DATA holds the game's own set now: the next repack keeps the kept set.
-    note.wrote = note.kept;
+    // DATA holds the game's own set now, as these copies: the next repack
+    // finds them by their stamps and keeps the kept set.
+    for (int i = 0; i < kArchiveFileCount; ++i) note.wrote.files[i] = commit.sumOf(kArchiveFiles[i]);
     std::string text = keptNoteText(note);
     File* noteFile = commit.begin(kKeptNote);
     if (!noteFile || !noteFile->write(text.data(), text.size())) fail(withReason(couldNotWrite(kKeptNote), kKeptNote));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/checksum.h"
 #include "support/workdir.h"
 
 using namespace std::string_literals;
@@ -163,5 +164,21 @@ TEST(CopyWholeFile, CopiesEveryByteToTheTargetsPosition) {
         EXPECT_EQ(size, static_cast<int64_t>(bytes.size()));
         ASSERT_TRUE(dst.close());
         EXPECT_EQ(readFile("dst"), "head" + bytes);
+    }
+}
+
+// Both checksums against the values every implementation gives for
+// "123456789", and the processor's CRC-32C against the tables', in pieces
+// of every length and alignment.
+TEST(Checksums, KnownValuesAndTheInstructionAgreesWithTheTables) {
+    EXPECT_EQ(crc32Update(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32cUpdate(0, "123456789", 9), 0xE3069283u);
+    EXPECT_EQ(crc32cInSoftware(0, "123456789", 9), 0xE3069283u);
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
+    for (size_t cut = 0; cut <= bytes.size(); cut += 7) {
+        uint32_t whole = crc32cInSoftware(0, bytes.data(), bytes.size());
+        uint32_t pieces = crc32cUpdate(crc32cUpdate(0, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut);
+        EXPECT_EQ(pieces, whole) << cut;
     }
 }

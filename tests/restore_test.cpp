@@ -101,6 +101,17 @@ TEST(GamesOwnSet, ASetChangedBySomeoneElseIsTheGamesOwnNow) {
     WorkDir dir;
     modded();
 
+    // The same bytes written anew (a copy by hand of the set the tools
+    // wrote): still the modded set, the kept set stays.
+    for (const char* name : {"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"}) {
+        std::string path = std::string("DATA/") + name, bytes = readFile(path);
+        std::filesystem::remove(path);
+        writeFile(path, bytes);
+    }
+    RecordingReporter same = repackWith("mod");
+    ASSERT_TRUE(same.finished()) << same.error();
+    EXPECT_EQ(same.only("note "), std::vector<std::string>{});
+
     installGame(21);  // a game update writes its own set over the modded one
     Files updated = dataFiles();
     ASSERT_TRUE(runJob(&UnpackJob::run).finished());

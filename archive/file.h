@@ -257,5 +257,8 @@ bool makeDirectory(const std::string& path);
 // Makes each folder on the way to the file at path that is not there yet;
 // true when all of them exist afterwards.
 bool makeFoldersFor(const std::string& path);
+// The stamp of the file at path, without the lock test (as
+// readableFileLength); not known() when there is none.
+FileStamp stampAt(const std::string& path);
 // Bytes free for this process on the volume that holds path, or -1.
 int64_t freeSpace(const std::string& path);

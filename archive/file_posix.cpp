@@ -582,6 +582,14 @@ bool mayReplace(const std::string& path) {
     return true;
 }
 
+FileStamp stampAt(const std::string& path) {
+    Resolved r = resolve(path);
+    struct stat st {};
+    if (!r.dirExists || !r.clash.empty() || lstat(r.full().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     Resolved r = resolve(path);

@@ -241,6 +241,16 @@ std::string sameFileKey(const std::string& path) {
 
 bool mayReplace(const std::string&) { return true; }
 
+FileStamp stampAt(const std::string& path) {
+    // No access asked: it opens beside any other handle, whatever it shares.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    FileStamp s = sys::stamp(reinterpret_cast<intptr_t>(h));
+    CloseHandle(h);
+    return s;
+}
+
 bool isDirectory(const std::string& path) {
     DWORD attr = GetFileAttributesA(path.c_str());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -48,7 +48,25 @@ struct ListedMembers {
     int64_t total = 0;           // the length of the blob they make
     int64_t shared = 0;          // names that name a file an earlier line named
     std::string firstShared;
+    // For a name whose file is a second name (a hard link) of an earlier
+    // line's file: that line, whose path the file is read by; else itself.
+    std::vector<size_t> readAs;
 };
+
+// Another listed member (not at) whose held file is the file at path under
+// another name (a folder deduplicated with hard links), or the count of
+// members when none.
+size_t heldUnderAnotherName(const ListedMembers& members, size_t at, const std::string& path) {
+    size_t count = members.names.size();
+    FileStamp wanted = stampAt(path);
+    if (!wanted.known()) return count;
+    for (size_t j = 0; j < count; ++j) {
+        if (j == at || !members.held[j] || !members.held[j]->isOpen()) continue;
+        FileStamp s = members.held[j]->stamp();
+        if (s.volume == wanted.volume && s.file == wanted.file) return j;
+    }
+    return count;
+}
 
 File takeHeld(ListedMembers& members, size_t at) {
     std::unique_ptr<File> held = std::move(members.held[at]);
@@ -168,9 +186,21 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     });
 
     members.total = 0;
+    members.readAs = firstListing;
     for (size_t i = 0; i < count; ++i) {
         int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
         std::string path = memberPath(files.category, members.names[i]);
+        size_t linked = size < 0 && firstListing[i] == i ? heldUnderAnotherName(members, i, path) : count;
+        if (linked < count) {
+            // One file under two names, held by the other line (whichever
+            // thread opened it first): it is held for the earlier of the
+            // two, and the later is read by the earlier's name.
+            size_t first = std::min(i, linked), later = std::max(i, linked);
+            if (linked > i) members.held[i] = std::move(members.held[linked]);
+            size = members.sizes[i] = members.sizes[linked];
+            members.readAs[later] = first;
+            if (members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[later]);
+        }
         if (size < 0) {
             // Looked at again, here, for the reason: the first look ran on another thread.
             File again = File::open(path, OpenMode::Read);
@@ -379,7 +409,8 @@ void packMembers(PackTarget& to, ListedMembers& members) {
     for (size_t at = 0; at < members.names.size(); ++at) {
         stopIfRequested();
         const std::string& name = members.names[at];
-        std::string path = memberPath(to.files.category, name);
+        // A second name of an earlier line's file is read by that line's name.
+        std::string path = memberPath(to.files.category, members.names[members.readAs[at]]);
         auto packed = static_cast<int64_t>(at) + 1;
         consumed += static_cast<int64_t>(name.size()) + 2;
         int64_t progress = to.files.category == Category::Text ? std::min(consumed, kLimit) : 100 * packed / count;

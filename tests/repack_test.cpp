@@ -580,6 +580,69 @@ TEST(RepackRefusal, AnArchiveFileOpenInAnotherProgram) {
     }
 }
 
+// A member file that grows after the checks (an editor saving in place) is
+// packed as it is when it is packed, never cut to the length the checks
+// saw: a small one read on the queue's threads and a large one alone.
+TEST(RepackHolds, AMemberThatGrowsAfterTheChecksIsPackedWhole) {
+    for (size_t size : {size_t{11}, size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        WorkDir dir;
+        unpacked(sampleSet(3, 2));
+        std::string before(size, 'n'), grown = ", LONGER THAN BEFORE";
+        writeFile("txt/T000002.txt", before);
+        setFileSeam([&grown](const FileChange& c) {
+            // The checks are done once the last new version is made.
+            if (c.kind == FileChange::Create && c.path == "DATA\\shp.zub.zubnew")
+                std::ofstream("txt/T000002.txt", std::ios::binary | std::ios::app) << grown;
+            return true;
+        });
+        RecordingReporter r = repack();
+        setFileSeam(nullptr);
+        ASSERT_TRUE(r.finished()) << r.error();
+        fs::remove_all("txt");
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        EXPECT_EQ(readFile("txt/T000002.txt"), before + grown);
+    }
+}
+
+// Two member files that are one file under two names (a folder
+// deduplicated with hard links): both are packed, and reported as names
+// that share a file, whichever of the two the checks' threads opened first.
+TEST(RepackHolds, MemberFilesThatAreHardLinksOfOneFileArePackedForBoth) {
+    for (int round = 0; round < 4; ++round) {
+        WorkDir dir;
+        unpacked(sampleSet(6, 2));
+        fs::remove("txt/T000004.txt");
+        fs::create_hard_link("txt/T000001.txt", "txt/T000004.txt");
+        RecordingReporter r = repack();
+        ASSERT_TRUE(r.finished()) << r.errorText();
+        EXPECT_EQ(r.only("note ").front(),
+                  "1 name shares its file with another name (letter case does not count), first txt\\T000004.txt.");
+        fs::remove_all("txt");
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        EXPECT_EQ(readFile("txt/T000004.txt"), readFile("txt/T000001.txt"));
+    }
+}
+
+// The new versions take the old files' rights: a set a group shares (0664,
+// or 0640) stays so under any umask.
+TEST(RepackHolds, TheArchiveFilesKeepTheirRights) {
+    for (mode_t mode : {mode_t{0664}, mode_t{0640}}) {
+        WorkDir dir;
+        unpacked(sampleSet(3, 2));
+        for (const char* f : kArchiveFiles) ASSERT_EQ(chmod(f, mode), 0);
+        mode_t old = umask(022);
+        RecordingReporter r = repack();
+        umask(old);
+        ASSERT_TRUE(r.finished()) << r.error();
+        for (const char* f : kArchiveFiles) {
+            struct stat st {};
+            ASSERT_EQ(stat(f, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << f;
+        }
+    }
+}
+
 // From the checks to the last write the repack holds every file it reads or
 // writes: a program that wants one of them once the packing has begun (the
 // game started, an editor saving a list) cannot have it, and the repack

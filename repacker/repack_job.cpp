@@ -186,7 +186,8 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     });
 
     members.total = 0;
-    members.readAs = firstListing;
+    members.readAs.resize(count);
+    for (size_t i = 0; i < count; ++i) members.readAs[i] = i;
     for (size_t i = 0; i < count; ++i) {
         int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
         std::string path = memberPath(files.category, members.names[i]);

@@ -50,7 +50,9 @@ struct ListedMembers {
     std::string firstShared;
     // For a name whose file is a second name (a hard link) of an earlier
     // line's file: that line, whose path the file is read by; else itself.
-    std::vector<size_t> readAs;
+    // Empty while there is none, which costs a large set nothing.
+    std::vector<uint32_t> readAs;
+    size_t readAsOf(size_t at) const { return readAs.empty() ? at : readAs[at]; }
 };
 
 // Another listed member (not at) whose held file is the file at path under
@@ -186,8 +188,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     });
 
     members.total = 0;
-    members.readAs.resize(count);
-    for (size_t i = 0; i < count; ++i) members.readAs[i] = i;
+    members.readAs.clear();
     for (size_t i = 0; i < count; ++i) {
         int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
         std::string path = memberPath(files.category, members.names[i]);
@@ -199,7 +200,9 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
             size_t first = std::min(i, linked), later = std::max(i, linked);
             if (linked > i) members.held[i] = std::move(members.held[linked]);
             size = members.sizes[i] = members.sizes[linked];
-            members.readAs[later] = first;
+            if (members.readAs.empty())
+                for (size_t k = 0; k < count; ++k) members.readAs.push_back(static_cast<uint32_t>(k));
+            members.readAs[later] = static_cast<uint32_t>(first);
             if (members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[later]);
         }
         if (size < 0) {
@@ -411,7 +414,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
         stopIfRequested();
         const std::string& name = members.names[at];
         // A second name of an earlier line's file is read by that line's name.
-        std::string path = memberPath(to.files.category, members.names[members.readAs[at]]);
+        std::string path = memberPath(to.files.category, members.names[members.readAsOf(at)]);
         auto packed = static_cast<int64_t>(at) + 1;
         consumed += static_cast<int64_t>(name.size()) + 2;
         int64_t progress = to.files.category == Category::Text ? std::min(consumed, kLimit) : 100 * packed / count;

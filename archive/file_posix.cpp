@@ -270,6 +270,12 @@ bool noteUnresolved(const Resolved& r) {
     return false;
 }
 
+// A file's stamp as the system describes it.
+FileStamp stampOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // Keeps a listing current after we add to its folder ourselves.
 void noteCreated(const Resolved& r) {
     std::lock_guard<std::mutex> hold(listingsLock);
@@ -438,8 +444,7 @@ bool sendTowardsDisk(intptr_t) { return true; }
 FileStamp stamp(intptr_t handle) {
     struct stat st {};
     if (fstat(static_cast<int>(handle), &st) != 0) return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return stampOf(st);
 }
 
 bool takeRightsOf(intptr_t handle, const std::string& path) {
@@ -586,8 +591,7 @@ FileStamp stampAt(const std::string& path) {
     Resolved r = resolve(path);
     struct stat st {};
     if (!r.dirExists || !r.clash.empty() || lstat(r.full().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return stampOf(st);
 }
 
 bool isDirectory(const std::string& path) {

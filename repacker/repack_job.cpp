@@ -1,6 +1,7 @@
 #include "repack_job.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <string>
@@ -289,10 +290,15 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     set.newShapeBlob = begin(ArchivePaths::shapeBlob);
 }
 
+// The four archive files the checks hold, in the order of kArchiveFiles.
+std::array<File*, kArchiveFileCount> heldArchiveFiles(HeldSet& set) {
+    return {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
+}
+
 // The set as it stands is the game's own when there is no kept set yet, or
 // when it is not the one the tools last wrote: someone else changed it.
 void judgeGamesOwn(HeldSet& set) {
-    File* held[kArchiveFileCount] = {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
+    std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
     set.hasKept = readKeptNote(set.kept);
     // The files the last repack or restore put there, by their stamps: no
     // need to read them.
@@ -318,7 +324,7 @@ void judgeGamesOwn(HeldSet& set) {
 // second name for each file where the file system has them, else a copy,
 // for which there must be room.
 void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
-    File* held[kArchiveFileCount] = {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
+    std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
     std::vector<int> toCopy;
     int64_t copyBytes = 0;
     for (int i = 0; i < kArchiveFileCount; ++i) {

@@ -303,7 +303,7 @@ void judgeGamesOwn(HeldSet& set) {
     // The files the last repack or restore put there, by their stamps: no
     // need to read them.
     bool asWritten = set.hasKept;
-    for (int i = 0; i < kArchiveFileCount && asWritten; ++i) {
+    for (size_t i = 0; i < kArchiveFileCount && asWritten; ++i) {
         FileStamp stamp = held[i]->stamp();
         asWritten = stamp.known() && stamp == set.kept.wrote.files[i].stamp &&
                     held[i]->size() == set.kept.wrote.files[i].length;
@@ -313,7 +313,7 @@ void judgeGamesOwn(HeldSet& set) {
         set.keepNow = false;
         return;
     }
-    for (int i = 0; i < kArchiveFileCount; ++i) {
+    for (size_t i = 0; i < kArchiveFileCount; ++i) {
         set.current.files[i] = sumOf(*held[i]);
         if (set.current.files[i].length < 0) fail(withReason(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i]));
     }
@@ -325,9 +325,9 @@ void judgeGamesOwn(HeldSet& set) {
 // for which there must be room.
 void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
-    std::vector<int> toCopy;
+    std::vector<size_t> toCopy;
     int64_t copyBytes = 0;
-    for (int i = 0; i < kArchiveFileCount; ++i) {
+    for (size_t i = 0; i < kArchiveFileCount; ++i) {
         // The kept name is the only one left after the commit: its bytes
         // must be on the disk, whoever wrote them last.
         if (!held[i]->flush()) fail(withReason(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i]));
@@ -339,7 +339,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     int64_t room = freeSpace(kKeptFolder);
     if (!toCopy.empty() && room >= 0 && copyBytes + set.newVersionBytes > room)
         fail(notEnoughSpace(copyBytes + set.newVersionBytes));
-    for (int i : toCopy) {
+    for (size_t i : toCopy) {
         std::string problem = commit.beginAsCopyOf(keptPathOf(kArchiveFiles[i]), *held[i], kArchiveFiles[i]);
         if (!problem.empty()) fail(problem);
     }
@@ -350,7 +350,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
 void writeKeptNote(const HeldSet& set, ArchiveCommit& commit) {
     KeptNote note;
     note.kept = set.keepNow ? set.current : set.kept.kept;
-    for (int i = 0; i < kArchiveFileCount; ++i) {
+    for (size_t i = 0; i < kArchiveFileCount; ++i) {
         note.wrote.files[i] = commit.sumOf(kArchiveFiles[i]);
         if (note.wrote.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));
     }

@@ -28,6 +28,32 @@
 
 namespace {
 
+// Letter case folded as Windows folds the names it gives NTFS, exFAT and
+// FAT, and as those fold them under Linux too: the ASCII letters, and the
+// letters of Windows-1252 in their UTF-8 form (U+00C0..U+00DE but the
+// multiplication sign, and the pairs of U+0160, U+0152, U+017D and
+// U+0178), each to its small letter. Every byte keeps its place.
+std::string foldName(std::string name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 'A' && b <= 'Z') {
+            name[i] = static_cast<char>(b - 'A' + 'a');
+            continue;
+        }
+        if (i + 1 == name.size()) break;
+        auto next = static_cast<unsigned char>(name[i + 1]);
+        if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+            name[++i] = static_cast<char>(next + 0x20);
+        } else if (b == 0xC5 && (next == 0xA0 || next == 0x92 || next == 0xBD)) {
+            name[++i] = static_cast<char>(next + 1);
+        } else if (b == 0xC5 && next == 0xB8) {  // Y with diaeresis, whose small letter is U+00FF
+            name[i] = static_cast<char>(0xC3);
+            name[++i] = static_cast<char>(0xBF);
+        }
+    }
+    return name;
+}
+
 // The names in one folder, found by their folded spelling: open addressing
 // over offsets into one string of names, so that a folder of a hundred
 // thousand members costs a few bytes per name.
@@ -45,7 +71,7 @@ public:
         size_t mask = slots_.size() - 1;
         for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
             const char* name = names_.c_str() + slots_[i] - 1;
-            if (foldCase(name) == folded) found.emplace_back(name);
+            if (foldName(name) == folded) found.emplace_back(name);
         }
         return found;
     }
@@ -62,7 +88,7 @@ private:
     static size_t hashOf(const std::string& folded) { return std::hash<std::string>{}(folded); }
     void place(uint32_t at) {
         size_t mask = slots_.size() - 1;
-        size_t i = hashOf(foldCase(names_.c_str() + at - 1)) & mask;
+        size_t i = hashOf(foldName(names_.c_str() + at - 1)) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = at;
     }
@@ -111,7 +137,7 @@ Listing& listingOf(const std::string& dir, bool afresh) {
 }
 
 // The one entry in dir whose name matches name whatever the case of its
-// ASCII letters, as found: the name itself where the folder lists it alone.
+// letters (see foldName), as found: the name itself where the folder lists it alone.
 // found is false when the folder lists none; clash gets every spelling when
 // it lists several, of which none is chosen.
 std::string spelling(const std::string& dir, const std::string& name, bool afresh, bool& found,
@@ -123,7 +149,7 @@ std::string spelling(const std::string& dir, const std::string& name, bool afres
         found = lstat((dir + "/" + name).c_str(), &probe) == 0;
         return name;
     }
-    std::vector<std::string> variants = l.names.variants(foldCase(name));
+    std::vector<std::string> variants = l.names.variants(foldName(name));
     found = true;
     if (variants.size() == 1 && variants[0] == name) return name;
     std::vector<std::string> live;
@@ -189,13 +215,36 @@ struct Resolved {
     std::string full() const { return dir + "/" + leaf; }
 };
 
+// True when some name's UTF-8 form (see systemName) is name: the file of
+// that name, which is not an earlier version's spelling of another.
+bool isSystemNameOfSome(const std::string& name) {
+    static const std::vector<std::string> forms = [] {
+        std::vector<std::string> all;
+        for (int b = 0x80; b <= 0xFF; ++b) all.push_back(systemName(std::string(1, static_cast<char>(b))));
+        return all;
+    }();
+    for (size_t i = 0; i < name.size();) {
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        auto form = std::find_if(forms.begin(), forms.end(),
+                                 [&](const std::string& f) { return name.compare(i, f.size(), f) == 0; });
+        if (form == forms.end()) return false;
+        i += form->size();
+    }
+    return true;
+}
+
 // One component inside dir: its UTF-8 form, or, for a folder unpacked by an
-// earlier version of the tools, its bytes as they stand.
+// earlier version of the tools, its bytes as they stand, unless those are
+// the UTF-8 form of another name (C3 A9 is the form of E9): never another
+// member's own file.
 std::string componentIn(const std::string& dir, const std::string& raw, bool afresh, bool& found,
                         std::vector<std::string>& clash) {
     std::string name = systemName(raw);
     std::string on = spelling(dir, name, afresh, found, clash);
-    if (found || !clash.empty() || name == raw) return on;
+    if (found || !clash.empty() || name == raw || isSystemNameOfSome(raw)) return on;
     std::string old = spelling(dir, raw, afresh, found, clash);
     return found ? old : on;
 }
@@ -281,7 +330,7 @@ void noteCreated(const Resolved& r) {
     std::lock_guard<std::mutex> hold(listingsLock);
     auto it = listings.find(r.dir);
     if (it == listings.end() || !it->second.loaded) return;
-    std::vector<std::string> variants = it->second.names.variants(foldCase(r.leaf));
+    std::vector<std::string> variants = it->second.names.variants(foldName(r.leaf));
     if (std::find(variants.begin(), variants.end(), r.leaf) == variants.end()) it->second.names.add(r.leaf);
 }
 
@@ -712,7 +761,7 @@ void lookAtFoldersAfresh() {
 }
 
 std::string sameFileKey(const std::string& path) {
-    std::string key = foldCase(path);
+    std::string key = foldName(systemName(path));
     for (char& c : key)
         if (c == '/') c = '\\';
     return key;

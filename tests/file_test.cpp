@@ -147,6 +147,44 @@ TEST(Paths, NamesBeyondAsciiAreUtf8OfWindows1252) {
     EXPECT_TRUE(exists("txt/\xe2\x82\xac.txt")) << "the euro sign, U+20AC";
 }
 
+// The letters of Windows-1252 fold as Windows folds them, so that a name
+// finds the one file a case-insensitive file system would give it; signs
+// and the sharp s have no pair. A raw name that is another name's UTF-8
+// form is that name's file, never an earlier version's spelling.
+TEST(Paths, LettersBeyondAsciiFoldAsOnWindows) {
+    struct Pair {
+        const char* made;
+        const char* asked;
+        bool oneFile;
+    };
+    const Pair pairs[] = {
+        {"\xC9", "\xE9", true},  {"\xE9", "\xC9", true},  {"\xC0", "\xE0", true},  {"\xDE", "\xFE", true},
+        {"\x8A", "\x9A", true},  {"\x8C", "\x9C", true},  {"\x8E", "\x9E", true},  {"\x9F", "\xFF", true},
+        {"\xFF", "\x9F", true},  {"A\xC4" "b", "a\xE4" "B", true}, {"\xD7", "\xF7", false}, {"\xDF", "ss", false},
+        {"\xC0", "\xC1", false}, {"\xB5", "\xB6", false},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(std::string(p.made) + " / " + p.asked);
+        WorkDir dir;
+        fs::create_directory("txt");
+        std::string made = std::string("txt\\") + p.made + ".txt", asked = std::string("txt\\") + p.asked + ".txt";
+        ASSERT_TRUE(File::open(made.c_str(), OpenMode::Create).isOpen());
+        EXPECT_EQ(sameFileKey(made) == sameFileKey(asked), p.oneFile);
+        EXPECT_EQ(File::open(asked.c_str(), OpenMode::Read).isOpen(), p.oneFile);
+        EXPECT_EQ(std::distance(fs::directory_iterator("txt"), fs::directory_iterator()), 1);
+    }
+    WorkDir dir;
+    writeFile("txt/\xC3\xA9.txt", "the file of E9");
+    EXPECT_FALSE(File::open("txt\\\xC3\xA9.txt", OpenMode::Read).isOpen());
+    EXPECT_EQ(lastFileProblem().trouble, FileTrouble::Missing);
+    File own = File::open("txt\\\xC3\xA9.txt", OpenMode::Create);
+    ASSERT_TRUE(own.isOpen());
+    EXPECT_TRUE(own.write("C3 A9", 5));
+    own.close();
+    EXPECT_EQ(readFile("txt/\xC3\xA9.txt"), "the file of E9");
+    EXPECT_EQ(readFile("txt/\xC3\x83\xC2\xA9.txt"), "C3 A9");
+}
+
 TEST(Paths, VanishedFilesAreNotFound) {
     WorkDir dir;
     fs::create_directory("txt");

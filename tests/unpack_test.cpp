@@ -128,6 +128,39 @@ TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
     EXPECT_FALSE(exists("txt/DUP.txt"));
 }
 
+// Letters beyond ASCII fold as Windows folds them (É and é are one file
+// there, on exFAT and on NTFS under Linux), so the names share a file here
+// too; and a name whose bytes are another name's UTF-8 form (C3 A9 is the
+// form of E9, é) is never given that name's file.
+TEST(Unpack, NamesBeyondAsciiFoldAsOnWindowsAndNeverTakeAnotherMembersFile) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(7, 1);
+    const char* names[] = {"\xC9", "\xE9", "\x9F", "\xFF", "\xE9X", "\xC3\xA9X", "\xD7"};
+    for (size_t i = 0; i < 7; ++i) a.entries[i].nameField = names[i];
+    a.entries[7].nameField = "\xF7";  // the division sign: no letter, no pair of the multiplication sign
+    ASSERT_TRUE(writeArchive(a, "."));
+    RecordingReporter r = unpack();
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{"2 names share their file with another name (letter case "
+                                                        "does not count), first txt\\\xE9.txt."});
+    EXPECT_EQ(readFile("txt/\xC3\x89.txt"), memberBytes(a.textBlob, a.entries[1]));
+    EXPECT_FALSE(exists("txt/\xC3\xA9.txt"));
+    EXPECT_EQ(readFile("txt/\xC5\xB8.txt"), memberBytes(a.textBlob, a.entries[3]));
+    EXPECT_EQ(readFile("txt/\xC3\xA9X.txt"), memberBytes(a.textBlob, a.entries[4]));
+    EXPECT_EQ(readFile("txt/\xC3\x83\xC2\xA9X.txt"), memberBytes(a.textBlob, a.entries[5]));
+    EXPECT_EQ(readFile("txt/\xC3\x97.txt"), memberBytes(a.textBlob, a.entries[6]));
+    EXPECT_EQ(readFile("shp/\xC3\xB7.shp"), memberBytes(a.shapeBlob, a.entries[7]));
+
+    // The repack reads each name's own file, and reports the same sharing.
+    RecordingReporter packed = runJob(RepackJob::run);
+    ASSERT_TRUE(packed.finished()) << packed.error();
+    EXPECT_EQ(packed.only("note ").front(), r.only("note ").front());
+    fs::remove_all("txt");
+    ASSERT_TRUE(unpack().finished());
+    EXPECT_EQ(readFile("txt/\xC3\x83\xC2\xA9X.txt"), memberBytes(a.textBlob, a.entries[5]));
+    EXPECT_EQ(readFile("txt/\xC3\xA9X.txt"), memberBytes(a.textBlob, a.entries[4]));
+}
+
 // ---- A second unpack --------------------------------------------------------------
 // Nothing that the archive does not hold is lost: changed loose files are
 // kept in a backup folder first, unchanged ones left as they are.

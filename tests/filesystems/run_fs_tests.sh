@@ -112,14 +112,16 @@ run_cases() {
     echo "skip [$fs] DATA and data: one folder on this file system"
   fi
 
-  # Names that share one file: listed twice and in two letter cases.
+  # Names that share one file: listed twice, and in two letter cases, of
+  # ASCII and of Windows-1252 (E with acute, 0xC9 and 0xE9).
   work="$top/shared"; mkdir -p "$work"; "$zubgen" "$work" --texts 5 --shapes 5 --size 50 >/dev/null
   (cd "$work" && "$bin/zubunpack" >/dev/null)
-  printf 'T000001\r\nt000002\r\n' >> "$work/txtlist.txt"
+  printf 'T000001\r\nt000002\r\n\xc9\r\n\xe9\r\n' >> "$work/txtlist.txt"
+  printf 'capital E with acute' > "$work/txt/$(printf '\xc3\x89').txt"
   local out; out=$(cd "$work" && "$bin/zubrepack")
-  verdict "repack reports names that share a file" grep -qF '2 names share their file with another name (letter case does not count), first txt\T000001.txt.' <<<"$out"
+  verdict "repack reports names that share a file" grep -qF '3 names share their file with another name (letter case does not count), first txt\T000001.txt.' <<<"$out"
   out=$(cd "$work" && "$bin/zubunpack")
-  verdict "unpack reports names that share a file" grep -qF '2 names share their file with another name (letter case does not count), first txt\T000001.txt.' <<<"$out"
+  verdict "unpack reports names that share a file" grep -qF '3 names share their file with another name (letter case does not count), first txt\T000001.txt.' <<<"$out"
 
   # A name byte above 0x7F: the file is named by its Windows-1252 character
   # in UTF-8, and comes back to the same byte.

@@ -230,10 +230,32 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
     // A file that grew since its length was learnt (an editor saving in
     // place after the repack's checks) is copied as it is now, to its end:
     // never the prefix of what was looked at.
-    std::vector<char> rest(size_t{64} * 1024);
-    for (size_t got; (got = source.read(rest.data(), rest.size())) > 0; size += static_cast<int64_t>(got))
-        if (!target.write(rest.data(), got)) return CopyResult::WriteFailed;
-    return source.failed() ? CopyResult::ReadFailed : CopyResult::Ok;
+    int64_t grown = 0;
+    copied = streamBytes(source, target, -1, &grown);
+    size += grown;
+    return copied;
+}
+
+CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied) {
+    constexpr int64_t kStep = int64_t{256} * 1024;
+    std::vector<char> step(static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size)) + 1);
+    int64_t done = 0;
+    CopyResult result = CopyResult::Ok;
+    while (size < 0 || done < size) {
+        auto want = static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size - done));
+        size_t got = source.read(step.data(), want);
+        if (got == 0) {
+            if (source.failed() || size >= 0) result = CopyResult::ReadFailed;
+            break;
+        }
+        if (!target.write(step.data(), got)) {
+            result = CopyResult::WriteFailed;
+            break;
+        }
+        done += static_cast<int64_t>(got);
+    }
+    if (copied) *copied = done;
+    return result;
 }
 
 bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {

@@ -148,6 +148,11 @@ enum class CopyResult { Ok, ReadFailed, WriteFailed };
 // member the reads run on a second thread, a step ahead of the writes.
 CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size);
 
+// Copies size bytes from source's position to target's position, or with
+// size -1 everything up to source's end; copied, when given, counts them.
+// In steps: a gigabyte costs no gigabyte of memory.
+CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied = nullptr);
+
 // Copies the whole of source, as it is when it is read (also when it grew
 // since its length was learnt), to target's current position; size is the
 // number of bytes copied.

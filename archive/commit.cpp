@@ -142,13 +142,13 @@ bool ArchiveCommit::beginAsLinkOf(const std::string& target, const std::string& 
 std::string ArchiveCommit::beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath) {
     File* copy = begin(target);
     if (!copy) return withReason(couldNotOpen(newVersionOf(target)), newVersionOf(target));
-    // In steps: a blob of a gigabyte costs no gigabyte of memory.
-    std::vector<char> step(size_t{256} * 1024);
     if (source.seek(0) != 0) return withReason(couldNotRead(sourcePath), sourcePath);
-    for (size_t got; (got = source.read(step.data(), step.size())) > 0;)
-        if (!copy->write(step.data(), got)) return withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target));
-    if (source.failed()) return withReason(couldNotRead(sourcePath), sourcePath);
-    return "";
+    switch (streamBytes(source, *copy, -1)) {
+        case CopyResult::Ok: return "";
+        case CopyResult::ReadFailed: return withReason(couldNotRead(sourcePath), sourcePath);
+        case CopyResult::WriteFailed: break;
+    }
+    return withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target));
 }
 
 ArchiveCommit::Version* ArchiveCommit::versionOf(const std::string& target) {

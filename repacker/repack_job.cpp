@@ -460,16 +460,17 @@ void repack(JobReporter& reporter) {
     if (set.keepNow) keepGamesOwn(set, commit);
     stopIfRequested();
 
-    // Phase 2: save the index tail in the scratch copy.
+    // Phase 2: save the index tail in the scratch copy. The old index stays
+    // open to the commit and could serve, but temp.bin is what the repack has
+    // always left beside the set, and the tail comes back from it.
     File scratch = openOrFail(ArchivePaths::scratchCopy, OpenMode::Create, couldNotOpen(ArchivePaths::scratchCopy));
     {
         int64_t tailStart = set.layout.shapesAt();
         int64_t tailLength = set.indexLength - tailStart;
         if (set.index.seek(tailStart) != tailStart) fail(couldNotRead(ArchivePaths::entryIndex));
-        std::vector<char> tail(static_cast<size_t>(tailLength) + 1);
-        if (set.index.read(tail.data(), static_cast<size_t>(tailLength)) != static_cast<size_t>(tailLength))
-            fail(couldNotRead(ArchivePaths::entryIndex));
-        if (!scratch.write(tail.data(), static_cast<size_t>(tailLength))) fail(couldNotWrite(ArchivePaths::scratchCopy));
+        CopyResult copied = streamBytes(set.index, scratch, tailLength);
+        if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
+        if (copied == CopyResult::WriteFailed) fail(couldNotWrite(ArchivePaths::scratchCopy));
     }
 
     // Phase 3: rebuild the text category.
@@ -499,14 +500,12 @@ void repack(JobReporter& reporter) {
         packMembers(to, set.shapes);
     }
     {
-        int64_t restAt = kEntryBytes * set.layout.shapes;
+        int64_t restInScratch = kEntryBytes * set.layout.shapes;
         int64_t restLength = set.indexLength - set.layout.restAt();
-        std::vector<char> rest(static_cast<size_t>(restLength) + 1);
-        if (scratch.seek(restAt) != restAt ||
-            scratch.read(rest.data(), static_cast<size_t>(restLength)) != static_cast<size_t>(restLength))
-            fail(couldNotRead(ArchivePaths::scratchCopy));
-        if (!set.newIndex->write(rest.data(), static_cast<size_t>(restLength)))
-            fail(couldNotWrite(ArchivePaths::entryIndex));
+        if (scratch.seek(restInScratch) != restInScratch) fail(couldNotRead(ArchivePaths::scratchCopy));
+        CopyResult copied = streamBytes(scratch, *set.newIndex, restLength);
+        if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::scratchCopy));
+        if (copied == CopyResult::WriteFailed) fail(couldNotWrite(ArchivePaths::entryIndex));
     }
     if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
 

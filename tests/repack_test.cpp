@@ -98,6 +98,24 @@ void expectArchiveIs(const SampleArchive& want) {
 
 }  // namespace
 
+// A tail of the index that spans many of the copy's steps (and ends in the
+// middle of one) goes over whole, through temp.bin, also when the text
+// count changes and the tail moves.
+TEST(Repack, ALongIndexTailIsCarriedOverWhole) {
+    WorkDir dir;
+    const int extra[4] = {40001, 20000, 3, 7};  // some 940 KiB of entries
+    SampleArchive a = canonicalArchive(makeMembers(3, "T", 20, 5), makeMembers(2, "S", 20, 6), extra);
+    unpacked(a);
+    auto before = archiveFiles();
+    ASSERT_TRUE(repack().finished());
+    EXPECT_EQ(archiveFiles(), before);
+    writeFile("txtlist.txt", readFile("txtlist.txt") + "NEW\r\n");
+    writeFile("txt/NEW.txt", "new");
+    ASSERT_TRUE(repack().finished());
+    std::string index = readFile("DATA/zubdata.idx"), oldIndex = indexBytes(a);
+    EXPECT_EQ(index.substr(4 + 16 * 6), oldIndex.substr(4 + 16 * 5)) << "the tail, 16 bytes later";
+}
+
 TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
     WorkDir dir;
     SampleArchive a = sampleSet(3, 4);

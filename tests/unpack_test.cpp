@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/file_seam.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
 #include "support/workdir.h"
@@ -126,6 +128,37 @@ TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
     EXPECT_EQ(readFile("txt/.txt"), memberBytes(a.textBlob, a.entries[1]));
     EXPECT_EQ(readFile("txt/dup.txt"), memberBytes(a.textBlob, a.entries[3]));
     EXPECT_FALSE(exists("txt/DUP.txt"));
+}
+
+// A name listed many times gets its file once, with the last entry's
+// bytes, under the first entry's spelling; the gauge still counts every
+// entry.
+TEST(Unpack, ANameListedManyTimesIsWrittenOnce) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(200, 1);
+    for (size_t i = 0; i < 200; ++i) a.entries[i].nameField = i % 2 ? "SAME" : "same";
+    a.entries[50].nameField = "OTHER";
+    ASSERT_TRUE(writeArchive(a, "."));
+    std::atomic<int> writes{0};
+    setFileSeam([&writes](const FileChange& c) {
+        if ((c.kind == FileChange::Create || c.kind == FileChange::CreateNew) && c.path.rfind("txt\\", 0) == 0)
+            ++writes;
+        return true;
+    });
+    RecordingReporter r = unpack();
+    setFileSeam(nullptr);
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(writes, 2) << "one file for the 199 entries of one name, one for OTHER";
+    EXPECT_EQ(readFile("txt/same.txt"), memberBytes(a.textBlob, a.entries[199]));
+    EXPECT_EQ(readFile("txt/OTHER.txt"), memberBytes(a.textBlob, a.entries[50]));
+    EXPECT_FALSE(exists("txt/SAME.txt"));
+    std::vector<std::string> gauge = r.only("gauge txt ");
+    ASSERT_EQ(gauge.size(), 200u);
+    EXPECT_EQ(gauge.back(), "100");
+    EXPECT_TRUE(std::is_sorted(gauge.begin(), gauge.end(),
+                               [](const std::string& x, const std::string& y) { return std::stoi(x) < std::stoi(y); }));
+    EXPECT_EQ(r.only("note ").front(), "198 names share their file with another name (letter case does not count), "
+                                       "first txt\\SAME.txt.");
 }
 
 // Letters beyond ASCII fold as Windows folds them (É and é are one file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive.h"
@@ -24,41 +25,24 @@ void keepOrFail(const std::string& problem) {
     if (!problem.empty()) fail(problem);
 }
 
-// What this run made, so that a name made twice (one name listed twice, or
-// two that differ only in letter case: one file, as on Windows) replaces
-// the run's own file without a backup, and is counted.
-struct MadeFiles {
-    NameSet keys;
-    std::vector<char> made;     // by the key's number
-    std::vector<char> settled;  // its backup is decided already
-    int64_t shared = 0;
-    std::string firstShared;
-
-    // The number of path's file; fresh tells whether it is new to the run.
-    size_t numberOf(const std::string& path, bool& fresh) {
-        size_t n = keys.add(sameFileKey(path), fresh);
-        if (fresh) {
-            made.push_back(0);
-            settled.push_back(0);
-        }
-        return n;
-    }
-    // True when path names a file that this run made before, or whose
-    // backup is decided already.
-    bool again(const std::string& path) {
-        bool fresh = false;
-        size_t n = numberOf(path, fresh);
-        bool before = made[n] != 0;
-        if (before && shared++ == 0) firstShared = path;
-        made[n] = 1;
-        return before || settled[n] != 0;
-    }
+// Names that share one file (one name listed twice, or two that differ
+// only in letter case: one file, as on Windows), counted for the note.
+struct SharedNames {
+    int64_t count = 0;
+    std::string first;  // the first name that shares the file of an earlier one
 };
 
 // What the unpack keeps beside the archive's members.
 struct Keeping {
     UnpackBackup backup;
-    MadeFiles made;
+    SharedNames shared;
+};
+
+// What the member pass does with each entry, by its number in the category.
+enum EntryTurn : char {
+    Write,       // its name's only entry: kept first if changed, then written
+    Superseded,  // a later entry writes its name's file: nothing to do
+    LastOfName,  // the last of a name's entries, whose file is kept already: written
 };
 
 void seekIndex(EntryIndex& index, int64_t entry) {
@@ -96,37 +80,58 @@ void checkRanges(EntryIndex& index, int64_t first, int64_t count, const Category
     }
 }
 
-// A name the category holds more than once ends up with its last member's
-// bytes: a loose file that holds those is the unpack's own, and any other
-// is kept before the first of them is written.
-void keepRepeatedNames(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
-                       Keeping& keeping) {
-    std::vector<uint32_t> last;  // by the key's number: its last entry
-    std::vector<char> repeats;
+// What the member pass does with each entry. A name the category holds
+// more than once gets its file once, with its last member's bytes, under
+// its first entry's spelling; a loose file that holds other bytes is kept
+// before the first member is written.
+struct Turns {
+    std::vector<char> of;                                // EntryTurn by the entry's number
+    std::unordered_map<uint32_t, std::string> pathOfLast;  // a LastOfName entry's file
+    const std::string& pathFor(int64_t entry, const std::string& own) const {
+        auto it = of[static_cast<size_t>(entry)] == LastOfName ? pathOfLast.find(static_cast<uint32_t>(entry))
+                                                                 : pathOfLast.end();
+        return it == pathOfLast.end() ? own : it->second;
+    }
+};
+
+Turns turnsOfEntries(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
+                     Keeping& keeping) {
+    NameSet keys;
+    std::vector<uint32_t> firstOf, lastOf;  // by the key's number: its first and last entry
+    Turns turns;
+    turns.of.assign(static_cast<size_t>(count), Write);
     seekIndex(index, first);
     IndexEntry entry;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         bool fresh = false;
-        size_t n = keeping.made.numberOf(memberPath(files.category, entry.name), fresh);
-        if (n >= repeats.size()) {
-            repeats.resize(n + 1, 0);
-            last.resize(n + 1, 0);
+        std::string path = memberPath(files.category, entry.name);
+        size_t n = keys.add(sameFileKey(path), fresh);
+        auto at = static_cast<uint32_t>(i);
+        if (fresh) {
+            firstOf.push_back(at);
+            lastOf.push_back(at);
+            continue;
         }
-        if (!fresh) repeats[n] = 1;
-        last[n] = static_cast<uint32_t>(i);
+        if (keeping.shared.count++ == 0) keeping.shared.first = path;
+        turns.of[lastOf[n]] = Superseded;
+        turns.of[at] = LastOfName;
+        lastOf[n] = at;
     }
-    for (size_t n = 0; n < repeats.size(); ++n) {
-        if (!repeats[n]) continue;
-        seekIndex(index, first + last[n]);
+    for (size_t n = 0; n < lastOf.size(); ++n) {
+        if (lastOf[n] == firstOf[n]) continue;
+        seekIndex(index, first + firstOf[n]);
+        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+        std::string path = memberPath(files.category, entry.name);
+        seekIndex(index, first + lastOf[n]);
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         if (!isPlainMemberName(entry.name)) continue;
-        std::string path = memberPath(files.category, entry.name);
         if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
         bool same = false;
         keepOrFail(keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(entry.size), same));
-        keeping.made.settled[n] = 1;
+        turns.pathOfLast[lastOf[n]] = path;
     }
+    return turns;
 }
 
 // One category's pass: where its members go and what it reports.
@@ -137,15 +142,19 @@ struct Pass {
     Keeping& keeping;
 };
 
+int percentAfter(int64_t entry, size_t count) { return static_cast<int>(100 * (entry + 1) / static_cast<int64_t>(count)); }
+
 // Shows what became of the oldest member in flight. A member that could
-// not be made anew (its file exists, or is in use) is written here the
-// ordinary way, in its turn.
-void reportOldest(const Pass& pass, MemberWriter& queue) {
-    WrittenMember m = queue.take();
-    bool again = pass.keeping.made.again(m.path);
+// not be made anew (its file exists, or is in use) is kept if changed and
+// written here the ordinary way, in its turn; after a failure the queue's
+// other files are removed before the job stops.
+void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
+    WrittenMember m = queue.take();  // progress: its entry's number
     if (m.outcome == WrittenMember::Outcome::NotMade) {
         bool same = false;
-        std::string kept = again ? "" : pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size, same);
+        std::string kept = turns.of[static_cast<size_t>(m.progress)] == LastOfName
+                               ? ""
+                               : pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size, same);
         if (!kept.empty()) {
             queue.abandon();
             fail(kept);
@@ -167,25 +176,26 @@ void reportOldest(const Pass& pass, MemberWriter& queue) {
         queue.abandon();
         fail(withReason(couldNotWrite(m.path), m.path, m.problem));
     }
-    pass.reporter.setGauge(pass.gauge, static_cast<int>(m.progress));
+    pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
 }
 
-void reportAll(const Pass& pass, MemberWriter& queue) {
-    while (!queue.empty()) reportOldest(pass, queue);
+void reportAll(const Pass& pass, MemberWriter& queue, const Turns& turns) {
+    while (!queue.empty()) reportOldest(pass, queue, turns);
 }
 
 // Copies count members, from entry first on, out of the category's blob
 // into loose files. Small members go to the queue's threads; a large one,
 // a name that cannot be a file, a name still in flight and a failed read
 // wait until everything before them is reported, and are then done here,
-// just as the member loop always has.
+// just as the member loop always has. An entry whose name a later one
+// writes again is only shown.
 void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t count, MemberBuffer& buffer) {
     const CategoryFiles& files = pass.files;
     File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
     int64_t blobLength = blob.size();
     if (blobLength < 0) fail(couldNotRead(files.blob));
     checkRanges(index, first, count, files, blobLength);
-    keepRepeatedNames(index, first, count, files, blob, pass.keeping);
+    Turns turns = turnsOfEntries(index, first, count, files, blob, pass.keeping);
 
     // A failure here shows up as the first member that cannot be created.
     if (!isDirectory(files.folder)) makeDirectory(files.folder);
@@ -195,31 +205,32 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     MemberWriter queue;
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            reportAll(pass, queue);
+            reportAll(pass, queue, turns);
             fail(couldNotRead(ArchivePaths::entryIndex));
         }
-        std::string path = memberPath(files.category, entry.name);
-        int percent = static_cast<int>(100 * (i + 1) / count);
+        char turn = turns.of[static_cast<size_t>(i)];
+        std::string path = turns.pathFor(i, memberPath(files.category, entry.name));
+        int percent = percentAfter(i, turns.of.size());
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
 
-        if (plain && size <= MemberWriter::kLargest && !queue.holds(path)) {
-            while (!queue.hasRoomFor(size)) reportOldest(pass, queue);
+        if (plain && turn != Superseded && size <= MemberWriter::kLargest && !queue.holds(path)) {
+            while (!queue.hasRoomFor(size)) reportOldest(pass, queue, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
-                queue.write(path, percent);
+                queue.write(path, i);
                 continue;
             }
         }
-        reportAll(pass, queue);
+        reportAll(pass, queue, turns);
 
         File member;
         bool same = false;
-        if (plain && !pass.keeping.made.again(path)) {
+        if (plain && turn == Write) {
             if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
             keepOrFail(pass.keeping.backup.keepIfChanged(path, blob, size, same));
         }
-        if (same) {  // it holds these bytes already
+        if (same || (plain && turn == Superseded)) {  // it holds these bytes already, or will
             pass.reporter.setStatus("Unpacking..." + path);
             pass.reporter.setGauge(pass.gauge, percent);
             continue;
@@ -237,7 +248,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             fail(withReason(couldNotWrite(path), path));
         pass.reporter.setGauge(pass.gauge, percent);
     }
-    reportAll(pass, queue);
+    reportAll(pass, queue, turns);
 }
 
 void unpack(JobReporter& reporter) {
@@ -300,7 +311,7 @@ void unpack(JobReporter& reporter) {
     if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
-    if (keeping.made.shared > 0) reporter.note(sharedFilesNote(keeping.made.shared, keeping.made.firstShared));
+    if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
     if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());
     reporter.finish();
 }

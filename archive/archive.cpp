@@ -132,14 +132,15 @@ bool writeIndexEntry(EntryIndex& index, const std::string& name, int32_t size, i
     return index.write(record, sizeof record);
 }
 
-NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name) {
+NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size_t maxBytes) {
     name.clear();
     char c = 0;
     for (;;) {
-        if (list.read(&c, 1) != 1) return NameLine::NoCr;
+        if (list.read(&c, 1) != 1) return NameLine::Ok;
         ++consumed;
         if (c == '\r') break;
-        if (name.size() == kNameBytes) {
+        if (c == '\n') return NameLine::Ok;
+        if (name.size() == maxBytes) {
             name += c;
             return NameLine::TooLong;
         }

@@ -122,16 +122,16 @@ bool readIndexEntry(EntryIndex& index, IndexEntry& entry);
 bool writeIndexEntry(EntryIndex& index, const std::string& name, int32_t size, int32_t offset);
 
 enum class NameLine {
-    Ok,         // a name followed by CR LF
-    TooLong,    // more than 8 bytes before the CR
-    NoCr,       // the list ended before a CR
-    NoLf,       // the byte after the CR is missing or not LF
+    Ok,       // a name followed by CR LF; also, as editors save lists, by LF alone or by the list's end
+    TooLong,  // more than maxBytes bytes before the line's end
+    NoLf,     // a CR that no LF follows
 };
 
 // Reads one line of a name list. Adds every byte it read to consumed,
 // also when the line is not well formed; name holds what was read before
-// the CR (at most 8 bytes; a name too long ends with the byte that made it so).
-NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name);
+// the line's end (at most maxBytes bytes; a name too long ends with the byte
+// that made it so).
+NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size_t maxBytes = kNameBytes);
 bool writeNameLine(NameList& list, const std::string& name);
 
 // True when name can only make a file of that very name inside its folder,

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage.h"
 #include "file.h"
 #include "file_sys.h"
 
@@ -164,35 +165,10 @@ std::string spelling(const std::string& dir, const std::string& name, bool afres
     return name;
 }
 
-// The game's names are bytes of the Windows ANSI code page; on POSIX a file
-// is named by their UTF-8 form as Windows-1252 reads them, which is what
-// Windows shows for them on a Western system and what NTFS, exFAT and FAT
-// under Linux take. The five bytes Windows-1252 leaves open stand for the
-// control characters of the same number, as Windows maps them.
-std::string systemName(const std::string& name) {
-    static const uint16_t k80to9F[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-            continue;
-        }
-        unsigned u = b < 0xA0 ? k80to9F[b - 0x80] : b;
-        if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return out;
-}
+// On POSIX a file is named by the UTF-8 form of its Windows-1252 name,
+// which is what Windows shows for it on a Western system and what NTFS,
+// exFAT and FAT under Linux take.
+std::string systemName(const std::string& name) { return utf8FromWindows1252(name); }
 
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> parts(1);

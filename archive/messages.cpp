@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "codepage.h"
+
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 const char* const kTableTooShort = "ext.idx is damaged: it holds fewer than 6 category records!";
 const char* const kRangeBackwards = "ext.idx is damaged: a category ends before it begins!";
@@ -72,8 +74,8 @@ std::string notEnoughSpace(int64_t bytes) {
     return "Not enough disk space: the repack needs " + std::to_string(bytes) + " more bytes!";
 }
 
-std::string lineTooLong(const std::string& listPath, int64_t line) {
-    return onLine(listPath, line) + "a name has at most 8 characters!";
+std::string lineTooLong(const std::string& listPath, int64_t line, const std::string& name) {
+    return onLine(listPath, line) + "the name \"" + visibleName(name) + "\" is longer than 8 characters!";
 }
 
 std::string lineWithoutCrLf(const std::string& listPath, int64_t line) {
@@ -81,7 +83,32 @@ std::string lineWithoutCrLf(const std::string& listPath, int64_t line) {
 }
 
 std::string notAFileName(const std::string& listPath, int64_t line, const std::string& name) {
-    return onLine(listPath, line) + "\"" + name + "\" cannot be a file name!";
+    return onLine(listPath, line) + "\"" + visibleName(name) + "\" cannot be a file name!";
+}
+
+const char* const kCrCrLfHint = "The list's lines end with CR CR LF: save it with Windows line ends (CR LF).";
+
+std::string listInUtf16(const std::string& listPath) {
+    return listPath + " is saved as Unicode (UTF-16): save it as ANSI!";
+}
+
+std::string notInWindows1252(const std::string& listPath, int64_t line, const std::string& utf8Name) {
+    return onLine(listPath, line) + "\"" + visibleName(utf8Name) +
+           "\" holds a letter that the game's names cannot hold: save the list as ANSI!";
+}
+
+std::string visibleName(const std::string& name) {
+    std::string shown;
+    for (char c : name) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            shown += c;
+            continue;
+        }
+        static const char* const kHex = "0123456789ABCDEF";
+        shown += b == 0 ? std::string("[NUL]") : b == '\t' ? std::string("[TAB]") : std::string("[0x") + kHex[b >> 4] + kHex[b & 15] + "]";
+    }
+    return shown;
 }
 
 namespace {
@@ -148,22 +175,26 @@ std::string extensionOf(Category category) { return std::string(".") + filesOf(c
 }  // namespace
 
 std::string lineHint(const std::string& line, Category category) {
-    size_t lf = line.find('\n');
-    if (lf != std::string::npos && line.find('\r') > lf)
-        return "The list's lines end with LF alone: save it with Windows line ends (CR LF).";
-    std::string name = line.substr(0, line.find('\r'));
+    std::string name = line.substr(0, line.find_first_of("\r\n"));
     std::string extension = extensionOf(category);
     if (endsWithFolded(name, extension) && name.size() - extension.size() <= kNameBytes)
         return "Write the name without its extension: " + name.substr(0, name.size() - extension.size());
     return "";
 }
 
-std::string memberNameHint(Category category, int64_t line, const std::string& name) {
+std::string memberNameHint(Category category, int64_t line, const std::string& name, bool withExtensionTwice) {
     std::string where = std::string(filesOf(category).list) + ", line " + std::to_string(line);
     std::string extension = extensionOf(category);
+    std::string ansi;
     if (name.empty()) return where + " is blank: remove it.";
     if (endsWithFolded(name, extension) && name.size() > extension.size())
         return where + ": write the name without its extension: " + name.substr(0, name.size() - extension.size());
+    if (withExtensionTwice)
+        return "Windows hides the extension: the file is named " + name + extension + extension +
+               "; rename it to " + name + extension + ".";
+    if (name.back() == ' ') return where + ": the name ends with a space: remove it.";
+    if (isUtf8BeyondAscii(name) && windows1252FromUtf8(name, ansi))
+        return where + ": the list seems saved as UTF-8 (the name reads " + ansi + " in ANSI): save it as ANSI.";
     return "";
 }
 

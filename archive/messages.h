@@ -73,17 +73,28 @@ std::string keptFileChanged(const std::string& keptPath);
 extern const char* const kStoppedAsItWas;
 extern const char* const kStoppedComplete;
 
-// A name list that is not one name a line, each ended by CR LF.
-std::string lineTooLong(const std::string& listPath, int64_t line);
+// A name list that is not one name a line (each ended by CR LF, LF, or the
+// list's end).
+std::string lineTooLong(const std::string& listPath, int64_t line, const std::string& name);
 std::string lineWithoutCrLf(const std::string& listPath, int64_t line);
 std::string notAFileName(const std::string& listPath, int64_t line, const std::string& name);
+std::string listInUtf16(const std::string& listPath);
+extern const char* const kCrCrLfHint;
+// A list saved as UTF-8 names a character that the game's names cannot hold.
+std::string notInWindows1252(const std::string& listPath, int64_t line, const std::string& utf8Name);
 // What a faulty line of the category's list most likely is, for the line
 // under the message: line is the line's start as read (up to its end or
 // some bytes past the name's room). "" when nothing fits.
 std::string lineHint(const std::string& line, Category category);
-// A member that the category's list names by an empty line, or with its
-// extension; "" for any other name.
-std::string memberNameHint(Category category, int64_t line, const std::string& name);
+// What a listed name whose file is not there most likely is: an empty
+// line, a name written with its extension, one with a space at its end, one
+// saved as UTF-8, or (withExtensionTwice: the file of the name with its
+// extension added once more exists) a file whose extension Windows hid
+// while it was named. "" when nothing fits.
+std::string memberNameHint(Category category, int64_t line, const std::string& name, bool withExtensionTwice);
+// name as a message shows it: a control byte (which no name holds that can
+// be a file) by its number, so that none cuts the message off.
+std::string visibleName(const std::string& name);
 
 // Names of the index or of a list that share one file, as Windows takes
 // them: said on a line before "Done!".

@@ -20,3 +20,8 @@ void stopOnInterrupt();
 // Makes folder the working directory; why gets the system's reason when it
 // cannot ("No such file or directory").
 bool enterFolder(const std::string& folder, std::string& why);
+
+// The program's text as the terminal shows it: the game's names are bytes
+// of the Windows ANSI code page, which a POSIX terminal shows as UTF-8 and
+// a Windows console in its own code page.
+std::string inTerminalCharset(const std::string& text, FILE* stream);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "archive/codepage.h"
 #include "console.h"
 #include "stop_request.h"
 
@@ -28,3 +29,5 @@ bool enterFolder(const std::string& folder, std::string& why) {
     why = std::strerror(errno);
     return false;
 }
+
+std::string inTerminalCharset(const std::string& text, FILE*) { return utf8FromWindows1252(text); }

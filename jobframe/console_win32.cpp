@@ -38,3 +38,18 @@ bool enterFolder(const std::string& folder, std::string& why) {
                                                                          : "error " + std::to_string(error);
     return false;
 }
+
+std::string inTerminalCharset(const std::string& text, FILE* stream) {
+    // Into a file or a pipe the bytes go as they are, as other Windows tools write them.
+    UINT console = GetConsoleOutputCP();
+    DWORD mode = 0;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (console == 0 || console == GetACP() || !GetConsoleMode(handle, &mode)) return text;
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    int m = WideCharToMultiByte(console, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(console, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+    return out;
+}

@@ -53,7 +53,8 @@ public:
     void showError(const std::string& text) override {
         if (panel_) draw(true);
         std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: %s\n", errorIsTerminal_ ? printable(text).c_str() : text.c_str());
+        std::string shown = inTerminalCharset(text, stderr);
+        std::fprintf(stderr, "ERROR: %s\n", errorIsTerminal_ ? printable(shown).c_str() : shown.c_str());
         std::fflush(stderr);
         linesDrawn_ = 0;  // the panel starts afresh below the message
     }
@@ -107,7 +108,8 @@ public:
     }
 
 private:
-    void line(const std::string& text) {
+    void line(const std::string& ansi) {
+        std::string text = inTerminalCharset(ansi, stdout);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         Clock::time_point now = Clock::now();
@@ -145,7 +147,7 @@ private:
                             std::string(static_cast<size_t>(kBarWidth + 1) - std::strlen(p.caption), '-'));
             lines.push_back(panelLine(p));
         }
-        lines.push_back(printable(status_).substr(0, 78));
+        lines.push_back(printable(inTerminalCharset(status_.substr(0, 78), stdout)));
         std::string out;
         if (linesDrawn_ > 0) out += "\x1b[" + std::to_string(linesDrawn_) + "A";
         for (const std::string& l : lines) out += "\r\x1b[2K" + l + "\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/codepage.h"
 #include "archive/commit.h"
 #include "archive/kept_set.h"
 #include "archive/member_queue.h"
@@ -105,23 +106,41 @@ struct HeldSet {
 };
 
 // Reads a whole name list, each name checked as the packing will use it.
+// A list saved as editors save it reads as the names it holds: a last line
+// without its end, LF alone, and a UTF-8 list marked so (a byte-order mark
+// at its start) by the Windows-1252 names of its letters.
 void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members) {
     const char* listPath = files.list;
     int64_t length = list.size();
     int64_t consumed = 0;
-    std::string name;
+    std::string start;
+    for (char c = 0; start.size() < 3 && list.read(&c, 1) == 1;) start += c;
+    if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
+    if (start.compare(0, 2, "\xFF\xFE") == 0 || start.compare(0, 2, "\xFE\xFF") == 0) fail(listInUtf16(listPath));
+    bool utf8 = start == "\xEF\xBB\xBF";
+    if (utf8) consumed = 3;
+    if (list.seek(consumed) != consumed) fail(withReason(couldNotRead(listPath), listPath));
+    // A name's letters take up to 3 bytes each in UTF-8.
+    size_t room = utf8 ? 3 * kNameBytes : kNameBytes;
+    std::string name, ansi;
     for (int64_t line = 1; consumed < length; ++line) {
-        NameLine result = readNameLine(list, consumed, name);
+        NameLine result = readNameLine(list, consumed, name, room);
         if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
         if (result != NameLine::Ok) {
-            // A line that ends with LF alone reads as too long or as no
-            // line end at all; its message says what it is.
+            char two[2] = {};
+            bool crCrLf = result == NameLine::NoLf && list.seek(consumed - 1) == consumed - 1 &&
+                          list.read(two, 2) == 2 && two[0] == '\r' && two[1] == '\n';
             std::string whole = restOfLine(list, name);
-            std::string hint = lineHint(whole, files.category);
-            bool lfAlone = whole.find('\n') < whole.find('\r');
-            std::string message = result == NameLine::TooLong && !lfAlone ? lineTooLong(listPath, line)
-                                                                          : lineWithoutCrLf(listPath, line);
+            std::string hint = crCrLf ? kCrCrLfHint : lineHint(whole, files.category);
+            std::string message = result == NameLine::TooLong
+                                      ? lineTooLong(listPath, line, whole.substr(0, whole.find_first_of("\r\n")))
+                                      : lineWithoutCrLf(listPath, line);
             fail(message + (hint.empty() ? "" : "\n" + hint));
+        }
+        if (utf8) {
+            if (!windows1252FromUtf8(name, ansi)) fail(notInWindows1252(listPath, line, name));
+            name.swap(ansi);
+            if (name.size() > kNameBytes) fail(lineTooLong(listPath, line, name));
         }
         if (!isPlainMemberName(name)) fail(notAFileName(listPath, line, name));
         members.names.push_back(name);
@@ -210,7 +229,8 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
             // Looked at again, here, for the reason: the first look ran on another thread.
             File again = File::open(path, OpenMode::Read);
             std::string message = memberFailure(files.category, path, lastFileProblem());
-            std::string hint = memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i]);
+            bool twice = readableFileLength(path + "." + files.folder) >= 0;
+            std::string hint = memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i], twice);
             fail(message + (hint.empty() ? "" : "\n" + hint));
         }
         if (size > kLimit) fail(memberTooLarge(path));

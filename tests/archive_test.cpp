@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/codepage.h"
 #include "archive/checksum.h"
 #include "support/workdir.h"
 
@@ -100,10 +101,15 @@ TEST(NameListCodec, ReadsLinesAsTheyStand) {
         {"\r\n", {{NameLine::Ok, "", 2}}},
         {"ABCDEFGH\r\n", {{NameLine::Ok, "ABCDEFGH", 10}}},
         {"ABCDEFGHI\r\n", {{NameLine::TooLong, "ABCDEFGHI", 9}}},
-        {"AB", {{NameLine::NoCr, "AB", 2}}},
+        // As editors save lists: the last line without its end, LF alone,
+        // and both mixed.
+        {"A\r\nBB", {{NameLine::Ok, "A", 3}, {NameLine::Ok, "BB", 5}}},
+        {"A\nBB\r\nC\n", {{NameLine::Ok, "A", 2}, {NameLine::Ok, "BB", 6}, {NameLine::Ok, "C", 8}}},
+        {"\n\n", {{NameLine::Ok, "", 1}, {NameLine::Ok, "", 2}}},
+        {"ABCDEFGHI", {{NameLine::TooLong, "ABCDEFGHI", 9}}},
         {"AB\r", {{NameLine::NoLf, "AB", 3}}},
         {"AB\rX", {{NameLine::NoLf, "AB", 4}}},
-        {"A\nB\r\n", {{NameLine::Ok, "A\nB", 5}}},  // a bare LF is a name byte to the codec
+        {"AB\r\r\n", {{NameLine::NoLf, "AB", 4}}},
     };
     WorkDir dir;
     for (const Case& c : cases) {
@@ -181,4 +187,22 @@ TEST(Checksums, KnownValuesAndTheInstructionAgreesWithTheTables) {
         uint32_t pieces = crc32cUpdate(crc32cUpdate(0, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut);
         EXPECT_EQ(pieces, whole) << cut;
     }
+}
+
+// Every byte of Windows-1252 goes to UTF-8 and back; UTF-8 that is not
+// well formed, or names a character the code page lacks, is refused.
+TEST(CodePage, Windows1252AndUtf8) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    std::string back;
+    ASSERT_TRUE(windows1252FromUtf8(utf8FromWindows1252(all), back));
+    EXPECT_EQ(back, all);
+    EXPECT_EQ(utf8FromWindows1252("\x80\xC9\x9F"), "\xE2\x82\xAC\xC3\x89\xC5\xB8");
+    EXPECT_TRUE(isUtf8BeyondAscii("CAF\xC3\x89"));
+    for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xC3", "\xE2\x82", "\x80", "\xD0\x96", "\xF0\x9F\x98\x80"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(windows1252FromUtf8(bad, back));
+    }
+    EXPECT_FALSE(isUtf8BeyondAscii("CAF\xC9"));
+    EXPECT_FALSE(isUtf8BeyondAscii("CAFE"));
 }

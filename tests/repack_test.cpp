@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/codepage.h"
 #include "archive/file.h"
 #include "archive/file_seam.h"
 #include "repacker/repack_job.h"
@@ -97,6 +98,39 @@ void expectArchiveIs(const SampleArchive& want) {
 }
 
 }  // namespace
+
+// Lists as editors save them (Notepad's last line without its end, LF
+// alone from other editors, a list saved as "UTF-8" with its mark) read as
+// the names they hold: the set comes back byte for byte.
+TEST(Repack, ListsAsEditorsSaveThemReadAsTheirNames) {
+    auto replaceAll = [](std::string s, const std::string& from, const std::string& to) {
+        for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        std::function<std::string(std::string)> save;
+    } rows[] = {
+        {"last line without its end", [](std::string s) { return s.substr(0, s.size() - 2); }},
+        {"LF alone", [&](std::string s) { return replaceAll(s, "\r\n", "\n"); }},
+        {"LF and CR LF mixed", [](std::string s) { return s.replace(s.find("\r\n"), 2, "\n"); }},
+        {"UTF-8 with its mark", [](std::string s) { return "\xEF\xBB\xBF" + utf8FromWindows1252(s); }},
+        {"UTF-8 with its mark, LF alone", [&](std::string s) { return "\xEF\xBB\xBF" + replaceAll(utf8FromWindows1252(s), "\r\n", "\n"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WorkDir dir;
+        SampleArchive a = sampleSet(3, 2);
+        a.entries[1].nameField = "CAF\xC9";
+        a.entries[2].nameField = "\x8C\xFF";  // OE and y with diaeresis: beyond Latin-1
+        unpacked(a);
+        auto before = archiveFiles();
+        writeFile("txtlist.txt", row.save(readFile("txtlist.txt")));
+        RecordingReporter r = repack();
+        ASSERT_TRUE(r.finished()) << r.errorText();
+        EXPECT_EQ(archiveFiles(), before);
+    }
+}
 
 // A tail of the index that spans many of the copy's steps (and ends in the
 // middle of one) goes over whole, through temp.bin, also when the text
@@ -479,18 +513,41 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"no shape blob", [] { fs::remove("DATA/shp.zub"); }, "Could not open shp.zub!\nThe file is not there."},
         RefusalRow{"missing shape", [] { fs::remove("shp/S000001.shp"); }, "Could not open shp file!\nshp\\S000001.shp\nThe file is not there."},
         RefusalRow{"long name", [] { edit("txtlist.txt", [](std::string s) { return s + "ABCDEFGHI\r\n"; }); },
-                   "txtlist.txt, line 4: a name has at most 8 characters!"},
-        RefusalRow{"no final CR LF", [] { edit("txtlist.txt", [](std::string s) { return s + "T000000"; }); },
-                   "txtlist.txt, line 4: the line does not end with CR LF!"},
-        RefusalRow{"LF line ends", [] { writeFile("txtlist.txt", "T000000\nT000001\n"); },
-                   "txtlist.txt, line 1: the line does not end with CR LF!\n"
-                   "The list's lines end with LF alone: save it with Windows line ends (CR LF)."},
-        RefusalRow{"LF line ends, short names", [] { writeFile("txtlist.txt", "T1\nT2\n"); },
-                   "txtlist.txt, line 1: the line does not end with CR LF!\n"
-                   "The list's lines end with LF alone: save it with Windows line ends (CR LF)."},
+                   "txtlist.txt, line 4: the name \"ABCDEFGHI\" is longer than 8 characters!"},
+        RefusalRow{"long last name without its line end", [] { edit("txtlist.txt", [](std::string s) { return s + "ABCDEFGHIJ"; }); },
+                   "txtlist.txt, line 4: the name \"ABCDEFGHIJ\" is longer than 8 characters!"},
         RefusalRow{"name with its extension", [] { edit("txtlist.txt", [](std::string s) { return s + "NEWNAME.txt\r\n"; }); },
-                   "txtlist.txt, line 4: a name has at most 8 characters!\n"
+                   "txtlist.txt, line 4: the name \"NEWNAME.txt\" is longer than 8 characters!\n"
                    "Write the name without its extension: NEWNAME"},
+        RefusalRow{"CR CR LF line ends", [] { writeFile("txtlist.txt", "T000000\r\r\nT000001\r\r\n"); },
+                   "txtlist.txt, line 1: the line does not end with CR LF!\n"
+                   "The list's lines end with CR CR LF: save it with Windows line ends (CR LF)."},
+        RefusalRow{"UTF-16 list", [] { writeFile("txtlist.txt", "\xFF\xFET\0\x31\0\r\0\n\0"s); },
+                   "txtlist.txt is saved as Unicode (UTF-16): save it as ANSI!"},
+        RefusalRow{"NUL in a name", [] { writeFile("txtlist.txt", "T0\0X\r\n"s); },
+                   "txtlist.txt, line 1: \"T0[NUL]X\" cannot be a file name!"},
+        RefusalRow{"UTF-8 list with a letter the game has not",
+                   [] { writeFile("txtlist.txt", "\xEF\xBB\xBFT000000\r\n\xD0\x96\r\n"); },
+                   "txtlist.txt, line 2: \"\xD0\x96\" holds a letter that the game's names cannot hold: save the list as "
+                   "ANSI!"},
+        RefusalRow{"UTF-8 list without its mark",
+                   [] {
+                       writeFile("txt/CAF\xC3\x89.txt", "saved by an editor as UTF-8");
+                       edit("txtlist.txt", [](std::string s) { return s + "CAF\xC3\x89\r\n"; });
+                   },
+                   "Could not open txt file!\ntxt\\CAF\xC3\x89.txt\nThe file is not there.\n"
+                   "txtlist.txt, line 4: the list seems saved as UTF-8 (the name reads CAF\xC9 in ANSI): save it as ANSI."},
+        RefusalRow{"extension hidden by Windows",
+                   [] {
+                       writeFile("txt/MYTEXT.txt.txt", "named in Explorer");
+                       edit("txtlist.txt", [](std::string s) { return s + "MYTEXT\r\n"; });
+                   },
+                   "Could not open txt file!\ntxt\\MYTEXT.txt\nThe file is not there.\n"
+                   "Windows hides the extension: the file is named MYTEXT.txt.txt; rename it to MYTEXT.txt."},
+        RefusalRow{"space at a name's end",
+                   [] { edit("txtlist.txt", [](std::string s) { return s + "MYTEXT \r\n"; }); },
+                   "Could not open txt file!\ntxt\\MYTEXT .txt\nThe file is not there.\n"
+                   "txtlist.txt, line 4: the name ends with a space: remove it."},
         RefusalRow{"short name with its extension", [] {
                        writeFile("shp/S1.shp", "x");
                        edit("shplist.txt", [](std::string s) { return s + "S1.shp\r\n"; });

@@ -193,7 +193,10 @@ done
   || bad "SIGKILL: $mixes of 12 kills left a mix or leftovers"
 for sig in INT TERM; do
   want=130; [ "$sig" = TERM ] && want=143
-  cut "$sig" $(( run_ns / 2 ))
+  # A repack that ran faster than the one timed above may be done before
+  # the signal comes: then once more, earlier.
+  delay=$(( run_ns / 2 ))
+  for try in 1 2 3 4; do cut "$sig" "$delay"; [ "$cut_status" = 0 ] || break; delay=$(( delay / 2 )); done
   last=$(tail -n 1 out.txt); now=$(sum)
   if [ "$cut_status" = "$want" ] && { { [ "$last" = "The archive set is as it was." ] && [ "$now" = "$old" ]; } ||
        { [ "$last" = "The repack is complete." ] && [ "$now" = "$new" ]; }; } && [ -z "$(leftovers)" ]; then

@@ -145,6 +145,7 @@ enum class FileTrouble {
     Ambiguous,      // names that differ only in letter case: detail says which
     NameRefused,    // the file system does not take the name
     DiskFull,
+    OtherVolume,    // a move to another volume, which no rename makes
     Other,          // detail holds the system's own words
 };
 struct FileProblem {
@@ -254,6 +255,8 @@ void lookAtFoldersAfresh();
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);
+// Removes the folder at path if it holds nothing; true when it is gone.
+bool removeEmptyFolder(const std::string& path);
 // Makes each folder on the way to the file at path that is not there yet;
 // true when all of them exist afterwards.
 bool makeFoldersFor(const std::string& path);

@@ -267,6 +267,7 @@ FileTrouble troubleOf(int error) {
         case ENAMETOOLONG: return FileTrouble::NameRefused;
         case ENOSPC:
         case EDQUOT: return FileTrouble::DiskFull;
+        case EXDEV: return FileTrouble::OtherVolume;
         default: return FileTrouble::Other;
     }
 }
@@ -632,6 +633,11 @@ bool makeDirectory(const std::string& path) {
     if (!made && errno != EEXIST) noteError(errno);
     if (made) noteCreated(r);
     return isDirectory(path);
+}
+
+bool removeEmptyFolder(const std::string& path) {
+    Resolved r = resolve(path);
+    return !noteUnresolved(r) && r.leafFound && rmdir(r.full().c_str()) == 0;
 }
 
 int64_t freeSpace(const std::string& path) {

@@ -26,6 +26,7 @@ void noteError(DWORD error) {
         case ERROR_FILENAME_EXCED_RANGE: trouble = FileTrouble::NameRefused; break;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: trouble = FileTrouble::DiskFull; break;
+        case ERROR_NOT_SAME_DEVICE: trouble = FileTrouble::OtherVolume; break;
         default: break;
     }
     std::string words;
@@ -260,6 +261,8 @@ bool makeDirectory(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) noteError(GetLastError());
     return isDirectory(path);
 }
+
+bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 FileHolder otherHolderOf(const std::vector<std::string>&) { return {}; }
 

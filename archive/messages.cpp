@@ -137,6 +137,7 @@ std::string reasonFor(const std::string& path, const FileProblem& problem) {
                    "keep one of them.";
         case FileTrouble::NameRefused: return "The file system does not take this name.";
         case FileTrouble::DiskFull: return "The disk is full.";
+        case FileTrouble::OtherVolume: return "It is on another volume.";
         case FileTrouble::Other: return problem.detail.empty() ? "" : "The system says: " + problem.detail;
     }
     return "";

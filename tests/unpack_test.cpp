@@ -254,6 +254,24 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
 
 // A name the index holds twice replaces the run's own file without a
 // backup; a loose file in the way that cannot be moved aside stops the job.
+// A file that cannot be kept stops the unpack before it is replaced, and
+// leaves no empty backup folder behind, however often it is tried.
+TEST(UnpackBackup, AFileThatCannotBeKeptLeavesNoEmptyFolder) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(3, 1), "."));
+    ASSERT_TRUE(unpack().finished());
+    writeFile("txt/T000001.txt", "an edit");
+    setFileSeam([](const FileChange& c) { return c.kind != FileChange::Move; });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RecordingReporter r = unpack();
+        EXPECT_FALSE(r.finished());
+        EXPECT_EQ(r.error().rfind("Could not write unpack-backup\\", 0), 0u) << r.error();
+        EXPECT_FALSE(fs::exists("unpack-backup"));
+    }
+    setFileSeam(nullptr);
+    EXPECT_EQ(readFile("txt/T000001.txt"), "an edit");
+}
+
 TEST(UnpackBackup, NamesListedTwiceAndAFolderInTheWay) {
     WorkDir dir;
     SampleArchive a = sampleSet(3, 1);

@@ -18,6 +18,32 @@ std::string newFolderName() {
     for (int n = 2; isDirectory(name); ++n) name = std::string("unpack-backup\\") + stamp + "-" + std::to_string(n);
     return name;
 }
+// A folder of its own (txt or shp a volume of its own, or a link to one)
+// is kept by a copy, and its file removed once the copy is whole; the
+// unpack's flush at its end puts the copy on the disk with the rest.
+bool copyAcross(const std::string& from, const std::string& to) {
+    if (lastFileProblem().trouble != FileTrouble::OtherVolume) return false;
+    {
+        File source = File::open(from, OpenMode::Read);
+        File copy = File::open(to, OpenMode::CreateNew);
+        if (!source.isOpen() || !copy.isOpen()) return false;
+        if (streamBytes(source, copy, -1) != CopyResult::Ok || !copy.closeForLaterFlush()) {
+            copy.close();
+            removeFile(to);
+            return false;
+        }
+    }
+    return removeFile(from);
+}
+
+// The folders made for a first file that could not be kept, from the
+// file's own up to unpack-backup if it holds nothing else.
+void removeEmptyFoldersAbove(std::string path) {
+    for (size_t cut; (cut = path.rfind('\\')) != std::string::npos;) {
+        path.resize(cut);
+        if (!removeEmptyFolder(path)) return;
+    }
+}
 }  // namespace
 
 std::string UnpackBackup::keep(const std::string& path, size_t size,
@@ -30,9 +56,17 @@ std::string UnpackBackup::keep(const std::string& path, size_t size,
         same = holdsExactly(old, size, expected);
         if (same) return "";
     }
-    if (folder_.empty()) folder_ = newFolderName();
+    bool fresh = folder_.empty();
+    if (fresh) folder_ = newFolderName();
     std::string to = folder_ + "\\" + path;
-    if (!makeFoldersFor(to) || !moveFile(path, to)) return withReason(couldNotWrite(to), to);
+    if (!makeFoldersFor(to) || !(moveFile(path, to) || copyAcross(path, to))) {
+        FileProblem problem = lastFileProblem();
+        if (fresh && kept_ == 0) {  // no empty folder left for each retry
+            removeEmptyFoldersAbove(to);
+            folder_.clear();
+        }
+        return withReason(couldNotWrite(to), to, problem);
+    }
     ++kept_;
     return "";
 }

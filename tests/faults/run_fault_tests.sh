@@ -152,6 +152,20 @@ if chattr +i DATA/shp.zub 2>/dev/null; then
 else skip "read-only archive files: chattr +i is not supported here"; fi
 cd /
 
+# ---- A txt folder on a volume of its own ------------------------------------------
+# A second unpack keeps an edit there by a copy, which no rename can make.
+if tmpfs volume/txt 4m; then
+  cd "$scratch/volume" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null && "$bin/zubunpack" >/dev/null
+  original=$(cat txt/T000001.txt); echo "my edit" > txt/T000001.txt
+  out=$("$bin/zubunpack" 2>&1); status=$?
+  kept=$(ls -d unpack-backup/*/ 2>/dev/null | head -n 1)
+  [ "$status" = 0 ] && grep -q "1 changed file kept in unpack-backup" <<<"$out" &&
+    [ "$(cat "${kept}txt/T000001.txt" 2>/dev/null)" = "my edit" ] && [ "$(cat txt/T000001.txt)" = "$original" ] &&
+    ok "second unpack with txt on a volume of its own: the edit kept by a copy" ||
+    bad "txt on a volume of its own: status $status, '$out'"
+  cd /
+else skip "txt on a volume of its own: tmpfs cannot be mounted here"; fi
+
 # ---- A repack cut off by a signal, an unpack cut off ------------------------------
 # Tens of thousands of members, so that the kills land all over a real run.
 if [ -n "${ZUB_NO_CUT:-}" ]; then

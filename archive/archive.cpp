@@ -151,6 +151,12 @@ NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size
     return c == '\n' ? NameLine::Ok : NameLine::NoLf;
 }
 
+bool unpackAtWork() {
+    if (readableFileLength(ArchivePaths::unpackMark) < 0) return false;
+    File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);
+    return !mark.isOpen() && lastFileProblem().trouble == FileTrouble::InUse;
+}
+
 bool writeNameLine(NameList& list, const std::string& name) {
     return list.write(name.data(), name.size()) && list.write("\r\n", 2);
 }

@@ -134,6 +134,10 @@ enum class NameLine {
 NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size_t maxBytes = kNameBytes);
 bool writeNameLine(NameList& list, const std::string& name);
 
+// True when an unpack is at work in this folder: it holds its mark from
+// before its first write until its files are on the disk.
+bool unpackAtWork();
+
 // True when name can only make a file of that very name inside its folder,
 // on every platform: no path separator, no ":", no control byte, no
 // Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or

@@ -14,6 +14,8 @@ const char* const kFinishingRepack = "Finishing the interrupted repack...";
 const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
 const char* const kUnpackUnfinished = "The last unpack did not finish: run zubunpack again!";
+const char* const kUnpackRunning = "An unpack is still running: wait until it has finished!";
+const char* const kRestoreRunning = "A restore is still running: wait until it has finished!";
 const char* const kUnpackNotOnDisk = "Could not write the unpacked files to the disk!";
 const char* const kRestoring = "Restoring the game's own archive set...";
 const char* const kNothingToRestore =
@@ -117,6 +119,18 @@ std::string folderOf(const std::string& path) {
     return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
 }
 
+// On Linux only our tools lock the set's files: the one that holds it is
+// found under /proc, and said by what it does.
+std::string inUseReason(const std::string& path) {
+    if (foldCase(path.substr(0, 5)) == "data\\") {
+        std::string program = otherHolderOf({path}).program;
+        if (program.rfind("zubrepack", 0) == 0) return kRepackRunning;
+        if (program.rfind("zubunpack", 0) == 0) return kUnpackRunning;
+        if (program.rfind("zubrestore", 0) == 0) return kRestoreRunning;
+    }
+    return "It is in use by another program: close that program and try again.";
+}
+
 std::string reasonFor(const std::string& path, const FileProblem& problem) {
     switch (problem.trouble) {
         case FileTrouble::None: return "";
@@ -127,7 +141,7 @@ std::string reasonFor(const std::string& path, const FileProblem& problem) {
                 return "There is no DATA folder here: start the program in the game's folder, the one that holds DATA.";
             return "There is no " + folder + " folder here.";
         }
-        case FileTrouble::InUse: return "It is in use by another program: close that program and try again.";
+        case FileTrouble::InUse: return inUseReason(path);
         case FileTrouble::Denied:
             return "Access is denied: the folder may be write-protected (as under Program Files); "
                    "copy the game to a folder of your own.";

@@ -57,6 +57,8 @@ extern const char* const kFinishingRepack;
 extern const char* const kUndoingRepack;
 extern const char* const kRepackRunning;
 extern const char* const kUnpackUnfinished;
+extern const char* const kUnpackRunning;
+extern const char* const kRestoreRunning;
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;
 std::string cannotFinishRepack(const std::string& newVersionPath);

@@ -469,7 +469,7 @@ void repack(JobReporter& reporter) {
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
     reporter.setStatus(kChecking);
-    if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(kUnpackUnfinished);
+    if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(unpackAtWork() ? kUnpackRunning : kUnpackUnfinished);
 
     // Phase 1: the category table, and every check that can be made before
     // the first write.

@@ -22,6 +22,7 @@ void restore(JobReporter& reporter) {
     lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+    if (unpackAtWork()) fail(kUnpackRunning);
     reporter.setStatus(kRestoring);
     KeptNote note;
     if (!readKeptNote(note)) fail(kNothingToRestore);

@@ -21,6 +21,7 @@
 #include "support/recording_reporter.h"
 #include "support/workdir.h"
 #include "repacker/repack_job.h"
+#include "restorer/restore_job.h"
 #include "unpacker/unpack_job.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +193,28 @@ TEST(Unpack, NamesBeyondAsciiFoldAsOnWindowsAndNeverTakeAnotherMembersFile) {
     ASSERT_TRUE(unpack().finished());
     EXPECT_EQ(readFile("txt/\xC3\x83\xC2\xA9X.txt"), memberBytes(a.textBlob, a.entries[5]));
     EXPECT_EQ(readFile("txt/\xC3\xA9X.txt"), memberBytes(a.textBlob, a.entries[4]));
+}
+
+// Another tool started while an unpack is at work says so, and changes
+// nothing; once the unpack is done, the same start goes through.
+TEST(Unpack, AnotherToolMeanwhileSaysAnUnpackIsRunning) {
+    struct Meanwhile : RecordingReporter {
+        std::vector<std::string> said;
+        void setStatus(const std::string& text) override {
+            RecordingReporter::setStatus(text);
+            if (!said.empty() || text.rfind("Unpacking...txt", 0) != 0) return;
+            for (void (*job)(JobReporter&) : {&RepackJob::run, &RestoreJob::run, &UnpackJob::run})
+                said.push_back(runJob(job).errorText());
+        }
+    };
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(3, 2), "."));
+    ASSERT_TRUE(unpack().finished());
+    Meanwhile r;
+    UnpackJob::run(r);
+    ASSERT_TRUE(r.finished()) << r.errorText();
+    EXPECT_EQ(r.said, std::vector<std::string>(3, "An unpack is still running: wait until it has finished!"));
+    EXPECT_TRUE(runJob(&RepackJob::run).finished());
 }
 
 // ---- A second unpack --------------------------------------------------------------

@@ -255,6 +255,7 @@ void unpack(JobReporter& reporter) {
     lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
     Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+    if (unpackAtWork()) fail(kUnpackRunning);
 
     // Phase 1: category table. Held to the end: a repack, which must have
     // it from its checks on, cannot then commit between the table read here
@@ -274,11 +275,11 @@ void unpack(JobReporter& reporter) {
     // once everything it wrote is on the disk too: a member file of an
     // unpack cut off halfway, or by a power cut before the system wrote it
     // back, may be cut short or empty, and must not be packed.
-    {
-        File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, couldNotOpen(ArchivePaths::unpackMark));
-        if (!mark.flush() || !mark.close() || !flushFolderOf(ArchivePaths::unpackMark))
-            fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
-    }
+    // Held to the end, so that another tool tells this unpack at work from
+    // one cut off.
+    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, couldNotOpen(ArchivePaths::unpackMark));
+    if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
+        fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
     Keeping keeping;
     writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping.backup);
 
@@ -309,6 +310,7 @@ void unpack(JobReporter& reporter) {
                                         filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
     if (keeping.backup.kept() > 0) written.push_back(keeping.backup.folder());
     if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));

@@ -104,6 +104,13 @@ hold DATA/zubdata.idx
 expect "repack: the index held by another process" 1 '^ERROR: Could not open zubdata.idx !$' "$bin/zubrepack"
 says "and says it is in use" "$in_use"
 release
+# The table held by a program named as our repack (flock under that name):
+# the others say a repack is at work.
+cp "$(command -v flock)" "$scratch/zubrepack"
+"$scratch/zubrepack" -n DATA/ext.idx sleep 30 & holder=$!; sleep 0.3
+expect "unpack while a repack holds the set" 1 '^ERROR: Could not open ext.idx!$' "$bin/zubunpack"
+says "and says a repack is still running" "A repack is still running: wait until it has finished!"
+release
 cd /
 
 # ---- A working directory that cannot be written -----------------------------------

@@ -83,24 +83,25 @@ IndexLayout layoutOf(const CategoryTable& table) {
     return {categoryCount(table.records[kTextRecord]), categoryCount(table.records[kShapeRecord])};
 }
 
-bool repackedTable(const CategoryTable& old, int64_t newTexts, int64_t newShapes, CategoryTable& out) {
+int repackedTable(const CategoryTable& old, int64_t newTexts, int64_t newShapes, CategoryTable& out) {
     int64_t texts = newTexts - categoryCount(old.records[kTextRecord]);
     int64_t shapes = newShapes - categoryCount(old.records[kShapeRecord]);
     auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
     out = old;
+    // Shifting the text record as well would change its count whenever its
+    // first was not 0, and the next unpack would read the wrong entries.
+    if (!fits(newTexts)) return kTextRecord;
+    out.records[kTextRecord].first = 0;
+    out.records[kTextRecord].end = static_cast<int32_t>(newTexts);
     for (int i = kTextRecord + 1; i < kCategoryRecords; ++i) {
         CategoryRecord& r = out.records[i];
         int64_t first = r.first + texts + (i == kShapeRecord ? 0 : shapes);
         int64_t end = r.end + texts + shapes;
-        if (!fits(first) || !fits(end)) return false;
+        if (!fits(first) || !fits(end)) return i;
         r.first = static_cast<int32_t>(first);
         r.end = static_cast<int32_t>(end);
     }
-    // Shifting the text record as well would change its count whenever its
-    // first was not 0, and the next unpack would read the wrong entries.
-    out.records[kTextRecord].first = 0;
-    out.records[kTextRecord].end = static_cast<int32_t>(newTexts);
-    return fits(newTexts);
+    return -1;
 }
 
 bool writeCategoryRanges(File& file, const CategoryTable& table) {

@@ -94,8 +94,9 @@ IndexLayout layoutOf(const CategoryTable& table);
 // shapes: the text record becomes first 0, end newTexts (the texts start at
 // entry 0 again); every other first and end shifts by the change of the
 // text count, and the shape record's end and records 2 to 5 by the change of
-// the shape count as well. False when a value would leave 32 bits.
-bool repackedTable(const CategoryTable& old, int64_t newTexts, int64_t newShapes, CategoryTable& out);
+// the shape count as well. The number of the first record a value of which
+// would leave 32 bits, or -1 when every value fits.
+int repackedTable(const CategoryTable& old, int64_t newTexts, int64_t newShapes, CategoryTable& out);
 // Writes the first and end words of the six records in place; the tag
 // words and anything after the records stay as stored.
 bool writeCategoryRanges(File& file, const CategoryTable& table);

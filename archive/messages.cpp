@@ -68,8 +68,9 @@ std::string blobTooLarge(const std::string& blobPath, const std::string& memberP
     return baseName(blobPath) + " would grow past 2 GiB with " + memberPath + "!";
 }
 
-std::string tableCannotNumber(int64_t count, const char* what) {
-    return "ext.idx cannot number " + std::to_string(count) + " " + what + "!";
+std::string tableCannotNumber(int record, int64_t texts, int64_t shapes) {
+    return "ext.idx cannot number the entries of category record " + std::to_string(record) + " with " +
+           std::to_string(texts) + " texts and " + std::to_string(shapes) + " shapes: its range would pass 2^31!";
 }
 
 std::string notEnoughSpace(int64_t bytes) {

@@ -46,7 +46,8 @@ std::string memberOutsideBlob(const std::string& memberPath, const std::string& 
 // A repack that the format cannot describe.
 std::string memberTooLarge(const std::string& memberPath);
 std::string blobTooLarge(const std::string& blobPath, const std::string& memberPath);
-std::string tableCannotNumber(int64_t count, const char* what);  // what: "texts" or "shapes"
+// The new counts would move a range of record out of the table's 32 bits.
+std::string tableCannotNumber(int record, int64_t texts, int64_t shapes);
 std::string notEnoughSpace(int64_t bytes);
 
 // The status line while a repack checks everything before its first write.

@@ -261,8 +261,8 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     set.textBlob = openOrFail(texts.blob, OpenMode::ReadWrite, couldNotOpen(texts.blob));
     checkMembers(texts, set.texts, openRoom);
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
-    if (!repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked))
-        fail(tableCannotNumber(newTexts, "texts"));
+    int overflowing = repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked);
+    if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, set.layout.shapes));
 
     const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
@@ -270,7 +270,8 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::ReadWrite, couldNotOpen(shapes.blob));
     checkMembers(shapes, set.shapes, openRoom);
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
-    if (!repackedTable(set.oldTable, newTexts, newShapes, set.repacked)) fail(tableCannotNumber(newShapes, "shapes"));
+    overflowing = repackedTable(set.oldTable, newTexts, newShapes, set.repacked);
+    if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, newShapes));
 
     // Room for the new versions, which lie beside the old files until the
     // commit, and for the scratch copy of the index tail.

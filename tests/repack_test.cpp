@@ -502,6 +502,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"negative count",
                    [] { edit("DATA/ext.idx", [](std::string s) { return s.replace(12, 4, word(-1)); }); },
                    "ext.idx is damaged: a category ends before it begins!"},
+        RefusalRow{"a range past 32 bits",
+                   [] {
+                       edit("DATA/ext.idx", [](std::string s) { return s.replace(16 * 2 + 12, 4, word(INT32_MAX)); });
+                       writeFile("txt/NEW.txt", "one more text");
+                       edit("txtlist.txt", [](std::string s) { return s + "NEW\r\n"; });
+                   },
+                   "ext.idx cannot number the entries of category record 2 with 4 texts and 2 shapes: its range "
+                   "would pass 2^31!"},
         RefusalRow{"no index", [] { fs::remove("DATA/zubdata.idx"); }, "Could not open zubdata.idx !\nThe file is not there."},
         RefusalRow{"short index",
                    [] { edit("DATA/zubdata.idx", [](std::string s) { return s.substr(0, 4 + 16 * 5 - 1); }); },

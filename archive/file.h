@@ -255,6 +255,11 @@ void lookAtFoldersAfresh();
 bool isDirectory(const std::string& path);
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);
+// True when the folder at path may hold two names that differ only in
+// letter case (on Windows it cannot); then spellingsClash() tells for each
+// name in it whether it is one of them (lastFileProblem() says which).
+bool holdsSpellingTwins(const std::string& folder);
+bool spellingsClash(const std::string& path);
 // Removes the folder at path if it holds nothing; true when it is gone.
 bool removeEmptyFolder(const std::string& path);
 // Makes each folder on the way to the file at path that is not there yet;

@@ -64,7 +64,10 @@ public:
         names_.clear();
         slots_.clear();
         count_ = 0;
+        twins_ = false;
     }
+    // True when two of the names differ only in letter case.
+    bool hasTwins() const { return twins_; }
     // Every name whose folded spelling is folded.
     std::vector<std::string> variants(const std::string& folded) const {
         std::vector<std::string> found;
@@ -77,6 +80,7 @@ public:
         return found;
     }
     void add(const std::string& name) {
+        if (!twins_ && !variants(foldName(name)).empty()) twins_ = true;
         if ((count_ + 1) * 2 > slots_.size()) grow();
         auto at = static_cast<uint32_t>(names_.size() + 1);
         names_ += name;
@@ -101,6 +105,7 @@ private:
     std::string names_;            // each name ended by a NUL
     std::vector<uint32_t> slots_;  // 0 when empty, else 1 + the name's offset in names_
     size_t count_ = 0;
+    bool twins_ = false;
 };
 
 // Folder listings by folded name, so that a job that makes or opens a
@@ -633,6 +638,20 @@ bool makeDirectory(const std::string& path) {
     if (!made && errno != EEXIST) noteError(errno);
     if (made) noteCreated(r);
     return isDirectory(path);
+}
+
+bool holdsSpellingTwins(const std::string& folder) {
+    Resolved r = resolve(folder);
+    if (!r.clash.empty()) return true;
+    if (!r.leafFound) return false;
+    std::lock_guard<std::mutex> hold(listingsLock);
+    Listing& l = listingOf(r.full(), false);
+    return !l.loaded || l.names.hasTwins();
+}
+
+bool spellingsClash(const std::string& path) {
+    Resolved r = resolve(path);
+    return !r.clash.empty() && noteUnresolved(r);
 }
 
 bool removeEmptyFolder(const std::string& path) {

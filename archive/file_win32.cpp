@@ -262,6 +262,10 @@ bool makeDirectory(const std::string& path) {
     return isDirectory(path);
 }
 
+// The file system itself folds letter case: one name, one file.
+bool holdsSpellingTwins(const std::string&) { return false; }
+bool spellingsClash(const std::string&) { return false; }
+
 bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 FileHolder otherHolderOf(const std::vector<std::string>&) { return {}; }

@@ -277,6 +277,22 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
 
 // A name the index holds twice replaces the run's own file without a
 // backup; a loose file in the way that cannot be moved aside stops the job.
+// Two spellings of a text's file stop the unpack before it writes
+// anything, the shapes that come first included.
+TEST(UnpackBackup, TwoSpellingsOfAMembersFileAreFoundBeforeAnythingIsWritten) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(3, 2), "."));
+    ASSERT_TRUE(unpack().finished());
+    writeFile("shp/S000001.shp", "an edit of a shape");
+    writeFile("txt/t000002.txt", "a second spelling");
+    RecordingReporter r = unpack();
+    EXPECT_EQ(r.errorText(), "Could not open txt file!\ntxt\\T000002.txt\nThe names T000002.txt and t000002.txt "
+                             "differ only in letter case, and Windows takes them for one: keep one of them.");
+    EXPECT_EQ(readFile("shp/S000001.shp"), "an edit of a shape");
+    EXPECT_FALSE(fs::exists("unpack-backup"));
+    EXPECT_FALSE(fs::exists("zubunpack.unfinished"));
+}
+
 // A file that cannot be kept stops the unpack before it is replaced, and
 // leaves no empty backup folder behind, however often it is tried.
 TEST(UnpackBackup, AFileThatCannotBeKeptLeavesNoEmptyFolder) {

@@ -80,6 +80,21 @@ void checkRanges(EntryIndex& index, int64_t first, int64_t count, const Category
     }
 }
 
+// A member whose file has two spellings in its folder (a case-sensitive
+// disk), which Windows would take for one: found before the first file is
+// written, for both categories.
+void refuseSpellingTwins(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files) {
+    if (!holdsSpellingTwins(files.folder)) return;
+    seekIndex(index, first);
+    IndexEntry entry;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
+        std::string path = memberPath(files.category, entry.name);
+        if (isPlainMemberName(entry.name) && spellingsClash(path))
+            fail(memberFailure(files.category, path, lastFileProblem()));
+    }
+}
+
 // What the member pass does with each entry. A name the category holds
 // more than once gets its file once, with its last member's bytes, under
 // its first entry's spelling; a loose file that holds other bytes is kept
@@ -271,6 +286,8 @@ void unpack(JobReporter& reporter) {
     // Phase 2: shape list.
     File index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
     if (index.size() < layout.restAt()) fail(kIndexTooShort);
+    refuseSpellingTwins(index, layout.texts, layout.shapes, filesOf(Category::Shape));
+    refuseSpellingTwins(index, 0, layout.texts, filesOf(Category::Text));
     // On the disk before the first file the unpack writes, and removed only
     // once everything it wrote is on the disk too: a member file of an
     // unpack cut off halfway, or by a power cut before the system wrote it

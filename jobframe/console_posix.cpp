@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "archive/codepage.h"
+#include "archive/fileio/codepage.h"
 #include "console.h"
 #include "stop_request.h"
 

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/codepage.h"
-#include "archive/commit.h"
-#include "archive/kept_set.h"
-#include "archive/member_queue.h"
-#include "archive/messages.h"
-#include "archive/parallel.h"
+#include "archive/commit/commit.h"
+#include "archive/fileio/codepage.h"
+#include "archive/format/archive.h"
+#include "archive/format/kept_set.h"
+#include "archive/format/messages.h"
+#include "archive/workers/member_queue.h"
+#include "archive/workers/parallel.h"
+#include "archive/workers/transfer.h"
 #include "jobframe/job_failure.h"
 #include "jobframe/stop_request.h"
 

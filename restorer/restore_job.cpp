@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/commit.h"
-#include "archive/kept_set.h"
-#include "archive/messages.h"
+#include "archive/commit/commit.h"
+#include "archive/format/archive.h"
+#include "archive/format/kept_set.h"
+#include "archive/format/messages.h"
 #include "jobframe/job_failure.h"
 #include "jobframe/stop_request.h"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/codepage.h"
-#include "archive/checksum.h"
+#include "archive/fileio/checksum.h"
+#include "archive/fileio/codepage.h"
+#include "archive/format/archive.h"
+#include "archive/workers/transfer.h"
 #include "support/workdir.h"
 
 using namespace std::string_literals;

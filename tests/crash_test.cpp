@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/commit.h"
-#include "archive/file_seam.h"
-#include "archive/kept_set.h"
-#include "archive/messages.h"
+#include "archive/commit/commit.h"
+#include "archive/fileio/file_seam.h"
+#include "archive/format/archive.h"
+#include "archive/format/kept_set.h"
+#include "archive/format/messages.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/file.h"
+#include "archive/fileio/file.h"
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "archive/file.h"
-#include "archive/member_queue.h"
+#include "archive/fileio/file.h"
+#include "archive/workers/member_queue.h"
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;

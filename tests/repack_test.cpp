@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/codepage.h"
-#include "archive/file.h"
-#include "archive/file_seam.h"
+#include "archive/fileio/codepage.h"
+#include "archive/fileio/file.h"
+#include "archive/fileio/file_seam.h"
+#include "archive/format/archive.h"
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/file.h"
-#include "archive/file_seam.h"
-#include "archive/kept_set.h"
-#include "archive/messages.h"
+#include "archive/fileio/file.h"
+#include "archive/fileio/file_seam.h"
+#include "archive/format/kept_set.h"
+#include "archive/format/messages.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"

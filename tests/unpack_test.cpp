@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/file.h"
-#include "archive/file_seam.h"
+#include "archive/fileio/file.h"
+#include "archive/fileio/file_seam.h"
+#include "archive/format/archive.h"
+#include "repacker/repack_job.h"
+#include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
 #include "support/workdir.h"
-#include "repacker/repack_job.h"
-#include "restorer/restore_job.h"
 #include "unpacker/unpack_job.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,9 @@
 #include <ctime>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/messages.h"
+#include "archive/format/archive.h"
+#include "archive/format/messages.h"
+#include "archive/workers/transfer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "archive/file.h"
+#include "archive/fileio/file.h"
 
 class UnpackBackup {
 public:

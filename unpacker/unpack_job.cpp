@@ -5,11 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/commit.h"
-#include "archive/member_queue.h"
-#include "archive/messages.h"
-#include "archive/name_set.h"
+#include "archive/commit/commit.h"
+#include "archive/fileio/name_set.h"
+#include "archive/format/archive.h"
+#include "archive/format/messages.h"
+#include "archive/workers/member_queue.h"
+#include "archive/workers/transfer.h"
 #include "backup.h"
 #include "jobframe/job_failure.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "archive/archive.h"
+#include "archive/format/archive.h"
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/format/archive.h"
 #include "harness.h"
 #include "repacker/repack_job.h"
 

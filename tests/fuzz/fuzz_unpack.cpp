@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "archive/archive.h"
+#include "archive/format/archive.h"
 #include "harness.h"
 #include "unpacker/unpack_job.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "archive/archive.h"
+#include "archive/format/archive.h"
 #include "fuzzset.h"
 #include "harness.h"
 #include "sampleset/sampleset.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "archive/file.h"
+#include "archive/fileio/file.h"
 
 namespace fs = std::filesystem;
 

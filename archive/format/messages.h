@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive.h"
-#include "file.h"
+#include "archive/fileio/file.h"
 
 // "Could not open zubdata.idx !" has a blank before the "!". The tools have
 // always written it that way and modders' guides quote it; the other files'

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "buffer.h"
-#include "file.h"
+#include "archive/fileio/file.h"
 
 // Fixed names, relative to the working directory, as the game spells them.
 struct ArchivePaths {
@@ -145,26 +144,3 @@ bool unpackAtWork();
 // without an extension, in any letter case).
 bool isPlainMemberName(const std::string& name);
 
-enum class CopyResult { Ok, ReadFailed, WriteFailed };
-
-// Moves size bytes from source's position to target's position. The member
-// ends up whole in buffer, but goes over in steps, so that each write copies
-// from memory that its read has just brought into the cache; for a large
-// member the reads run on a second thread, a step ahead of the writes.
-CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size);
-
-// Copies size bytes from source's position to target's position, or with
-// size -1 everything up to source's end; copied, when given, counts them.
-// In steps: a gigabyte costs no gigabyte of memory.
-CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied = nullptr);
-
-// Copies the whole of source, as it is when it is read (also when it grew
-// since its length was learnt), to target's current position; size is the
-// number of bytes copied.
-CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64_t& size);
-
-// True when file, from its position to its end, holds exactly size bytes and
-// they are the ones expected gives: for each step, a pointer to the n bytes
-// that belong at offset at, or nullptr when they cannot be had.
-bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
-bool holdsExactly(File& file, const char* bytes, size_t size);

@@ -1,6 +1,6 @@
 #include "member_queue.h"
 
-#include "archive.h"
+#include "transfer.h"
 
 void WrittenMember::writeTo(File& file) {
     bool complete = file.write(bytes.get(), size) && file.closeForLaterFlush();

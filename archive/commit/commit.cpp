@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive.h"
-#include "checksum.h"
-#include "kept_set.h"
-#include "messages.h"
+#include "archive/fileio/checksum.h"
+#include "archive/format/archive.h"
+#include "archive/format/kept_set.h"
+#include "archive/format/messages.h"
+#include "archive/workers/transfer.h"
 
 const char* const kCommitRecord = "DATA\\zubrepack.commit";
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "kept_set.h"
+#include "archive/fileio/file.h"
+#include "archive/format/kept_set.h"
 
 // The commit record's path, and the path of a new version of path.
 extern const char* const kCommitRecord;

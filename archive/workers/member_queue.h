@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
+#include "archive/fileio/file.h"
 
 namespace member_queue {
 

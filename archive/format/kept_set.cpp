@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive.h"
-#include "checksum.h"
+#include "archive/fileio/checksum.h"
 
 const char* const kKeptFolder = "zub-original";
 const char* const kKeptNote = "zub-original\\sums.txt";

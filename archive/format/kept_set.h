@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file.h"
+#include "archive/fileio/file.h"
 
 extern const char* const kKeptFolder;  // "zub-original"
 extern const char* const kKeptNote;    // "zub-original\sums.txt"

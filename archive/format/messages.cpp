@@ -1,6 +1,6 @@
 #include "messages.h"
 
-#include "codepage.h"
+#include "archive/fileio/codepage.h"
 
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 const char* const kTableTooShort = "ext.idx is damaged: it holds fewer than 6 category records!";

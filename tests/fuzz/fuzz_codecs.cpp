@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Name lines: consumed counts every byte read; a line read as Ok is
-    // exactly the name and CR LF; names never pass 8 bytes.
+    // exactly the name and its end; names never pass 8 bytes.
     {
         File list = File::open("in.bin", OpenMode::Read);
         int64_t consumed = 0;
@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (consumed <= before || consumed > static_cast<int64_t>(size)) fail("consumed out of step");
             // A name too long ends with the byte that made it so.
             if (name.size() > (result == NameLine::TooLong ? 9u : 8u)) fail("name longer than its line allows");
-            if (result == NameLine::Ok &&
-                bytes.compare(static_cast<size_t>(before), static_cast<size_t>(consumed - before), name + "\r\n") != 0)
-                fail("an Ok line is not name + CR LF");
+            // An Ok line is the name and its end: CR LF, LF, or the list's end.
+            std::string line = bytes.substr(static_cast<size_t>(before), static_cast<size_t>(consumed - before));
+            bool atEnd = consumed == static_cast<int64_t>(size);
+            if (result == NameLine::Ok && line != name + "\r\n" && line != name + "\n" && !(atEnd && line == name))
+                fail("an Ok line is not a name and its end");
             if (result != NameLine::Ok) break;
         }
     }

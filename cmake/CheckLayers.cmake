@@ -8,17 +8,19 @@ cmake_minimum_required(VERSION 3.21)
 #   archive/workers   the work spread over threads, moving bytes
 #   archive/commit    the commit over the archive files and its recovery
 #   jobframe          the reporter, the run control, terminal and window
+#   jobs              what the three jobs share: their start, their end
 #   unpacker, repacker, restorer: the three jobs and their programs
 set(allowed_archive/fileio "")
 set(allowed_archive/format "archive/fileio")
 set(allowed_archive/workers "archive/fileio")
 set(allowed_archive/commit "archive/fileio;archive/format;archive/workers")
 set(allowed_jobframe "archive/fileio")
-set(job_layers "archive/fileio;archive/format;archive/workers;archive/commit;jobframe")
+set(allowed_jobs "archive/fileio;archive/format;archive/workers;archive/commit;jobframe")
+set(job_layers "${allowed_jobs};jobs")
 set(allowed_unpacker "${job_layers}")
 set(allowed_repacker "${job_layers}")
 set(allowed_restorer "${job_layers}")
-set(layers archive/fileio archive/format archive/workers archive/commit jobframe unpacker repacker restorer)
+set(layers archive/fileio archive/format archive/workers archive/commit jobframe jobs unpacker repacker restorer)
 
 set(faults "")
 foreach(layer IN LISTS layers)

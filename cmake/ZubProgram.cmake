@@ -5,7 +5,7 @@
 # layer under Wine.
 function(zub_program name)
   add_library(zub_${name} STATIC ${name}_job.cpp face.cpp ${ARGN})
-  target_link_libraries(zub_${name} PUBLIC zub_commit zub_jobframe)
+  target_link_libraries(zub_${name} PUBLIC zub_jobs)
   if(WIN32)
     add_executable(zub${name} WIN32 main_win32.cpp zub${name}.rc)
     # The resources' shared part (jobframe/program.rc) and the version header.

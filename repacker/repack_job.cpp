@@ -10,23 +10,18 @@
 #include "archive/commit/commit.h"
 #include "archive/fileio/codepage.h"
 #include "archive/format/archive.h"
+#include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "archive/workers/parallel.h"
 #include "archive/workers/transfer.h"
-#include "jobframe/job_failure.h"
 #include "jobframe/stop_request.h"
+#include "jobs/job_steps.h"
 
 namespace {
 
 constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on disk
-
-File openOrFail(const char* path, OpenMode mode, const std::string& message) {
-    File file = File::open(path, mode);
-    if (!file.isOpen()) fail(withReason(message, path));
-    return file;
-}
 
 // The rest of a faulty line, as far as a hint needs it.
 std::string restOfLine(NameList& list, std::string start) {
@@ -301,15 +296,10 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     if (holder.pid != 0) fail(heldByOtherProgram(holder));
 
     // Last, since they are the first files made: the new versions.
-    auto begin = [&commit](const char* path) {
-        File* file = commit.begin(path);
-        if (!file) fail(withReason(couldNotOpen(newVersionOf(path)), newVersionOf(path)));
-        return file;
-    };
-    set.newIndex = begin(ArchivePaths::entryIndex);
-    set.newTable = begin(ArchivePaths::categoryTable);
-    set.newTextBlob = begin(ArchivePaths::textBlob);
-    set.newShapeBlob = begin(ArchivePaths::shapeBlob);
+    set.newIndex = &commit.makeNewVersion(ArchivePaths::entryIndex);
+    set.newTable = &commit.makeNewVersion(ArchivePaths::categoryTable);
+    set.newTextBlob = &commit.makeNewVersion(ArchivePaths::textBlob);
+    set.newShapeBlob = &commit.makeNewVersion(ArchivePaths::shapeBlob);
 }
 
 // The four archive files the checks hold, in the order of kArchiveFiles.
@@ -353,7 +343,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
         // The kept name is the only one left after the commit: its bytes
         // must be on the disk, whoever wrote them last.
         if (!held[i]->flush()) fail(withReason(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i]));
-        if (commit.beginAsLinkOf(keptPathOf(kArchiveFiles[i]), kArchiveFiles[i], set.current.files[i])) continue;
+        if (commit.makeNewVersionAsLinkOf(keptPathOf(kArchiveFiles[i]), kArchiveFiles[i], set.current.files[i])) continue;
         toCopy.push_back(i);
         copyBytes += set.current.files[i].length;
     }
@@ -362,8 +352,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     if (!toCopy.empty() && room >= 0 && copyBytes + set.newVersionBytes > room)
         fail(notEnoughSpace(copyBytes + set.newVersionBytes));
     for (size_t i : toCopy) {
-        std::string problem = commit.beginAsCopyOf(keptPathOf(kArchiveFiles[i]), *held[i], kArchiveFiles[i]);
-        if (!problem.empty()) fail(problem);
+        commit.makeNewVersionAsCopyOf(keptPathOf(kArchiveFiles[i]), *held[i], kArchiveFiles[i]);
     }
 }
 
@@ -377,8 +366,8 @@ void writeKeptNote(const HeldSet& set, ArchiveCommit& commit) {
         if (note.wrote.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));
     }
     std::string text = keptNoteText(note);
-    File* file = commit.begin(kKeptNote);
-    if (!file || !file->write(text.data(), text.size())) fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+    if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
+        fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
 }
 
 // ---- The packing phases ------------------------------------------------------
@@ -467,9 +456,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
 }
 
 void repack(JobReporter& reporter) {
-    lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
-    Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
-    if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
+    startJob(reporter);
     reporter.setStatus(kChecking);
     if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(unpackAtWork() ? kUnpackRunning : kUnpackUnfinished);
 
@@ -535,9 +522,7 @@ void repack(JobReporter& reporter) {
 
     // The commit: from its record on, the repack is made whatever stops it.
     stopIfRequested();
-    std::string problem = commit.commit({&set.table, &set.index, &set.textList, &set.shapeList, &set.textBlob,
-                                         &set.shapeBlob});
-    if (!problem.empty()) fail(problem);
+    commit.commit({&set.table, &set.index, &set.textList, &set.shapeList, &set.textBlob, &set.shapeBlob});
     if (stopRequested()) {
         reporter.setStatus(kStoppedComplete);
         return;
@@ -550,13 +535,4 @@ void repack(JobReporter& reporter) {
 
 }  // namespace
 
-void RepackJob::run(JobReporter& reporter) {
-    try {
-        repack(reporter);
-    } catch (const JobFailure& failure) {
-        reporter.showError(failure.message);
-    } catch (const JobStopped&) {
-        // The commit was not begun: its new versions are gone again.
-        reporter.setStatus(kStoppedAsItWas);
-    }
-}
+void RepackJob::run(JobReporter& reporter) { runToEnd(reporter, repack); }

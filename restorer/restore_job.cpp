@@ -5,24 +5,16 @@
 
 #include "archive/commit/commit.h"
 #include "archive/format/archive.h"
+#include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
-#include "jobframe/job_failure.h"
 #include "jobframe/stop_request.h"
+#include "jobs/job_steps.h"
 
 namespace {
 
-File openOrFail(const std::string& path, OpenMode mode, const std::string& message) {
-    File file = File::open(path, mode);
-    if (!file.isOpen()) fail(withReason(message, path));
-    return file;
-}
-
 void restore(JobReporter& reporter) {
-    lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
-    Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
-    if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
-    if (unpackAtWork()) fail(kUnpackRunning);
+    startJob(reporter);
     reporter.setStatus(kRestoring);
     KeptNote note;
     if (!readKeptNote(note)) fail(kNothingToRestore);
@@ -56,8 +48,7 @@ void restore(JobReporter& reporter) {
     ArchiveCommit commit;
     for (int i = 0; i < kArchiveFileCount; ++i) {
         stopIfRequested();
-        std::string problem = commit.beginAsCopyOf(kArchiveFiles[i], kept[i], keptPathOf(kArchiveFiles[i]));
-        if (!problem.empty()) fail(problem);
+        commit.makeNewVersionAsCopyOf(kArchiveFiles[i], kept[i], keptPathOf(kArchiveFiles[i]));
         kept[i].close();
         reporter.setGauge(Gauge::Text, 25 * (i + 1));
     }
@@ -65,24 +56,14 @@ void restore(JobReporter& reporter) {
     // finds them by their stamps and keeps the kept set.
     for (int i = 0; i < kArchiveFileCount; ++i) note.wrote.files[i] = commit.sumOf(kArchiveFiles[i]);
     std::string text = keptNoteText(note);
-    File* noteFile = commit.begin(kKeptNote);
-    if (!noteFile || !noteFile->write(text.data(), text.size())) fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+    if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
+        fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
 
     stopIfRequested();
-    std::string problem = commit.commit({&held[0], &held[1], &held[2], &held[3]});
-    if (!problem.empty()) fail(problem);
+    commit.commit({&held[0], &held[1], &held[2], &held[3]});
     reporter.finish();
 }
 
 }  // namespace
 
-void RestoreJob::run(JobReporter& reporter) {
-    try {
-        restore(reporter);
-    } catch (const JobFailure& failure) {
-        reporter.showError(failure.message);
-    } catch (const JobStopped&) {
-        // The commit was not begun: its new versions are gone again.
-        reporter.setStatus(kStoppedAsItWas);
-    }
-}
+void RestoreJob::run(JobReporter& reporter) { runToEnd(reporter, restore); }

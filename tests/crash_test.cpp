@@ -756,9 +756,9 @@ TEST(NextStart, AnUndoAtWorkHoldsTheSet) {
         }
         return true;
     });
-    Recovery undo = recoverInterruptedRepack([](const std::string&) {});
+    Recovered undo = recoverInterruptedRepack([](const std::string&) {});
     setFileSeam(nullptr);
-    EXPECT_EQ(undo.outcome, Recovery::Undone) << undo.message;
+    EXPECT_EQ(undo, Recovered::Undone);
     EXPECT_EQ(meanwhile, kRepackRunning) << "a repack started during the undo";
     RecordingReporter after = runJob(&RepackJob::run);
     ASSERT_TRUE(after.finished()) << after.error();
@@ -805,15 +805,15 @@ TEST(NextStart, AWholeRecordIsFinished) {
     writeFile("DATA/shp.zub", "abcd");  // already in place before the cut
     writeFile("DATA/zubrepack.commit", recordOf("DATA\\txt.zub 10\nDATA\\shp.zub 4\n"));
     std::vector<std::string> said;
-    Recovery r = recoverInterruptedRepack([&said](const std::string& status) { said.push_back(status); });
-    EXPECT_EQ(r.outcome, Recovery::Finished) << r.message;
+    EXPECT_EQ(recoverInterruptedRepack([&said](const std::string& status) { said.push_back(status); }),
+              Recovered::Finished);
     EXPECT_EQ(said, std::vector<std::string>{"Finishing the interrupted repack..."});
     EXPECT_EQ(readFile("DATA/txt.zub"), "0123456789");
     EXPECT_EQ(readFile("DATA/shp.zub"), "abcd");
     EXPECT_EQ(readFile("DATA/zubdata.idx"), theRound().oldSet.at("DATA/zubdata.idx")) << "named by nothing, left alone";
     EXPECT_FALSE(exists("DATA/txt.zub.zubnew"));
     EXPECT_FALSE(exists("DATA/zubrepack.commit"));
-    EXPECT_EQ(recoverInterruptedRepack([](const std::string&) {}).outcome, Recovery::Nothing) << "and once only";
+    EXPECT_EQ(recoverInterruptedRepack([](const std::string&) {}), Recovered::Nothing) << "and once only";
 }
 
 // A whole record whose files are not as it says is not finished halfway:

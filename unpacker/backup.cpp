@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/format/archive.h"
+#include "archive/format/failure.h"
 #include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
 
@@ -47,15 +48,13 @@ void removeEmptyFoldersAbove(std::string path) {
 }
 }  // namespace
 
-std::string UnpackBackup::keep(const std::string& path, size_t size,
-                               const std::function<const char*(size_t at, size_t n)>& expected, bool& same) {
+bool UnpackBackup::keep(const std::string& path, size_t size,
+                        const std::function<const char*(size_t at, size_t n)>& expected) {
     {
         File old = File::open(path, OpenMode::Read);
         // Nothing there, or nothing we may read or have now: the write says which.
-        same = false;
-        if (!old.isOpen()) return "";
-        same = holdsExactly(old, size, expected);
-        if (same) return "";
+        if (!old.isOpen()) return false;
+        if (holdsExactly(old, size, expected)) return true;
     }
     bool fresh = folder_.empty();
     if (fresh) folder_ = newFolderName();
@@ -66,22 +65,22 @@ std::string UnpackBackup::keep(const std::string& path, size_t size,
             removeEmptyFoldersAbove(to);
             folder_.clear();
         }
-        return withReason(couldNotWrite(to), to, problem);
+        fail(withReason(couldNotWrite(to), to, problem));
     }
     ++kept_;
-    return "";
+    return false;
 }
 
-std::string UnpackBackup::keepIfChanged(const std::string& path, const char* bytes, size_t size, bool& same) {
-    return keep(path, size, [bytes](size_t at, size_t) { return bytes + at; }, same);
+bool UnpackBackup::keepIfChanged(const std::string& path, const char* bytes, size_t size) {
+    return keep(path, size, [bytes](size_t at, size_t) { return bytes + at; });
 }
 
-std::string UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t size, bool& same) {
+bool UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t size) {
     std::vector<char> fresh;
     return keep(path, size, [&blob, &fresh](size_t, size_t n) -> const char* {
         fresh.resize(n);
         return blob.read(fresh.data(), n) == n ? fresh.data() : nullptr;
-    }, same);
+    });
 }
 
 std::string UnpackBackup::note() const {

@@ -16,13 +16,12 @@
 class UnpackBackup {
 public:
     // Keeps the file at path unless it holds exactly the size bytes at
-    // bytes; same tells whether it does (then it stays where it is). Returns
-    // "" when done (also when there is no file there), else the failure's
-    // message.
-    std::string keepIfChanged(const std::string& path, const char* bytes, size_t size, bool& same);
+    // bytes; true when it does (then it stays where it is). Stops the job
+    // when the file cannot be kept.
+    bool keepIfChanged(const std::string& path, const char* bytes, size_t size);
     // The same for size bytes that stand in blob from its current position;
     // the position is left undefined.
-    std::string keepIfChanged(const std::string& path, File& blob, size_t size, bool& same);
+    bool keepIfChanged(const std::string& path, File& blob, size_t size);
 
     int64_t kept() const { return kept_; }
     // "unpack-backup\20261216-153000", or "" while nothing is kept.
@@ -31,8 +30,7 @@ public:
     std::string note() const;
 
 private:
-    std::string keep(const std::string& path, size_t size,
-                     const std::function<const char*(size_t at, size_t n)>& expected, bool& same);
+    bool keep(const std::string& path, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
     std::string folder_;  // made with the first file kept
     int64_t kept_ = 0;
 };

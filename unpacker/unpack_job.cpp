@@ -8,23 +8,14 @@
 #include "archive/commit/commit.h"
 #include "archive/fileio/name_set.h"
 #include "archive/format/archive.h"
+#include "archive/format/failure.h"
 #include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "archive/workers/transfer.h"
 #include "backup.h"
-#include "jobframe/job_failure.h"
+#include "jobs/job_steps.h"
 
 namespace {
-
-File openOrFail(const char* path, OpenMode mode, const std::string& message) {
-    File file = File::open(path, mode);
-    if (!file.isOpen()) fail(withReason(message, path));
-    return file;
-}
-
-void keepOrFail(const std::string& problem) {
-    if (!problem.empty()) fail(problem);
-}
 
 // Names that share one file (one name listed twice, or two that differ
 // only in letter case: one file, as on Windows), counted for the note.
@@ -60,9 +51,7 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         lines += entry.name + "\r\n";
     }
-    bool same = false;
-    keepOrFail(backup.keepIfChanged(listPath, lines.data(), lines.size(), same));
-    if (same) return;
+    if (backup.keepIfChanged(listPath, lines.data(), lines.size())) return;
     File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
     if (!list.closeForLaterFlush()) fail(withReason(couldNotWrite(listPath), listPath));
@@ -143,8 +132,7 @@ Turns turnsOfEntries(EntryIndex& index, int64_t first, int64_t count, const Cate
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         if (!isPlainMemberName(entry.name)) continue;
         if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-        bool same = false;
-        keepOrFail(keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(entry.size), same));
+        keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(entry.size));
         turns.pathOfLast[lastOf[n]] = path;
     }
     return turns;
@@ -160,38 +148,26 @@ struct Pass {
 
 int percentAfter(int64_t entry, size_t count) { return static_cast<int>(100 * (entry + 1) / static_cast<int64_t>(count)); }
 
-// Shows what became of the oldest member in flight. A member that could
-// not be made anew (its file exists, or is in use) is kept if changed and
-// written here the ordinary way, in its turn; after a failure the queue's
-// other files are removed before the job stops.
+// A member the queue could not make anew (its file exists, or is in use),
+// written here the ordinary way, in its turn: kept first if changed.
+void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
+    bool decided = turns.of[static_cast<size_t>(m.progress)] == LastOfName;
+    if (!decided && pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size)) {
+        m.outcome = WrittenMember::Outcome::Unchanged;
+        return;
+    }
+    File member = File::open(m.path, OpenMode::Create);
+    if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
+    m.writeTo(member);
+}
+
+// Shows what became of the oldest member in flight. A failure stops the
+// job; the queue then removes the files of the members after it.
 void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
     WrittenMember m = queue.take();  // progress: its entry's number
-    if (m.outcome == WrittenMember::Outcome::NotMade) {
-        bool same = false;
-        std::string kept = turns.of[static_cast<size_t>(m.progress)] == LastOfName
-                               ? ""
-                               : pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size, same);
-        if (!kept.empty()) {
-            queue.abandon();
-            fail(kept);
-        }
-        if (same) {
-            m.outcome = WrittenMember::Outcome::Unchanged;
-        } else {
-            File member = File::open(m.path, OpenMode::Create);
-            if (!member.isOpen()) {
-                FileProblem problem = lastFileProblem();
-                queue.abandon();
-                fail(memberFailure(pass.files.category, m.path, problem));
-            }
-            m.writeTo(member);
-        }
-    }
+    if (m.outcome == WrittenMember::Outcome::NotMade) writeInItsTurn(pass, m, turns);
     pass.reporter.setStatus("Unpacking..." + m.path);
-    if (m.outcome == WrittenMember::Outcome::Incomplete) {
-        queue.abandon();
-        fail(withReason(couldNotWrite(m.path), m.path, m.problem));
-    }
+    if (m.outcome == WrittenMember::Outcome::Incomplete) fail(withReason(couldNotWrite(m.path), m.path, m.problem));
     pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
 }
 
@@ -244,7 +220,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         bool same = false;
         if (plain && turn == Write) {
             if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-            keepOrFail(pass.keeping.backup.keepIfChanged(path, blob, size, same));
+            same = pass.keeping.backup.keepIfChanged(path, blob, size);
         }
         if (same || (plain && turn == Superseded)) {  // it holds these bytes already, or will
             pass.reporter.setStatus("Unpacking..." + path);
@@ -268,10 +244,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
 }
 
 void unpack(JobReporter& reporter) {
-    lookAtFoldersAfresh();  // what the folders hold now, not at an earlier job of this process
-    Recovery recovery = recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
-    if (recovery.outcome == Recovery::Running || recovery.outcome == Recovery::Failed) fail(recovery.message);
-    if (unpackAtWork()) fail(kUnpackRunning);
+    startJob(reporter);
 
     // Phase 1: category table. Held to the end: a repack, which must have
     // it from its checks on, cannot then commit between the table read here
@@ -338,10 +311,4 @@ void unpack(JobReporter& reporter) {
 
 }  // namespace
 
-void UnpackJob::run(JobReporter& reporter) {
-    try {
-        unpack(reporter);
-    } catch (const JobFailure& failure) {
-        reporter.showError(failure.message);
-    }
-}
+void UnpackJob::run(JobReporter& reporter) { runToEnd(reporter, unpack); }

@@ -6,6 +6,7 @@
 
 #include "archive/fileio/checksum.h"
 #include "archive/format/archive.h"
+#include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
@@ -117,39 +118,40 @@ ArchiveCommit::~ArchiveCommit() {
     }
 }
 
-File* ArchiveCommit::begin(const std::string& path) {
-    if (!makeFoldersFor(path)) return nullptr;
-    Version v{path, newVersionOf(path), std::make_unique<File>(File::open(newVersionOf(path), OpenMode::Create)), {}};
-    if (!v.file->isOpen()) return nullptr;
+File& ArchiveCommit::makeNewVersion(const std::string& target) {
+    std::string path = newVersionOf(target);
+    if (!makeFoldersFor(path)) fail(withReason(couldNotOpen(path), path));
+    Version v{target, path, std::make_unique<File>(File::open(path, OpenMode::Create)), {}};
+    if (!v.file->isOpen()) fail(withReason(couldNotOpen(path), path));
     // A file that replaces another keeps its rights: a group's set stays the group's.
-    if (readableFileLength(path) >= 0 && !v.file->takeRightsOf(path)) {
+    if (readableFileLength(target) >= 0 && !v.file->takeRightsOf(target)) {
+        FileProblem problem = lastFileProblem();
         v.file->close();
-        removeFile(v.path);
-        return nullptr;
+        removeFile(path);
+        fail(withReason(couldNotOpen(path), path, problem));
     }
     v.file->writeBackEarly();
     v.file->checksumWrites();
     versions_.push_back(std::move(v));
-    return versions_.back().file.get();
+    return *versions_.back().file;
 }
 
-bool ArchiveCommit::beginAsLinkOf(const std::string& target, const std::string& source, const FileSum& sum) {
+bool ArchiveCommit::makeNewVersionAsLinkOf(const std::string& target, const std::string& source, const FileSum& sum) {
     std::string path = newVersionOf(target);
     if (!makeFoldersFor(path) || !removeIfThere(path) || !linkFile(source, path)) return false;
     versions_.push_back(Version{target, path, nullptr, sum});
     return true;
 }
 
-std::string ArchiveCommit::beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath) {
-    File* copy = begin(target);
-    if (!copy) return withReason(couldNotOpen(newVersionOf(target)), newVersionOf(target));
-    if (source.seek(0) != 0) return withReason(couldNotRead(sourcePath), sourcePath);
-    switch (streamBytes(source, *copy, -1)) {
-        case CopyResult::Ok: return "";
-        case CopyResult::ReadFailed: return withReason(couldNotRead(sourcePath), sourcePath);
+void ArchiveCommit::makeNewVersionAsCopyOf(const std::string& target, File& source, const std::string& sourcePath) {
+    File& copy = makeNewVersion(target);
+    if (source.seek(0) != 0) fail(withReason(couldNotRead(sourcePath), sourcePath));
+    switch (streamBytes(source, copy, -1)) {
+        case CopyResult::Ok: return;
+        case CopyResult::ReadFailed: fail(withReason(couldNotRead(sourcePath), sourcePath));
         case CopyResult::WriteFailed: break;
     }
-    return withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target));
+    fail(withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target)));
 }
 
 ArchiveCommit::Version* ArchiveCommit::versionOf(const std::string& target) {
@@ -176,16 +178,16 @@ FileSum ArchiveCommit::sumOf(const std::string& target) {
     return sum;
 }
 
-std::string ArchiveCommit::commit(const std::vector<File*>& old) {
+void ArchiveCommit::commit(const std::vector<File*>& old) {
     std::vector<RecordEntry> entries;
     for (Version& v : versions_) {
         if (v.file) v.sum = sumOf(v.target);
-        if (v.sum.length < 0 || (v.file && !v.file->flush())) return couldNotWrite(v.target);
+        if (v.sum.length < 0 || (v.file && !v.file->flush())) fail(couldNotWrite(v.target));
         entries.push_back({v.target, v.sum, true});
     }
 
     File record = File::open(kCommitRecord, OpenMode::Create);
-    if (!record.isOpen()) return couldNotOpen(kCommitRecord);
+    if (!record.isOpen()) fail(couldNotOpen(kCommitRecord));
     std::string body = recordBody(entries);
     std::string bytes = withChecksumLine(body);
     // The names of the new versions and of the record reach the disk with
@@ -193,34 +195,33 @@ std::string ArchiveCommit::commit(const std::vector<File*>& old) {
     if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushArchiveFolders()) {
         record.close();
         removeFile(kCommitRecord);
-        return couldNotWrite(kCommitRecord);
+        fail(couldNotWrite(kCommitRecord));
     }
     recorded_ = true;
 
     // From here on the set is taken by the record alone.
     for (File* f : old) f->close();
     for (Version& v : versions_)
-        if (v.file && !v.file->close()) return couldNotWrite(v.target);
+        if (v.file && !v.file->close()) fail(couldNotWrite(v.target));
     for (Version& v : versions_)
-        if (!replaceFile(v.path, v.target)) return couldNotWrite(v.target);
-    if (!flushArchiveFolders()) return couldNotWrite(ArchivePaths::entryIndex);
+        if (!replaceFile(v.path, v.target)) fail(couldNotWrite(v.target));
+    if (!flushArchiveFolders()) fail(couldNotWrite(ArchivePaths::entryIndex));
     record.close();
-    if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord)) return couldNotWrite(kCommitRecord);
-    return "";
+    if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
 }
 
-Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>& say) {
+Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>& say) {
     bool hasRecord = readableFileLength(kCommitRecord) >= 0;
     bool hasNewVersion = false;
     for (const std::string& t : targets()) hasNewVersion = hasNewVersion || readableFileLength(newVersionOf(t)) >= 0;
-    if (!hasRecord && !hasNewVersion) return {};
+    if (!hasRecord && !hasNewVersion) return Recovered::Nothing;
 
     // A repack at work holds the index until its record is complete, and
     // the record from then on: whoever cannot have them leaves them alone.
     File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
-    if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0) return {Recovery::Running, kRepackRunning};
+    if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0) fail(kRepackRunning);
     File record = File::open(kCommitRecord, OpenMode::Read);
-    if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) return {Recovery::Running, kRepackRunning};
+    if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) fail(kRepackRunning);
 
     // Whoever puts the set right holds it to the end, as a repack does: the
     // record while a commit is finished, the index while one is undone, so
@@ -238,20 +239,20 @@ Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>&
         for (const RecordEntry& e : entries) {
             bool fresh = readableFileLength(newVersionOf(e.target)) >= 0;
             if (!holdsAsRecorded(fresh ? newVersionOf(e.target) : e.target, e))
-                return {Recovery::Failed, cannotFinishRepack(newVersionOf(e.target))};
+                fail(cannotFinishRepack(newVersionOf(e.target)));
             if (fresh) toReplace.push_back(&e);
         }
         for (const RecordEntry* e : toReplace)
             if (!replaceFile(newVersionOf(e->target), e->target))
-                return {Recovery::Failed, withReason(couldNotWrite(e->target), e->target) + "\n" + kFinishLater};
-        if (!flushArchiveFolders()) return {Recovery::Failed, couldNotWrite(ArchivePaths::entryIndex)};
+                fail(withReason(couldNotWrite(e->target), e->target) + "\n" + kFinishLater);
+        if (!flushArchiveFolders()) fail(couldNotWrite(ArchivePaths::entryIndex));
     } else {
         say(kUndoingRepack);
         for (const std::string& t : targets())
-            if (!removeIfThere(newVersionOf(t))) return {Recovery::Failed, couldNotWrite(newVersionOf(t))};
+            if (!removeIfThere(newVersionOf(t))) fail(couldNotWrite(newVersionOf(t)));
     }
     record.close();
-    if (hasRecord && !removeFile(kCommitRecord)) return {Recovery::Failed, couldNotWrite(kCommitRecord)};
-    if (!flushFolderOf(kCommitRecord)) return {Recovery::Failed, couldNotWrite(kCommitRecord)};
-    return {committed ? Recovery::Finished : Recovery::Undone, ""};
+    if (hasRecord && !removeFile(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
+    if (!flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
+    return committed ? Recovered::Finished : Recovered::Undone;
 }

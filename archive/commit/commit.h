@@ -42,28 +42,28 @@ public:
     ArchiveCommit(const ArchiveCommit&) = delete;
     ArchiveCommit& operator=(const ArchiveCommit&) = delete;
 
-    // Makes the new version of path (one of the archive files, their kept
-    // copies or the kept set's note), empty, open for reading and writing,
-    // and keeps a checksum of what is written to it. Returns nullptr when
-    // it cannot be made.
-    File* begin(const std::string& path);
+    // Makes the new version of target (one of the archive files, their
+    // kept copies or the kept set's note), empty, open for reading and
+    // writing, with the rights of target where there is one, and keeps a
+    // checksum of what is written to it; stops the job when it cannot.
+    File& makeNewVersion(const std::string& target);
     // Makes the new version of target a second name of the file at source
     // (a hard link), which holds sum, at no cost; false where the file
     // system cannot, and nothing is made.
-    bool beginAsLinkOf(const std::string& target, const std::string& source, const FileSum& sum);
+    bool makeNewVersionAsLinkOf(const std::string& target, const std::string& source, const FileSum& sum);
     // Makes the new version of target a copy of all of source, which is
-    // open for reading. Returns "" or the failure's message.
-    std::string beginAsCopyOf(const std::string& target, File& source, const std::string& sourcePath);
+    // open for reading; stops the job when it cannot.
+    void makeNewVersionAsCopyOf(const std::string& target, File& source, const std::string& sourcePath);
     // Length and CRC-32C of the new version of target as written so far;
     // length -1 when there is none or it cannot be read.
     FileSum sumOf(const std::string& target);
 
     // Makes the new versions the archive set, as above; old holds the old
-    // files, which it closes once the record is safe. Returns "" or the
-    // message of the first failure. Before the record is complete a failure
-    // leaves the set as it was; after, the record stays for the next start,
-    // which finishes the commit.
-    std::string commit(const std::vector<File*>& old);
+    // files, which it closes once the record is safe. Stops the job at the
+    // first failure: before the record is complete the set is then as it
+    // was; after, the record stays for the next start, which finishes the
+    // commit.
+    void commit(const std::vector<File*>& old);
 
 private:
     struct Version {
@@ -77,22 +77,20 @@ private:
     bool recorded_ = false;  // the record is complete: from then on the repack is made, whatever stops it
 };
 
-// What the start of either tool found of an interrupted repack, and did.
-struct Recovery {
-    enum Outcome {
-        Nothing,   // no trace of one
-        Finished,  // its record was complete: its new versions replace the old files now
-        Undone,    // it had not committed: its new versions are removed
-        Running,   // another process is still at it, holding the set: nothing was changed
-        Failed,    // message says what could not be done; the record stays
-    };
-    Outcome outcome = Nothing;
-    std::string message;
+// What the start of a tool found of an interrupted repack or restore, and
+// did about it.
+enum class Recovered {
+    Nothing,   // no trace of one
+    Finished,  // its record was complete: its new versions replace the old files now
+    Undone,    // it had not committed: its new versions are removed
 };
 
-// Looks for what an interrupted repack left and puts it right, before a
-// job touches anything else. say gets the status line ("Finishing the
+// Looks for what an interrupted commit left and puts it right, before a job
+// touches anything else. say gets the status line ("Finishing the
 // interrupted repack...") before anything is changed. Touches nothing but
-// the record and the files it can name: the four archive files, their
-// kept copies, the kept set's note, and their new versions.
-Recovery recoverInterruptedRepack(const std::function<void(const std::string&)>& say);
+// the record and the files it can name: the four archive files, their kept
+// copies, the kept set's note, and their new versions. Stops the job,
+// changing nothing, while another process is still at it (it holds the
+// set), and, with what to do, when the commit cannot be finished; the
+// record then stays.
+Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>& say);

@@ -76,6 +76,16 @@ void MemberWriter::write(std::string path, int64_t progress) {
     core_.add(std::move(m), std::move(key));
 }
 
+MemberWriter::~MemberWriter() {
+    if (empty()) return;
+    // On the way out of a failed job: a file that cannot be removed stays
+    // under the unpack's mark, which the repack refuses.
+    try {
+        abandon();
+    } catch (...) {
+    }
+}
+
 void MemberWriter::abandon() {
     for (const WrittenMember& m : core_.takeAll())
         if (m.outcome == WrittenMember::Outcome::Made || m.outcome == WrittenMember::Outcome::Incomplete)

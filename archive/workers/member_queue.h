@@ -187,6 +187,12 @@ class MemberWriter {
 public:
     static constexpr size_t kLargest = member_queue::kLargest;
 
+    MemberWriter() = default;
+    // With members still in flight (the job stops at a failure): abandons them.
+    ~MemberWriter();
+    MemberWriter(const MemberWriter&) = delete;
+    MemberWriter& operator=(const MemberWriter&) = delete;
+
     bool empty() const { return core_.empty(); }
     bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }
     // True when a member in flight goes to the file that path names; a

@@ -1,0 +1,30 @@
+#include "job_steps.h"
+
+#include "archive/commit/commit.h"
+#include "archive/format/archive.h"
+#include "archive/format/failure.h"
+#include "archive/format/messages.h"
+#include "jobframe/stop_request.h"
+
+File openOrFail(const std::string& path, OpenMode mode, const std::string& message) {
+    File file = File::open(path, mode);
+    if (!file.isOpen()) fail(withReason(message, path));
+    return file;
+}
+
+void startJob(JobReporter& reporter) {
+    lookAtFoldersAfresh();
+    recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
+    if (unpackAtWork()) fail(kUnpackRunning);
+}
+
+void runToEnd(JobReporter& reporter, void (*job)(JobReporter&)) {
+    try {
+        job(reporter);
+    } catch (const JobFailure& failure) {
+        reporter.showError(failure.message);
+    } catch (const JobStopped&) {
+        // The commit was not begun: its new versions are gone again.
+        reporter.setStatus(kStoppedAsItWas);
+    }
+}

@@ -1,0 +1,22 @@
+// What the three jobs share: how each starts, how a file is opened or the
+// job stopped with its message, and the one place where a failure or a
+// requested stop ends a job.
+#pragma once
+
+#include <string>
+
+#include "archive/fileio/file.h"
+#include "jobframe/job_reporter.h"
+
+// Opens the file at path, or stops the job with message and the reason.
+File openOrFail(const std::string& path, OpenMode mode, const std::string& message);
+
+// The start of every job, before it touches anything else: the folders
+// looked at as they are now, not as at an earlier job of this process; an
+// interrupted repack or restore finished or undone (the status line says
+// which); and no unpack at work in this folder.
+void startJob(JobReporter& reporter);
+
+// Runs job to its end: a failure shows its message, a requested stop (which
+// a job takes only before its commit) says that the set is as it was.
+void runToEnd(JobReporter& reporter, void (*job)(JobReporter&));

@@ -6,5 +6,6 @@
 #include "program.h"
 
 // Exit status: 0 after a finished job, 1 after a failed one, 2 for a usage
-// error (no file is touched then).
+// error (no file is touched then), 130 or 143 when Ctrl-C or SIGTERM stopped
+// the job (stop_request.h).
 int runTerminal(const ProgramFace& face, int argc, char** argv);

@@ -1,7 +1,9 @@
 // Puts the loose members back into the archive set in the order of the two
-// name lists: rebuilds the text blob and entries, carries the rest of the
-// index over behind them, shifts the category table by the change of the
-// text count, and rebuilds the shape blob and entries in place.
+// name lists: writes new versions of the text and shape blobs and of the
+// index (the text entries, the shape entries, then the rest of the old
+// index), and of the category table with its ranges shifted by the changes
+// of the counts; the commit then makes them the set. The first repack keeps
+// the game's own set in zub-original as part of the same commit.
 #pragma once
 
 #include "jobframe/job_reporter.h"

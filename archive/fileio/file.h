@@ -22,8 +22,9 @@ struct FileStamp {
 
 enum class OpenMode {
     Read,       // existing file, read only, position 0
-    ReadSeen,   // as Read, for a plain file that a look has just found and that is read whole:
-                // no second look (size() asks), and reads go straight to the system
+    ReadSeen,   // as Read, without the look that it is a plain file (the caller's look has
+                // just found one, of a known length, which it reads whole): one system call
+                // fewer per member; size() asks the system; reads go straight to the system
     Write,      // existing file, write only, position 0, not truncated
     ReadWrite,  // existing file, both, position 0, not truncated
     Create,     // created, or emptied if it exists; read and write

@@ -4,7 +4,7 @@
 # (ntfs-3g, case-sensitive and with ignore_case) and exFAT through FUSE.
 # A file system that cannot be mounted on this machine (no root, no loop
 # device, no FUSE, a missing tool) is skipped with the reason. FAT32 through
-# fusefat is too slow for the test command; README.md says how it behaves.
+# fusefat is too slow for the test command; docs/linux-file-layer.md says how it behaves.
 #   run_fs_tests.sh NATIVE_BUILD_DIR ZUBGEN
 set -u
 bin=$(cd "$1" && pwd); zubgen=$(realpath "$2")

@@ -14,7 +14,8 @@ check() {  # check WHAT COMMAND...
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failed=1; fi
 }
 (cd "$tmp" && cmake -E tar xf "$zip")
-check "the zip holds the three programs and the readme" test -f "$tmp/zubunpack.exe" -a -f "$tmp/zubrepack.exe" -a -f "$tmp/zubrestore.exe" -a -f "$tmp/README.txt"
+check "the zip holds the three programs, the readme and the licence" test -f "$tmp/zubunpack.exe" -a -f "$tmp/zubrepack.exe" -a -f "$tmp/zubrestore.exe" -a -f "$tmp/README.txt" -a -f "$tmp/LICENSE.txt"
+check "the licence is MIT's" grep -q "^MIT License" "$tmp/LICENSE.txt"
 check "every line of the readme ends with CR LF" test "$(grep -c $'\r$' "$tmp/README.txt")" = "$(wc -l < "$tmp/README.txt")"
 check "the readme names version $version" grep -q "Version $version\." "$tmp/README.txt"
 for exe in zubunpack zubrepack zubrestore; do

@@ -360,9 +360,9 @@ SampleArchive repackedByRule(const SampleArchive& a, const std::vector<SampleMem
     return b;
 }
 
-std::string onDisk(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
+// Where a member's loose file is, as the tools' users know it.
+std::string looseFile(Category category, const std::string& name) {
+    return category == Category::Text ? "txt/" + name + ".txt" : "shp/" + name + ".shp";
 }
 
 // Puts the lists and loose files of a modder's change in place.
@@ -370,7 +370,7 @@ void listAndWrite(const std::vector<SampleMember>& members, Category category) {
     std::string list;
     for (const SampleMember& m : members) {
         list += m.name + "\r\n";
-        writeFile(onDisk(memberPath(category, m.name)), m.bytes);
+        writeFile(looseFile(category, m.name), m.bytes);
     }
     writeFile(category == Category::Text ? "txtlist.txt" : "shplist.txt", list);
 }
@@ -379,7 +379,7 @@ void expectUnpackedAgain(const std::vector<SampleMember>& members, Category cate
     std::string list;
     for (const SampleMember& m : members) {
         list += m.name + "\r\n";
-        EXPECT_EQ(readFile(onDisk(memberPath(category, m.name))), m.bytes) << m.name;
+        EXPECT_EQ(readFile(looseFile(category, m.name)), m.bytes) << m.name;
     }
     EXPECT_EQ(readFile(category == Category::Text ? "txtlist.txt" : "shplist.txt"), list);
 }
@@ -830,9 +830,9 @@ TEST(RepackInFlight, RepeatsAndLargeMembersAmongManyKeepTheListOrder) {
     int64_t consumed = 0;
     for (size_t k = 0; k < listed.size(); ++k) {
         consumed += static_cast<int64_t>(listed[k].name.size()) + 2;
-        EXPECT_EQ("Repacking..." + status[k], "Repacking..." + memberPath(Category::Text, listed[k].name)) << k;
+        EXPECT_EQ(status[k], "txt\\" + listed[k].name + ".txt") << k;
         EXPECT_EQ(positions[k + 1], std::to_string(consumed)) << k;
     }
     for (size_t k = 0; k < shapes.size(); ++k)
-        EXPECT_EQ("Repacking..." + status[listed.size() + k], "Repacking..." + memberPath(Category::Shape, shapes[k].name)) << k;
+        EXPECT_EQ(status[listed.size() + k], "shp\\" + shapes[k].name + ".shp") << k;
 }

@@ -52,22 +52,37 @@ void expectUnpacked(const SampleArchive& a) {
 
 }  // namespace
 
-TEST(Unpack, SmallSetReportsEachFileAndGaugeInOrder) {
-    WorkDir dir;
-    SampleArchive a = sampleSet(2, 3);
-    ASSERT_TRUE(writeArchive(a, "."));
-    RecordingReporter r = unpack();
-    std::vector<std::string> want = {
-        "status Unpacking...shp\\S000000.shp", "gauge shp 33",
-        "status Unpacking...shp\\S000001.shp", "gauge shp 66",
-        "status Unpacking...shp\\S000002.shp", "gauge shp 100",
-        "status Unpacking...txt\\T000000.txt", "gauge txt 50",
-        "status Unpacking...txt\\T000001.txt", "gauge txt 100",
-        "finish",
-    };
-    EXPECT_EQ(r.calls, want);
-    EXPECT_EQ(readFile("shplist.txt"), "S000000\r\nS000001\r\nS000002\r\n");
-    expectUnpacked(a);
+// Each member's status, then its category's gauge: the exact quotient of
+// the members done, rounded down; an empty category shows no gauge, and
+// still gets its empty list and its folder.
+TEST(Unpack, ReportsEachFileThenItsGauge) {
+    struct Row {
+        int texts, shapes;
+    } rows[] = {{2, 3}, {3, 100}, {0, 0}, {1, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.texts) + " texts, " + std::to_string(row.shapes) + " shapes");
+        WorkDir dir;
+        SampleArchive a = sampleSet(row.texts, row.shapes, 1);
+        ASSERT_TRUE(writeArchive(a, "."));
+        std::vector<std::string> want;
+        for (int k = 0; k < row.shapes; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%06d", k);
+            want.push_back("status Unpacking...shp\\S" + std::string(name) + ".shp");
+            want.push_back("gauge shp " + std::to_string(100 * (k + 1) / row.shapes));
+        }
+        for (int k = 0; k < row.texts; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%06d", k);
+            want.push_back("status Unpacking...txt\\T" + std::string(name) + ".txt");
+            want.push_back("gauge txt " + std::to_string(100 * (k + 1) / row.texts));
+        }
+        want.push_back("finish");
+        EXPECT_EQ(unpack().calls, want);
+        expectUnpacked(a);
+        EXPECT_TRUE(fs::is_directory("shp"));
+        EXPECT_TRUE(fs::is_directory("txt"));
+    }
 }
 
 TEST(Unpack, OddLayoutsAreReadAtTheirStoredOffsets) {
@@ -79,28 +94,6 @@ TEST(Unpack, OddLayoutsAreReadAtTheirStoredOffsets) {
     RecordingReporter r = unpack();
     ASSERT_TRUE(r.finished()) << r.error();
     expectUnpacked(a);
-}
-
-TEST(Unpack, GaugeIsTheExactQuotientRoundedDown) {
-    WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(3, 100, 1), "."));
-    RecordingReporter r = unpack();
-    std::vector<std::string> shp = r.only("gauge shp ");
-    ASSERT_EQ(shp.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(shp[static_cast<size_t>(i)], std::to_string(i + 1));
-    EXPECT_EQ(r.only("gauge txt "), (std::vector<std::string>{"33", "66", "100"}));
-}
-
-TEST(Unpack, EmptyCategoriesGiveEmptyListsAndFoldersWithoutGauges) {
-    WorkDir dir;
-    SampleArchive a = sampleSet(0, 0);
-    ASSERT_TRUE(writeArchive(a, "."));
-    RecordingReporter r = unpack();
-    EXPECT_EQ(r.calls, std::vector<std::string>{"finish"});
-    EXPECT_EQ(readFile("shplist.txt"), "");
-    EXPECT_EQ(readFile("txtlist.txt"), "");
-    EXPECT_TRUE(fs::is_directory("shp"));
-    EXPECT_TRUE(fs::is_directory("txt"));
 }
 
 TEST(Unpack, EndBeforeFirstCountsAsEmpty) {
@@ -346,6 +339,9 @@ void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.what; }
 
 class UnpackFailure : public ::testing::TestWithParam<FailureRow> {};
 
+// A file a row holds open, as another program would, until the unpack is done.
+File heldByAnotherHandle;
+
 TEST_P(UnpackFailure, StopsWithItsMessageAndKeepsWhatWasWritten) {
     const FailureRow& row = GetParam();
     WorkDir dir;
@@ -354,6 +350,7 @@ TEST_P(UnpackFailure, StopsWithItsMessageAndKeepsWhatWasWritten) {
     row.spoil(a);
     auto before = snapshot();
     RecordingReporter r = unpack();
+    heldByAnotherHandle.close();
     EXPECT_FALSE(r.finished());
     EXPECT_EQ(r.only("error "), std::vector<std::string>{row.message});  // the message and the lines under it
     EXPECT_EQ(r.calls.back(), "error " + row.message) << "nothing after the error";
@@ -387,6 +384,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"shape list is a folder", [](SampleArchive&) { fs::create_directory("shplist.txt"); },
                    "Could not open shplist.txt!\nIt is not a plain file.", {}, {"shp", "txtlist.txt"}, ""},
         FailureRow{"no shape blob", [](SampleArchive&) { removeFile("DATA/shp.zub"); },
+                   "Could not open shp.zub!\nThe file is not there.", {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
+        FailureRow{"shape blob held by another handle",
+                   [](SampleArchive&) { heldByAnotherHandle = File::open("DATA\\shp.zub", OpenMode::Read); },
+                   "Could not open shp.zub!\nIt is in use by another program: close that program and try again.",
+                   {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
+        FailureRow{"no shape blob for no shapes",
+                   [](SampleArchive& a) {
+                       a = sampleSet(2, 0);
+                       rewrite(a);
+                       removeFile("DATA/shp.zub");
+                   },
                    "Could not open shp.zub!\nThe file is not there.", {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
         FailureRow{"shp is a plain file", [](SampleArchive&) { writeFile("shp", "not a folder"); },
                    "Could not open shp file!\nshp\\S000000.shp\nThere is no shp folder here.", {"shplist.txt"}, {"txtlist.txt"}, ""},
@@ -438,23 +446,6 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;
     });
-
-TEST(Unpack, HeldFileFailsItsOpen) {
-    WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(1, 1), "."));
-    File held = File::open("DATA\\shp.zub", OpenMode::Read);
-    ASSERT_TRUE(held.isOpen());
-    EXPECT_EQ(unpack().error(), "Could not open shp.zub!");
-}
-
-TEST(Unpack, EmptyShapeCategoryStillNeedsItsBlob) {
-    WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(1, 0), "."));
-    fs::remove("DATA/shp.zub");
-    RecordingReporter r = unpack();
-    EXPECT_EQ(r.error(), "Could not open shp.zub!");
-    EXPECT_EQ(readFile("shplist.txt"), "");
-}
 
 TEST(Unpack, EmptyShapeCategoryIgnoresAPlainFileNamedShp) {
     WorkDir dir;
@@ -589,7 +580,10 @@ TEST(UnpackLimits, NamesWithEveryByteValue) {
         ASSERT_TRUE(fs::is_directory("shp")) << ::testing::PrintToString(r.calls) << " cwd " << fs::current_path();
         std::vector<std::string> made;
         for (const auto& e : fs::directory_iterator("shp")) made.push_back(e.path().filename().string());
-        if (isPlainMemberName(name)) {
+        // Plain: no separator, no drive colon, no control byte (none of
+        // these three-letter names is a device's).
+        bool plain = b >= 0x20 && b != '\\' && b != '/' && b != ':';
+        if (plain) {
             EXPECT_TRUE(r.finished()) << r.error();
             EXPECT_EQ(made, std::vector<std::string>{fileNameOf(static_cast<unsigned char>(b)) + ".shp"});
             // And back: the repack finds the file by the same name.
@@ -667,7 +661,7 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     std::vector<std::string> status = r.only("status ");
     ASSERT_EQ(status.size(), shapes.size());
     for (size_t k = 0; k < shapes.size(); ++k)
-        EXPECT_EQ(status[k], "Unpacking..." + memberPath(Category::Shape, shapes[k].name)) << k;
+        EXPECT_EQ(status[k], "Unpacking...shp\\" + shapes[k].name + ".shp") << k;
     std::vector<std::string> gauges = r.only("gauge shp ");
     for (size_t k = 0; k < gauges.size(); ++k) EXPECT_EQ(gauges[k], std::to_string(100 * (k + 1) / 400)) << k;
 
@@ -689,7 +683,7 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     EXPECT_EQ(readFile(kept + "/shp/S000050.shp"), "an edit of an earlier unpack");
     EXPECT_EQ(readFile(kept + "/shp/S000051.shp"), "another spelling");
     for (size_t k = 0; k < shapes.size(); ++k)
-        if (foldCase(shapes[k].name) != "dup") {
+        if (shapes[k].name != "dup" && shapes[k].name != "DUP" && shapes[k].name != "Dup") {
             EXPECT_EQ(readFile("shp/" + shapes[k].name + ".shp"), shapes[k].bytes) << k;
         }
 }

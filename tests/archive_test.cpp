@@ -1,12 +1,14 @@
 // The record and line codecs, against bytes written by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/codepage.h"
+#include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
 #include "archive/workers/transfer.h"
 #include "support/workdir.h"
@@ -172,6 +174,39 @@ TEST(CopyWholeFile, CopiesEveryByteToTheTargetsPosition) {
         ASSERT_TRUE(dst.close());
         EXPECT_EQ(readFile("dst"), "head" + bytes);
     }
+}
+
+// A member of 4 MiB and more goes over on two threads, the reads a step
+// ahead of the writes: every byte in order, and a read that fails halfway,
+// or a write, stops both threads with the failure said.
+TEST(Transfer, ALargeMemberGoesOverOnTwoThreadsAndStopsAtAFailure) {
+    WorkDir dir;
+    MemberBuffer buffer;
+    std::string bytes(size_t{9} << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 24);
+    bytes += "end";
+    writeFile("src", bytes);
+    {
+        File src = File::open("src", OpenMode::Read);
+        File dst = File::open("dst", OpenMode::Create);
+        ASSERT_EQ(transfer(src, dst, buffer, bytes.size()), CopyResult::Ok);
+        ASSERT_TRUE(dst.close());
+        EXPECT_TRUE(readFile("dst") == bytes);
+    }
+    for (long failing : {0L, 5L, 20L}) {
+        SCOPED_TRACE(failing);
+        std::atomic<long> reads{0};
+        setReadSeam([&reads, failing](const std::string& path) { return path != "src" || reads++ != failing; });
+        File src = File::open("src", OpenMode::Read);
+        File dst = File::open("dst", OpenMode::Create);
+        EXPECT_EQ(transfer(src, dst, buffer, bytes.size()), CopyResult::ReadFailed);
+        setReadSeam(nullptr);
+    }
+    setFileSeam([](const FileChange& c) { return c.kind != FileChange::Write || c.offset < (int64_t{3} << 20); });
+    File src = File::open("src", OpenMode::Read);
+    File dst = File::open("dst", OpenMode::Create);
+    EXPECT_EQ(transfer(src, dst, buffer, bytes.size()), CopyResult::WriteFailed);
+    setFileSeam(nullptr);
 }
 
 // Both checksums against the values every implementation gives for

@@ -203,6 +203,33 @@ RecordingReporter failingAtChange(Job job, long k) {
     return r;
 }
 
+// Reads from the system that the read seam sees, counted on every thread.
+std::atomic<long> reads{0};
+
+long readsOf(Job job, const Files& start) {
+    WorkDir dir;
+    makeFolder(start);
+    reads = 0;
+    setReadSeam([](const std::string&) {
+        ++reads;
+        return true;
+    });
+    RecordingReporter r = runJob(job);
+    setReadSeam(nullptr);
+    EXPECT_TRUE(r.finished());
+    return reads;
+}
+
+// Runs job in the current folder with its read k failing as if the disk
+// had refused it (on the queue's threads, which read k is may vary).
+RecordingReporter failingAtRead(Job job, long k) {
+    reads = 0;
+    setReadSeam([k](const std::string&) { return reads++ != k; });
+    RecordingReporter r = runJob(job);
+    setReadSeam(nullptr);
+    return r;
+}
+
 // Runs job in the current folder in a child process that ends, as if
 // killed, right before its change k; returns its exit status (99 when it
 // ended so, else 0 for "Done!" and 1 for a failure).
@@ -240,6 +267,27 @@ TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
         }
         expectOldOrNewAfterRestart(k % 2 ? &RepackJob::run : &UnpackJob::run,
                                    "change " + std::to_string(k) + " failed: " + r.error());
+    }
+}
+
+// A read the disk refuses, at every read: a repack that says "Done!" made
+// the new set; one that does not says why, and the set is the old one.
+TEST(CutOffRepack, EveryReadThatFailsLeavesOldOrNew) {
+    long total = readsOf(&RepackJob::run, theRound().start);
+    ASSERT_GT(total, 10);
+    std::printf("the round's repack reads %ld times\n", total);
+    for (long k = 0; k < total; ++k) {
+        WorkDir dir;
+        makeFolder(theRound().start);
+        RecordingReporter r = failingAtRead(&RepackJob::run, k);
+        if (r.finished()) {
+            EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, read " << k;
+        } else {
+            EXPECT_NE(r.error(), "") << "a failure says so, read " << k;
+            EXPECT_EQ(archiveFiles(), theRound().oldSet) << "a failed read leaves the old set, read " << k;
+        }
+        expectOldOrNewAfterRestart(k % 2 ? &RepackJob::run : &UnpackJob::run,
+                                   "read " + std::to_string(k) + " failed: " + r.error());
     }
 }
 
@@ -589,6 +637,22 @@ TEST(CutOffUnpack, EveryChangeThatFailsLeavesAFolderTheRepackRefusesOrPacksExact
                 EXPECT_NE(r.error(), "") << "a failure says so, change " << k;
             }
             expectNoHarmFromCutUnpack(start, r.finished(), "change " + std::to_string(k) + " failed: " + r.error());
+        }
+    }
+}
+
+TEST(CutOffUnpack, EveryReadThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
+    for (const UnpackStart& start : unpackStarts()) {
+        long total = readsOf(&UnpackJob::run, start.folder);
+        ASSERT_GT(total, 5);
+        for (long k = 0; k < total; ++k) {
+            WorkDir dir;
+            makeFolder(start.folder);
+            RecordingReporter r = failingAtRead(&UnpackJob::run, k);
+            if (!r.finished()) {
+                EXPECT_NE(r.error(), "") << "a failure says so, read " << k;
+            }
+            expectNoHarmFromCutUnpack(start, r.finished(), "read " + std::to_string(k) + " failed: " + r.error());
         }
     }
 }

@@ -12,6 +12,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 
 FileSeam seam;  // set only by tests, before any file is opened
+ReadSeam readSeam;
 thread_local FileProblem lastProblem;
 
 bool seamAllows(FileChange::Kind kind, const std::string& path, int64_t offset = 0, const char* data = nullptr,
@@ -25,6 +26,7 @@ const std::string& pathFor(const std::unique_ptr<std::string>& seamPath) {
 }  // namespace
 
 void setFileSeam(FileSeam s) { seam = std::move(s); }
+void setReadSeam(ReadSeam s) { readSeam = std::move(s); }
 
 void noteProblem(FileTrouble trouble, std::string detail) {
     lastProblem.trouble = trouble;
@@ -70,7 +72,7 @@ File File::open(const std::string& path, OpenMode mode) {
     }
     file.handle_ = sys::open(path, mode, file.knownSize_);
     file.unbuffered_ = mode == OpenMode::ReadSeen;
-    if (seam && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
+    if ((seam || readSeam) && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
     return file;
 }
 
@@ -152,6 +154,12 @@ int64_t File::size() {
     return sys::size(handle_);
 }
 
+bool File::readAllowed() const {
+    if (!readSeam || readSeam(pathFor(seamPath_))) return true;
+    noteProblem(FileTrouble::Other, "a read failed");
+    return false;
+}
+
 size_t File::read(void* data, size_t n) {
     if (!isOpen() || !flushWrites()) return 0;
     char* out = static_cast<char*>(data);
@@ -166,7 +174,7 @@ size_t File::read(void* data, size_t n) {
         }
         size_t want = n - done;
         if (want >= kBufferSize || unbuffered_) {
-            int64_t got = sys::read(handle_, out + done, want);
+            int64_t got = readAllowed() ? sys::read(handle_, out + done, want) : -1;
             if (got < 0) {
                 failed_ = true;
                 break;
@@ -175,7 +183,7 @@ size_t File::read(void* data, size_t n) {
             break;  // sys::read only stops short at the end
         }
         if (!buffer_) buffer_.reset(new char[kBufferSize]);
-        int64_t got = sys::read(handle_, buffer_.get(), kBufferSize);
+        int64_t got = readAllowed() ? sys::read(handle_, buffer_.get(), kBufferSize) : -1;
         if (got < 0) {
             failed_ = true;
             break;

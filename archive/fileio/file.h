@@ -114,6 +114,7 @@ private:
     bool flushWrites();
     bool dropReadAhead();
     bool putToSystem(int64_t at, const char* data, size_t n);
+    bool readAllowed() const;  // the test seam's say; true when none is set
 
     intptr_t handle_ = kNoHandle;
     int64_t pos_ = 0;         // logical position, as the caller sees it
@@ -124,7 +125,7 @@ private:
     bool writing_ = false;
     bool failed_ = false;
     bool unbuffered_ = false;  // reads bypass buffer_
-    // The path it was opened by, only while a file seam is set; a pointer,
+    // The path it was opened by, only while a test seam is set; a pointer,
     // since a repack holds a File for each of a hundred thousand members.
     std::unique_ptr<std::string> seamPath_;
     int64_t writtenBackTo_ = -1;  // where the last early write-back ended; -1 when none is asked for

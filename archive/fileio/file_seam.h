@@ -30,3 +30,10 @@ using FileSeam = std::function<bool(const FileChange&)>;
 
 // Set before the files it should see are opened; an empty seam removes it.
 void setFileSeam(FileSeam seam);
+
+// Reads, which change nothing, have a seam of their own: each read from the
+// system of a file opened while it is set passes here first, by the path
+// the file was opened by; false makes it fail as if the disk had refused
+// it. May be called on several threads at once.
+using ReadSeam = std::function<bool(const std::string& path)>;
+void setReadSeam(ReadSeam seam);

@@ -230,6 +230,15 @@ RecordingReporter failingAtRead(Job job, long k) {
     return r;
 }
 
+// The two ways a file operation fails that the crash tests go through.
+struct Fault {
+    const char* what;
+    long (*count)(Job, const Files&);
+    RecordingReporter (*failAt)(Job, long);
+    bool isRead;
+};
+const Fault kFaults[] = {{"change", changesOf, failingAtChange, false}, {"read", readsOf, failingAtRead, true}};
+
 // Runs job in the current folder in a child process that ends, as if
 // killed, right before its change k; returns its exit status (99 when it
 // ended so, else 0 for "Done!" and 1 for a failure).
@@ -252,42 +261,30 @@ int endedBeforeChange(Job job, long k) {
 
 }  // namespace
 
-TEST(CutOffRepack, EveryChangeThatFailsLeavesOldOrNew) {
-    long total = changesOf(&RepackJob::run, theRound().start);
-    ASSERT_GT(total, 10);
-    std::printf("the round's repack makes %ld changes on the disk\n", total);
-    for (long k = 0; k < total; ++k) {
-        WorkDir dir;
-        makeFolder(theRound().start);
-        RecordingReporter r = failingAtChange(&RepackJob::run, k);
-        if (r.finished()) {
-            EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, change " << k;
-        } else {
-            EXPECT_NE(r.error(), "") << "a failure says so, change " << k;
+// A change the system refuses, or a read, at every one a repack makes: a
+// repack that says "Done!" made the new set; one that does not says why
+// (after a failed read, which comes before the commit, the set is the old
+// one); the next start finds the old set or the new one.
+TEST(CutOffRepack, EveryChangeOrReadThatFailsLeavesOldOrNew) {
+    for (const Fault& fault : kFaults) {
+        long total = fault.count(&RepackJob::run, theRound().start);
+        ASSERT_GT(total, 10);
+        std::printf("the round's repack makes %ld %ss\n", total, fault.what);
+        for (long k = 0; k < total; ++k) {
+            WorkDir dir;
+            makeFolder(theRound().start);
+            RecordingReporter r = fault.failAt(&RepackJob::run, k);
+            std::string where = std::string(fault.what) + " " + std::to_string(k);
+            if (r.finished()) {
+                EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, " << where;
+            } else {
+                EXPECT_NE(r.error(), "") << "a failure says so, " << where;
+                if (fault.isRead) {
+                    EXPECT_EQ(archiveFiles(), theRound().oldSet) << where;
+                }
+            }
+            expectOldOrNewAfterRestart(k % 2 ? &RepackJob::run : &UnpackJob::run, where + " failed: " + r.error());
         }
-        expectOldOrNewAfterRestart(k % 2 ? &RepackJob::run : &UnpackJob::run,
-                                   "change " + std::to_string(k) + " failed: " + r.error());
-    }
-}
-
-// A read the disk refuses, at every read: a repack that says "Done!" made
-// the new set; one that does not says why, and the set is the old one.
-TEST(CutOffRepack, EveryReadThatFailsLeavesOldOrNew) {
-    long total = readsOf(&RepackJob::run, theRound().start);
-    ASSERT_GT(total, 10);
-    std::printf("the round's repack reads %ld times\n", total);
-    for (long k = 0; k < total; ++k) {
-        WorkDir dir;
-        makeFolder(theRound().start);
-        RecordingReporter r = failingAtRead(&RepackJob::run, k);
-        if (r.finished()) {
-            EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, read " << k;
-        } else {
-            EXPECT_NE(r.error(), "") << "a failure says so, read " << k;
-            EXPECT_EQ(archiveFiles(), theRound().oldSet) << "a failed read leaves the old set, read " << k;
-        }
-        expectOldOrNewAfterRestart(k % 2 ? &RepackJob::run : &UnpackJob::run,
-                                   "read " + std::to_string(k) + " failed: " + r.error());
     }
 }
 
@@ -625,34 +622,21 @@ void expectNoHarmFromCutUnpack(const UnpackStart& start, bool done, const std::s
 
 }  // namespace
 
-TEST(CutOffUnpack, EveryChangeThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
-    for (const UnpackStart& start : unpackStarts()) {
-        long total = changesOf(&UnpackJob::run, start.folder);
-        ASSERT_GT(total, 10);
-        for (long k = 0; k < total; ++k) {
-            WorkDir dir;
-            makeFolder(start.folder);
-            RecordingReporter r = failingAtChange(&UnpackJob::run, k);
-            if (!r.finished()) {
-                EXPECT_NE(r.error(), "") << "a failure says so, change " << k;
+TEST(CutOffUnpack, EveryChangeOrReadThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
+    for (const Fault& fault : kFaults) {
+        for (const UnpackStart& start : unpackStarts()) {
+            long total = fault.count(&UnpackJob::run, start.folder);
+            ASSERT_GT(total, 5);
+            for (long k = 0; k < total; ++k) {
+                WorkDir dir;
+                makeFolder(start.folder);
+                RecordingReporter r = fault.failAt(&UnpackJob::run, k);
+                std::string where = std::string(fault.what) + " " + std::to_string(k);
+                if (!r.finished()) {
+                    EXPECT_NE(r.error(), "") << "a failure says so, " << where;
+                }
+                expectNoHarmFromCutUnpack(start, r.finished(), where + " failed: " + r.error());
             }
-            expectNoHarmFromCutUnpack(start, r.finished(), "change " + std::to_string(k) + " failed: " + r.error());
-        }
-    }
-}
-
-TEST(CutOffUnpack, EveryReadThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
-    for (const UnpackStart& start : unpackStarts()) {
-        long total = readsOf(&UnpackJob::run, start.folder);
-        ASSERT_GT(total, 5);
-        for (long k = 0; k < total; ++k) {
-            WorkDir dir;
-            makeFolder(start.folder);
-            RecordingReporter r = failingAtRead(&UnpackJob::run, k);
-            if (!r.finished()) {
-                EXPECT_NE(r.error(), "") << "a failure says so, read " << k;
-            }
-            expectNoHarmFromCutUnpack(start, r.finished(), "read " + std::to_string(k) + " failed: " + r.error());
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "archive/commit/commit.h"
 #include "archive/fileio/codepage.h"
+#include "archive/fileio/same_file.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
@@ -144,35 +145,6 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     members.names.shrink_to_fit();  // held to the end: no room to spare
 }
 
-// For each listed name, the first line that names the same file: the
-// lines sorted by a hash of their file's key, and the keys of equal hashes
-// compared, which costs far less memory than a set of a hundred thousand
-// keys.
-std::vector<size_t> firstListings(Category category, const std::vector<std::string>& names) {
-    std::vector<std::pair<uint64_t, uint32_t>> byHash(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        byHash[i] = {std::hash<std::string>{}(sameFileKey(memberPath(category, names[i]))), static_cast<uint32_t>(i)};
-    std::sort(byHash.begin(), byHash.end());
-    std::vector<size_t> first(names.size());
-    for (size_t i = 0; i < byHash.size(); ++i) first[byHash[i].second] = byHash[i].second;
-    for (size_t run = 0; run < byHash.size();) {
-        size_t end = run + 1;
-        while (end < byHash.size() && byHash[end].first == byHash[run].first) ++end;
-        // Within one hash, in list order: each line takes the first equal key before it.
-        for (size_t a = run; a < end; ++a)
-            for (size_t b = run; b < a; ++b) {
-                uint32_t line = byHash[a].second, earlier = byHash[b].second;
-                if (first[earlier] == earlier &&
-                    sameFileKey(memberPath(category, names[line])) == sameFileKey(memberPath(category, names[earlier]))) {
-                    first[line] = earlier;
-                    break;
-                }
-            }
-        run = end;
-    }
-    return first;
-}
-
 // Every listed member opens for reading and fits, alone and with the ones
 // before it, into a blob that signed 32-bit offsets can describe. Up to room
 // members stay open for the packing. The members are looked at on two
@@ -180,7 +152,8 @@ std::vector<size_t> firstListings(Category category, const std::vector<std::stri
 void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& room) {
     size_t count = members.names.size();
     // A name listed again is the same file; its first listing holds it.
-    std::vector<size_t> firstListing = firstListings(files.category, members.names);
+    std::vector<uint32_t> firstListing = firstOfSameFile(
+        count, [&](size_t i) { return sameFileKey(memberPath(files.category, members.names[i])); });
     std::vector<char> holds(count, 0);
     for (size_t i = 0; i < count; ++i) {
         bool isNew = firstListing[i] == i;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/commit/commit.h"
-#include "archive/fileio/name_set.h"
+#include "archive/fileio/same_file.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"
@@ -101,39 +101,36 @@ struct Turns {
 
 Turns turnsOfEntries(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
                      Keeping& keeping) {
-    NameSet keys;
-    std::vector<uint32_t> firstOf, lastOf;  // by the key's number: its first and last entry
-    Turns turns;
-    turns.of.assign(static_cast<size_t>(count), Write);
-    seekIndex(index, first);
     IndexEntry entry;
-    for (int64_t i = 0; i < count; ++i) {
+    auto entryAt = [&](int64_t i) -> const IndexEntry& {
+        seekIndex(index, first + i);
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
-        bool fresh = false;
-        std::string path = memberPath(files.category, entry.name);
-        size_t n = keys.add(sameFileKey(path), fresh);
-        auto at = static_cast<uint32_t>(i);
-        if (fresh) {
-            firstOf.push_back(at);
-            lastOf.push_back(at);
+        return entry;
+    };
+    std::vector<uint32_t> firstOf = firstOfSameFile(static_cast<size_t>(count), [&](size_t i) {
+        return sameFileKey(memberPath(files.category, entryAt(static_cast<int64_t>(i)).name));
+    });
+    std::vector<uint32_t> lastOf(firstOf.size());  // by a name's first entry: its last
+    for (uint32_t i = 0; i < firstOf.size(); ++i) lastOf[firstOf[i]] = i;
+
+    Turns turns;
+    turns.of.assign(firstOf.size(), Write);
+    for (uint32_t i = 0; i < firstOf.size(); ++i) {
+        uint32_t firstEntry = firstOf[i];
+        if (lastOf[firstEntry] == firstEntry) continue;  // its name's only entry
+        if (firstEntry != i && keeping.shared.count++ == 0)
+            keeping.shared.first = memberPath(files.category, entryAt(i).name);
+        if (lastOf[firstEntry] != i) {
+            turns.of[i] = Superseded;
             continue;
         }
-        if (keeping.shared.count++ == 0) keeping.shared.first = path;
-        turns.of[lastOf[n]] = Superseded;
-        turns.of[at] = LastOfName;
-        lastOf[n] = at;
-    }
-    for (size_t n = 0; n < lastOf.size(); ++n) {
-        if (lastOf[n] == firstOf[n]) continue;
-        seekIndex(index, first + firstOf[n]);
-        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
-        std::string path = memberPath(files.category, entry.name);
-        seekIndex(index, first + lastOf[n]);
-        if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
-        if (!isPlainMemberName(entry.name)) continue;
-        if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-        keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(entry.size));
-        turns.pathOfLast[lastOf[n]] = path;
+        turns.of[i] = LastOfName;
+        std::string path = memberPath(files.category, entryAt(firstEntry).name);
+        const IndexEntry& last = entryAt(i);
+        if (!isPlainMemberName(last.name)) continue;
+        if (blob.seek(last.offset) != last.offset) fail(couldNotRead(files.blob));
+        keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(last.size));
+        turns.pathOfLast[i] = path;
     }
     return turns;
 }

@@ -247,9 +247,8 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     int64_t tail = set.indexLength - set.layout.shapesAt();
     int64_t rest = set.indexLength - set.layout.restAt();
     int64_t newIndexLength = entryPosition(newTexts + newShapes) + rest;
-    constexpr int64_t kRecordRoom = 4096;
-    int64_t copies = set.texts.total + set.shapes.total + newIndexLength + std::max<int64_t>(0, set.table.size()) +
-                     kRecordRoom;
+    int64_t copies =
+        roomForCommit(set.texts.total + set.shapes.total + newIndexLength + std::max<int64_t>(0, set.table.size()));
     int64_t scratch = std::max<int64_t>(0, readableFileLength(ArchivePaths::scratchCopy));
     int64_t needed = copies + std::max<int64_t>(0, tail - scratch);
     int64_t room = freeSpace(".");

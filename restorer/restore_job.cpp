@@ -41,7 +41,7 @@ void restore(JobReporter& reporter) {
         reporter.setGauge(Gauge::Shape, 25 * (i + 1));
     }
     int64_t room = freeSpace("DATA");
-    if (room >= 0 && bytes > room) fail(notEnoughSpace(bytes));
+    if (room >= 0 && roomForCommit(bytes) > room) fail(notEnoughSpace(roomForCommit(bytes)));
 
     // Copies, never second names: a kept file must not change when DATA's
     // file is written in place.

@@ -256,3 +256,5 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
     if (!flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
     return committed ? Recovered::Finished : Recovered::Undone;
 }
+
+int64_t roomForCommit(int64_t newVersionBytes) { return newVersionBytes + kLongestNote + kLongestRecord; }

@@ -33,6 +33,11 @@
 extern const char* const kCommitRecord;
 std::string newVersionOf(const std::string& path);
 
+// The room on the disk that a commit needs beside the old files, for new
+// versions of newVersionBytes in all: those, the kept set's note, and its
+// record.
+int64_t roomForCommit(int64_t newVersionBytes);
+
 class ArchiveCommit {
 public:
     ArchiveCommit() = default;

@@ -12,9 +12,10 @@ const char* const kKeptData = "zub-original\\DATA";
 const char* const kArchiveFiles[kArchiveFileCount] = {ArchivePaths::categoryTable, ArchivePaths::entryIndex,
                                                       ArchivePaths::textBlob, ArchivePaths::shapeBlob};
 
+const int64_t kLongestNote = 4096;
+
 namespace {
 const char kMagic[] = "zub-original 1\n";
-constexpr int64_t kLongestNote = 4096;
 
 // "kept PATH LENGTH CRC", or "wrote PATH LENGTH CRC VOLUME FILE WRITTEN".
 std::string sumLine(const char* what, const char* path, const FileSum& sum, bool stamped) {

@@ -49,6 +49,9 @@ struct KeptNote {
     SetSums wrote;  // the set the last repack or restore left in DATA
 };
 
+// The longest note a reader takes.
+extern const int64_t kLongestNote;
+
 // The note as it stands; false when there is none or it is not whole (then
 // there is no kept set the tools can vouch for).
 bool readKeptNote(KeptNote& note);

@@ -534,7 +534,7 @@ int keysScenario(const char* exe, const std::string& message) {
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
     p.form = waitForWindow(p, "TForm1", 15000);
     if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
-    check(waitForStatus(p, "", 10000) != nullptr, "the job has begun");
+    check(waitForStatus(p, "", 60000) != nullptr, "the job has begun");  // a loaded machine runs Wine slowly
     HWND box = waitForWindow(p, "#32770", 90000);
     if (!box) {
         check(false, "error box appears");

@@ -30,6 +30,7 @@
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
+#include "support/set_files.h"
 #include "support/workdir.h"
 #include "unpacker/unpack_job.h"
 
@@ -37,15 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
 
-const char* const kArchiveFilePaths[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
-
-Files archiveFiles() {
-    Files out;
-    for (const char* f : kArchiveFilePaths) out[f] = exists(f) ? readFile(f) : "<missing>";
-    return out;
-}
 
 // What an unpack of a set gives: both lists, and each listed member's bytes.
 struct Unpacked {
@@ -96,19 +89,8 @@ struct Round {
     Unpacked oldMembers, newMembers;
 };
 
-// The kept copies of the archive files, by the archive file's path.
-Files keptFiles() {
-    Files out;
-    for (const char* f : kArchiveFiles) {
-        std::string kept = keptPathOf(f);
-        std::replace(kept.begin(), kept.end(), '\\', '/');
-        std::string archive = f;
-        std::replace(archive.begin(), archive.end(), '\\', '/');
-        if (archive.rfind("Data/", 0) == 0) archive.replace(0, 4, "DATA");
-        out[archive] = exists(kept) ? readFile(kept) : "<missing>";
-    }
-    return out;
-}
+// The kept copies of the archive files, by the archive file's name.
+Files keptFiles() { return archiveFiles("zub-original/DATA"); }
 
 const Round& theRound() {
     static const Round round = [] {
@@ -563,7 +545,7 @@ const std::vector<UnpackStart>& unpackStarts() {
     static const std::vector<UnpackStart> starts = [] {
         const Round& round = theRound();
         Files fresh;
-        for (const auto& [path, bytes] : round.oldSet) fresh[path] = bytes;
+        for (const auto& [name, bytes] : round.oldSet) fresh["DATA/" + name] = bytes;
         Files edits;
         for (const auto& [path, bytes] : round.start) {
             bool unpacked = path == "txtlist.txt" || path == "shplist.txt" || round.oldMembers.members.count(path);
@@ -858,7 +840,7 @@ TEST(NextStart, AWholeRecordIsFinished) {
     EXPECT_EQ(said, std::vector<std::string>{"Finishing the interrupted repack..."});
     EXPECT_EQ(readFile("DATA/txt.zub"), "0123456789");
     EXPECT_EQ(readFile("DATA/shp.zub"), "abcd");
-    EXPECT_EQ(readFile("DATA/zubdata.idx"), theRound().oldSet.at("DATA/zubdata.idx")) << "named by nothing, left alone";
+    EXPECT_EQ(readFile("DATA/zubdata.idx"), theRound().oldSet.at("zubdata.idx")) << "named by nothing, left alone";
     EXPECT_FALSE(exists("DATA/txt.zub.zubnew"));
     EXPECT_FALSE(exists("DATA/zubrepack.commit"));
     EXPECT_EQ(recoverInterruptedRepack([](const std::string&) {}), Recovered::Nothing) << "and once only";

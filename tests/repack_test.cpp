@@ -26,6 +26,7 @@
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
+#include "support/set_files.h"
 #include "support/workdir.h"
 #include "unpacker/unpack_job.h"
 
@@ -48,11 +49,6 @@ void unpacked(const SampleArchive& a) {
     ASSERT_TRUE(r.finished()) << r.error();
 }
 
-std::map<std::string, std::string> archiveFiles() {
-    std::map<std::string, std::string> out;
-    for (const char* f : kArchiveFiles) out[f] = readFile(f);
-    return out;
-}
 
 std::string word(int32_t v) {
     uint32_t u = static_cast<uint32_t>(v);
@@ -478,9 +474,6 @@ TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
 }
 
 namespace {
-void edit(const char* path, const std::function<std::string(std::string)>& change) {
-    writeFile(path, change(readFile(path)));
-}
 void holdAndRun(const char* held, const std::string& message) {
     WorkDir dir;
     unpacked(sampleSet(3, 2));

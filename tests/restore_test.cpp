@@ -18,22 +18,13 @@
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
+#include "support/set_files.h"
 #include "support/workdir.h"
 #include "unpacker/unpack_job.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-Files dataFiles(const std::string& folder = "DATA") {
-    Files out;
-    for (const char* name : {"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"}) {
-        std::string path = folder + "/" + name;
-        out[name] = exists(path) ? readFile(path) : "<missing>";
-    }
-    return out;
-}
-Files keptFiles() { return dataFiles("zub-original/DATA"); }
+Files keptFiles() { return archiveFiles("zub-original/DATA"); }
 
 // Loose files and lists: what a restore must leave as it is.
 Files looseFiles() {
@@ -66,7 +57,7 @@ void modded() {
 TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
     WorkDir dir;
     installGame(7);
-    Files own = dataFiles();
+    Files own = archiveFiles();
     ASSERT_TRUE(runJob(&UnpackJob::run).finished());
 
     RecordingReporter first = repackWith("first mod");
@@ -79,20 +70,20 @@ TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
         EXPECT_EQ(later.only("note "), std::vector<std::string>{}) << "the kept set stays as it is";
         EXPECT_EQ(keptFiles(), own);
     }
-    Files modded = dataFiles();
+    Files modded = archiveFiles();
     ASSERT_NE(modded, own);
 
     Files loose = looseFiles();
     RecordingReporter restore = runJob(&RestoreJob::run);
     ASSERT_TRUE(restore.finished()) << restore.error();
     EXPECT_EQ(restore.calls.front(), "status Restoring the game's own archive set...");
-    EXPECT_EQ(dataFiles(), own) << "the game's own set, byte for byte";
+    EXPECT_EQ(archiveFiles(), own) << "the game's own set, byte for byte";
     EXPECT_EQ(keptFiles(), own) << "and it stays kept";
     EXPECT_EQ(looseFiles(), loose) << "lists and loose files as they were";
 
     RecordingReporter again = runJob(&RepackJob::run);
     ASSERT_TRUE(again.finished()) << again.error();
-    EXPECT_EQ(dataFiles(), modded) << "the next repack applies the mod again";
+    EXPECT_EQ(archiveFiles(), modded) << "the next repack applies the mod again";
     EXPECT_EQ(again.only("note "), std::vector<std::string>{}) << "a restored set is the one kept";
     EXPECT_EQ(keptFiles(), own);
 }
@@ -113,14 +104,14 @@ TEST(GamesOwnSet, ASetChangedBySomeoneElseIsTheGamesOwnNow) {
     EXPECT_EQ(same.only("note "), std::vector<std::string>{});
 
     installGame(21);  // a game update writes its own set over the modded one
-    Files updated = dataFiles();
+    Files updated = archiveFiles();
     ASSERT_TRUE(runJob(&UnpackJob::run).finished());
     RecordingReporter r = repackWith("mod on the update");
     ASSERT_TRUE(r.finished()) << r.error();
     EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnKeptAnew});
     EXPECT_EQ(keptFiles(), updated);
     ASSERT_TRUE(runJob(&RestoreJob::run).finished());
-    EXPECT_EQ(dataFiles(), updated);
+    EXPECT_EQ(archiveFiles(), updated);
 }
 
 // The kept files are second names of the old files where the file system

@@ -18,8 +18,11 @@ check "the zip holds the three programs, the readme and the licence" test -f "$t
 check "the licence is MIT's" grep -q "^MIT License" "$tmp/LICENSE.txt"
 check "every line of the readme ends with CR LF" test "$(grep -c $'\r$' "$tmp/README.txt")" = "$(wc -l < "$tmp/README.txt")"
 check "the readme names version $version" grep -q "Version $version\." "$tmp/README.txt"
+# Task Manager shows the file description as the program's name: the caption.
+caption() { case $1 in zubunpack) echo "Zub unpacker";; zubrepack) echo "Zub repacker";; *) echo "Zub restorer";; esac; }
 for exe in zubunpack zubrepack zubrestore; do
   f="$tmp/$exe.exe"
+  check "$exe: file description '$(caption "$exe")'" sh -c "strings -el '$f' | grep -qx '$(caption "$exe")'"
   check "$exe: version resource with $version" sh -c "strings -el '$f' | grep -qx '$version' && strings -el '$f' | grep -qx ProductVersion"
   check "$exe: manifest, system DPI aware, as invoker" sh -c "strings '$f' | grep -q '<dpiAware' && strings '$f' | grep -q asInvoker"
   check "$exe: icons at 16, 32, 48 and 256 pixels" sh -c "x86_64-w64-mingw32-objdump -s -j .rsrc '$f' | grep -q 'PNG'"

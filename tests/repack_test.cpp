@@ -469,7 +469,9 @@ TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
     auto before = snapshot();
     RecordingReporter r = repack();
     EXPECT_FALSE(r.finished());
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"status Checking the lists and files...", "error " + GetParam().message}));
+    std::string message = GetParam().message;  // {here}: the working folder
+    if (message.find("{here}") != std::string::npos) message.replace(message.find("{here}"), 6, fs::current_path().string());
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"status Checking the lists and files...", "error " + message}));
     EXPECT_EQ(snapshot(), before) << "nothing at all was written";
 }
 
@@ -558,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"blank last line", [] { edit("txtlist.txt", [](std::string s) { return s + "\r\n"; }); },
                    "Could not open txt file!\ntxt\\.txt\nThe file is not there.\ntxtlist.txt, line 4 is blank: remove it."},
         RefusalRow{"no DATA folder", [] { fs::remove_all("DATA"); },
-                   "Could not open ext.idx!\nThere is no DATA folder here: start the program in the game's folder, "
+                   "Could not open ext.idx!\nThere is no DATA folder in {here}: start the program in the game's folder, "
                    "the one that holds DATA."},
         RefusalRow{"DATA and data", [] { fs::create_directory("data"); },
                    "Could not open ext.idx!\nThe names DATA and data differ only in letter case, and Windows takes "

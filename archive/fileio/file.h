@@ -255,6 +255,9 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths);
 void lookAtFoldersAfresh();
 
 bool isDirectory(const std::string& path);
+// The working folder as its user knows it ("C:\Games\Zub", "/home/me/zub"),
+// in the program's characters (see codepage.h).
+std::string workingFolder();
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);
 // True when the folder at path may hold two names that differ only in

@@ -640,6 +640,16 @@ bool makeDirectory(const std::string& path) {
     return isDirectory(path);
 }
 
+std::string workingFolder() {
+    std::vector<char> path(4096);
+    if (!getcwd(path.data(), path.size())) return ".";
+    std::string utf8 = path.data(), shown;
+    if (windows1252FromUtf8(utf8, shown)) return shown;
+    for (char& c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';  // a letter the program cannot show
+    return utf8;
+}
+
 bool holdsSpellingTwins(const std::string& folder) {
     Resolved r = resolve(folder);
     if (!r.clash.empty()) return true;

@@ -262,6 +262,12 @@ bool makeDirectory(const std::string& path) {
     return isDirectory(path);
 }
 
+std::string workingFolder() {
+    char path[MAX_PATH + 1] = {};
+    DWORD n = GetCurrentDirectoryA(sizeof path, path);
+    return n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+}
+
 // The file system itself folds letter case: one name, one file.
 bool holdsSpellingTwins(const std::string&) { return false; }
 bool spellingsClash(const std::string&) { return false; }

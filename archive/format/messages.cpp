@@ -139,7 +139,8 @@ std::string reasonFor(const std::string& path, const FileProblem& problem) {
         case FileTrouble::FolderMissing: {
             std::string folder = folderOf(path);
             if (foldCase(folder) == "data")
-                return "There is no DATA folder here: start the program in the game's folder, the one that holds DATA.";
+                return "There is no DATA folder in " + workingFolder() +
+                       ": start the program in the game's folder, the one that holds DATA.";
             return "There is no " + folder + " folder here.";
         }
         case FileTrouble::InUse: return inUseReason(path);

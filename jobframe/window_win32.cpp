@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "run_control.h"
 #include "window.h"
@@ -179,7 +180,7 @@ private:
     int textHeight_ = kLayoutTextHeight;
     RunControl control_;
     std::string title_;
-    std::string notes_;  // shown beside "Done!"
+    std::vector<std::string> notes_;  // shown beside "Done!", and in a box
     ULONGLONG lastRepaint_ = 0;
 };
 
@@ -364,13 +365,11 @@ void TForm1::setStatus(const std::string& text) {
     repaintProgress(false);
 }
 
-void TForm1::showError(const std::string& text) {
-    repaintProgress(true);
-    // Keys and clicks made during the job wait in the queue; reaching the
-    // box, a Space or Return would dismiss it before anyone saw it. Some
-    // may not be messages yet (Wine turns the display's events into them
-    // only when the thread waits for messages): wait once, without waiting,
-    // before each sweep.
+// Keys and clicks made during the job wait in the queue; reaching a box, a
+// Space or Return would dismiss it before anyone saw it. Some may not be
+// messages yet (Wine turns the display's events into them only when the
+// thread waits for messages): wait once, without waiting, before each sweep.
+void dropInputMadeDuringTheJob() {
     MSG stray;
     for (bool swept = true; swept;) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
@@ -378,6 +377,11 @@ void TForm1::showError(const std::string& text) {
         while (PeekMessageA(&stray, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) swept = true;
         while (PeekMessageA(&stray, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) swept = true;
     }
+}
+
+void TForm1::showError(const std::string& text) {
+    repaintProgress(true);
+    dropInputMadeDuringTheJob();
     MessageBoxA(hwnd_, text.c_str(), "ERROR", MB_OK);
 }
 
@@ -397,14 +401,25 @@ void TForm1::setBarPosition(int32_t position) {
 }
 
 void TForm1::note(const std::string& text) {
-    notes_ += "  " + text;
+    notes_.push_back(text);
     setStatus(text);
 }
 
 void TForm1::finish() {
     control_.jobFinished();
-    setStatus("Done!" + notes_);
+    std::string status = "Done!", box;
+    for (const std::string& n : notes_) {
+        status += "  " + n;
+        box += (box.empty() ? "" : "\n") + n;
+    }
+    setStatus(status);
     repaintProgress(true);
+    // What the job had to say beyond "Done!" stays on screen until it is
+    // read; the window then closes as always.
+    if (!box.empty()) {
+        dropInputMadeDuringTheJob();
+        MessageBoxA(hwnd_, box.c_str(), face_.caption, MB_OK | MB_ICONINFORMATION);
+    }
     SetTimer(hwnd_, kTimer2, static_cast<UINT>(face_.closeDelayMs), nullptr);
 }
 

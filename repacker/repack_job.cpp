@@ -222,6 +222,10 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     if (set.indexLength < set.layout.restAt()) fail(kIndexTooShort);
 
     const CategoryFiles& texts = filesOf(Category::Text);
+    if (readableFileLength(texts.list) < 0 && readableFileLength(ArchivePaths::shapeList) < 0 &&
+        !isDirectory(texts.folder) && !isDirectory(filesOf(Category::Shape).folder))
+        fail(withReason(couldNotOpen(texts.list), texts.list, FileProblem{FileTrouble::Missing, ""}) + "\n" +
+             kNeverUnpacked);
     set.textList = openOrFail(texts.list, OpenMode::Read, couldNotOpen(texts.list));
     readNames(set.textList, texts, set.texts);
     // Room to hold every member open, the shapes by the count the table

@@ -510,6 +510,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { edit("DATA/zubdata.idx", [](std::string s) { return s.substr(0, 4 + 16 * 5 - 1); }); },
                    "zubdata.idx is damaged: it is too short for the entries that ext.idx counts!"},
         RefusalRow{"no text list", [] { fs::remove("txtlist.txt"); }, "Could not open txtlist.txt!\nThe file is not there."},
+        RefusalRow{"a folder never unpacked",
+                   [] {
+                       for (const char* p : {"txtlist.txt", "shplist.txt", "txt", "shp"}) fs::remove_all(p);
+                   },
+                   "Could not open txtlist.txt!\nThe file is not there.\nThis folder was never unpacked: run zubunpack "
+                   "first, which writes the lists."},
         RefusalRow{"no text blob", [] { fs::remove("DATA/txt.zub"); }, "Could not open txt.zub!\nThe file is not there."},
         RefusalRow{"missing text", [] { fs::remove("txt/T000002.txt"); }, "Could not open txt file!\ntxt\\T000002.txt\nThe file is not there."},
         RefusalRow{"no shape list", [] { fs::remove("shplist.txt"); }, "Could not open shplist.txt!\nThe file is not there."},

@@ -265,9 +265,9 @@ void unpack(JobReporter& reporter) {
     // back, may be cut short or empty, and must not be packed.
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
-    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, couldNotOpen(ArchivePaths::unpackMark));
+    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
     if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
-        fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
+        fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
     Keeping keeping;
     writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping.backup);
 
@@ -300,7 +300,7 @@ void unpack(JobReporter& reporter) {
     if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
     mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
-        fail(withReason(couldNotWrite(ArchivePaths::unpackMark), ArchivePaths::unpackMark));
+        fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
     if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());
     reporter.finish();

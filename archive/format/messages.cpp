@@ -15,6 +15,11 @@ const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";
 const char* const kUnpackUnfinished = "The last unpack did not finish: run zubunpack again!";
 const char* const kUnpackRunning = "An unpack is still running: wait until it has finished!";
+const char* const kMarkFailed =
+    "Could not make zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!";
+const char* const kMarkNotRemoved =
+    "Could not remove zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!";
+const char* const kNeverUnpacked = "This folder was never unpacked: run zubunpack first, which writes the lists.";
 const char* const kRestoreRunning = "A restore is still running: wait until it has finished!";
 const char* const kUnpackNotOnDisk = "Could not write the unpacked files to the disk!";
 const char* const kRestoring = "Restoring the game's own archive set...";

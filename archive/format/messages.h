@@ -59,6 +59,11 @@ extern const char* const kUndoingRepack;
 extern const char* const kRepackRunning;
 extern const char* const kUnpackUnfinished;
 extern const char* const kUnpackRunning;
+// The unpack's mark, said by what it is for.
+extern const char* const kMarkFailed;
+extern const char* const kMarkNotRemoved;
+// A repack in a folder that was never unpacked: no list, no loose files.
+extern const char* const kNeverUnpacked;
 extern const char* const kRestoreRunning;
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;

@@ -119,7 +119,7 @@ if tmpfs readonly 4m; then
   if mount -o remount,ro "$d" 2>/dev/null; then
     cd "$d"
     # The unpack's mark is the first file it makes.
-    expect "unpack in a folder that cannot be written" 1 '^ERROR: Could not open zubunpack.unfinished!$' "$bin/zubunpack"
+    expect "unpack in a folder that cannot be written" 1 '^ERROR: Could not make zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!$' "$bin/zubunpack"
     says "and says access is denied" "$denied"
     [ ! -e shplist.txt ] && ok "nothing made in the read-only folder" || bad "made a file in a read-only folder"
     cd /

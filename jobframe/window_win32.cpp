@@ -11,7 +11,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "run_control.h"
 #include "window.h"
@@ -180,7 +179,7 @@ private:
     int textHeight_ = kLayoutTextHeight;
     RunControl control_;
     std::string title_;
-    std::vector<std::string> notes_;  // shown beside "Done!", and in a box
+    std::string notes_;  // shown beside "Done!"
     ULONGLONG lastRepaint_ = 0;
 };
 
@@ -365,11 +364,13 @@ void TForm1::setStatus(const std::string& text) {
     repaintProgress(false);
 }
 
-// Keys and clicks made during the job wait in the queue; reaching a box, a
-// Space or Return would dismiss it before anyone saw it. Some may not be
-// messages yet (Wine turns the display's events into them only when the
-// thread waits for messages): wait once, without waiting, before each sweep.
-void dropInputMadeDuringTheJob() {
+void TForm1::showError(const std::string& text) {
+    repaintProgress(true);
+    // Keys and clicks made during the job wait in the queue; reaching the
+    // box, a Space or Return would dismiss it before anyone saw it. Some
+    // may not be messages yet (Wine turns the display's events into them
+    // only when the thread waits for messages): wait once, without waiting,
+    // before each sweep.
     MSG stray;
     for (bool swept = true; swept;) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
@@ -377,11 +378,6 @@ void dropInputMadeDuringTheJob() {
         while (PeekMessageA(&stray, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) swept = true;
         while (PeekMessageA(&stray, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) swept = true;
     }
-}
-
-void TForm1::showError(const std::string& text) {
-    repaintProgress(true);
-    dropInputMadeDuringTheJob();
     MessageBoxA(hwnd_, text.c_str(), "ERROR", MB_OK);
 }
 
@@ -401,25 +397,14 @@ void TForm1::setBarPosition(int32_t position) {
 }
 
 void TForm1::note(const std::string& text) {
-    notes_.push_back(text);
+    notes_ += "  " + text;
     setStatus(text);
 }
 
 void TForm1::finish() {
     control_.jobFinished();
-    std::string status = "Done!", box;
-    for (const std::string& n : notes_) {
-        status += "  " + n;
-        box += (box.empty() ? "" : "\n") + n;
-    }
-    setStatus(status);
+    setStatus("Done!" + notes_);
     repaintProgress(true);
-    // What the job had to say beyond "Done!" stays on screen until it is
-    // read; the window then closes as always.
-    if (!box.empty()) {
-        dropInputMadeDuringTheJob();
-        MessageBoxA(hwnd_, box.c_str(), face_.caption, MB_OK | MB_ICONINFORMATION);
-    }
     SetTimer(hwnd_, kTimer2, static_cast<UINT>(face_.closeDelayMs), nullptr);
 }
 

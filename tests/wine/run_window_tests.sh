@@ -162,9 +162,6 @@ wine_set_dpi 120
 fresh --texts 50000 --shapes 50000 --size 40
 (cd "$work/case" && "$(dirname "$zubgen")/zubunpack" >/dev/null)
 sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
-# The game's own set kept already, so that the window's job has nothing to
-# say but "Done!" and closes by itself.
-(cd "$work/case" && "$(dirname "$zubgen")/zubrepack" >/dev/null)
 t0=$(date +%s)
 (cd "$work/case" && timeout 900 wine "$build/zubrepack.exe"); code=$?
 echo "info the 50,000 + 50,000 repack window took $(( $(date +%s) - t0 )) s"

@@ -459,25 +459,6 @@ int finishScenario(const char* exe, const Kind& kind, const char* shotPath, cons
         check(pos == high && high > 0, "progress bar at the text list's length", "pos %ld of %ld",
               static_cast<long>(pos), static_cast<long>(high));
     }
-    // What the job had to say beyond "Done!" stays in a box until OK; the
-    // close delay runs from then.
-    std::string said = doneStatus == "Done!" ? "" : doneStatus.substr(std::strlen("Done!  "));
-    for (size_t at; (at = said.find("  ")) != std::string::npos;) said.replace(at, 2, "\n");
-    HWND box = waitForWindow(p, "#32770", said.empty() ? 300 : 5000);
-    if (said.empty()) {
-        check(box == nullptr, "no box when the job has nothing more to say");
-    } else {
-        check(box != nullptr, "what the job had to say stays in a box");
-    }
-    if (box && !said.empty()) {
-        check(windowText(box) == kind.caption, "the box is titled with the caption", "'%s'", windowText(box).c_str());
-        check(windowText(GetDlgItem(box, 65535)) == said, "the box says it", "'%s'",
-              windowText(GetDlgItem(box, 65535)).c_str());
-        Sleep(1500);
-        check(IsWindow(box) && IsWindowVisible(box), "and stays until OK");
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        done = now();
-    }
     DWORD code = 99;
     bool ended = exitedWith(p, 10000, code);
     ULONGLONG closed = now();

@@ -6,7 +6,6 @@
 // the controls; renaming them would break both.
 #include <windows.h>
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <exception>
 #include <new>
@@ -414,56 +413,7 @@ void TForm1::showException(const std::string& message) {
 
 }  // namespace
 
-namespace {
-
-bool holdsData(const std::wstring& folder) {
-    DWORD a = GetFileAttributesW((folder + L"\\DATA").c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool isFolder(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The folder of path, without its last component.
-std::wstring folderOf(std::wstring path) {
-    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-    size_t cut = path.find_last_of(L"\\/");
-    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
-// The game's folder, where the job runs: a folder dropped on the program
-// (its one argument; the DATA folder itself stands for the folder that holds
-// it), else the working folder when it holds DATA, else the program's own
-// folder when that does (a shortcut, a launcher or a prompt elsewhere
-// started it). Where none holds DATA, the job says which folder it looked in.
-void enterGameFolder() {
-    int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::wstring dropped = argv && argc == 2 ? argv[1] : L"";
-    if (argv) LocalFree(argv);
-    if (!dropped.empty()) {
-        while (dropped.size() > 3 && (dropped.back() == L'\\' || dropped.back() == L'/')) dropped.pop_back();
-        if (!isFolder(dropped)) dropped = folderOf(dropped);  // a file in the game's folder
-        std::wstring parent = folderOf(dropped);
-        const wchar_t* last = dropped.c_str() + (parent.empty() ? 0 : parent.size() + 1);
-        bool isData = CompareStringOrdinal(last, -1, L"DATA", -1, TRUE) == CSTR_EQUAL;
-        if (isData && !holdsData(dropped) && !parent.empty()) dropped = parent;  // the DATA folder itself
-        if (isFolder(dropped)) SetCurrentDirectoryW(dropped.c_str());
-        return;
-    }
-    if (holdsData(L".")) return;
-    wchar_t exe[MAX_PATH + 1] = {};
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring own = n > 0 && n < MAX_PATH ? folderOf(exe) : L"";
-    if (!own.empty() && holdsData(own)) SetCurrentDirectoryW(own.c_str());
-}
-
-}  // namespace
-
 int runWindow(const ProgramFace& face, int showCommand) {
-    enterGameFolder();
     // The job holds the window's thread; without this, Windows puts a
     // frozen "Not Responding" ghost over the window after 5 s, hiding the
     // progress it paints.

@@ -12,13 +12,11 @@ work=$(mktemp -d /tmp/zubwin-XXXXXX)
 trap 'wine_session_stop; rm -rf "$work"' EXIT
 
 winpath() { winepath -w "$1" 2>/dev/null; }
-# drive NAME ARGS...: runs the driver in $work/case and counts its lines;
-# drive_in DIR NAME ARGS... runs it in DIR.
-drive() { drive_in "$work/case" "$@"; }
-drive_in() {
-  local dir=$1 name=$2; shift 2
+# drive NAME ARGS...: runs the driver in $work/case and counts its lines.
+drive() {
+  local name=$1; shift
   local out
-  out=$(cd "$dir" && timeout 120 wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
+  out=$(cd "$work/case" && timeout 120 wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
   local ok fail
   ok=$(grep -c '^ok' <<<"$out"); fail=$(grep -c '^FAIL' <<<"$out")
   [ "$ok" -gt 0 ] || fail=$((fail + 1))
@@ -63,26 +61,6 @@ drive unpack-failure failure "$unpack" unpack 'Could not open txt file!|txt\T000
 for shot in zubunpack-done zubrepack-done zubrestore-done zubunpack-failure; do
   [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/$shot.png" && rm -f "/tmp/$shot.bmp"
 done
-
-# The game folder found: started in another folder, the program runs in its
-# own folder when that holds DATA, or in a folder dropped on it.
-fresh --texts 4 --shapes 3 --size 40
-mkdir -p "$work/elsewhere" && rm -rf "$work/elsewhere"/*
-cp "$build/zubunpack.exe" "$work/case/"
-drive_in "$work/elsewhere" own-folder finish "$(winpath "$work/case/zubunpack.exe")" unpack
-verdict "started elsewhere, the unpacker runs in its own folder, which holds DATA" \
-  test -f "$work/case/txtlist.txt" -a ! -e "$work/elsewhere/txtlist.txt"
-fresh --texts 4 --shapes 3 --size 40
-export WINDRIVER_ARG; WINDRIVER_ARG=$(winpath "$work/case")
-drive_in "$work/elsewhere" dropped-folder finish "$unpack" unpack
-verdict "a folder dropped on the unpacker is the game's folder" \
-  test -f "$work/case/txtlist.txt" -a ! -e "$work/elsewhere/txtlist.txt"
-WINDRIVER_ARG=$(winpath "$work/case/DATA")
-fresh --texts 4 --shapes 3 --size 40
-drive_in "$work/elsewhere" dropped-data finish "$unpack" unpack
-verdict "its DATA folder dropped on the unpacker stands for the game's folder" \
-  test -f "$work/case/txtlist.txt" -a ! -e "$work/elsewhere/txtlist.txt"
-unset WINDRIVER_ARG
 
 # Space and Return typed during an unpack that fails at its last text: the
 # box still shows.

@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,8 +60,6 @@ bool start(Program& p, const char* exe, WORD show) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = show;
     std::string cmd = std::string("\"") + exe + "\"";
-    // WINDRIVER_ARG: the one argument, as when a folder is dropped on the program.
-    if (const char* arg = std::getenv("WINDRIVER_ARG")) cmd += std::string(" \"") + arg + "\"";
     return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != 0;
 }
 

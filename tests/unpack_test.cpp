@@ -251,7 +251,11 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     ASSERT_TRUE(second.finished()) << second.error();
     std::vector<std::string> folders = backupFolders();
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(second.only("note "), std::vector<std::string>{"3 changed files kept in unpack-backup\\" + folders[0]});
+    EXPECT_EQ(second.only("note "),
+              (std::vector<std::string>{"3 changed files kept in unpack-backup\\" + folders[0],
+                                        "txtlist.txt no longer names NEW: its file stays in txt\\, but the next repack "
+                                        "packs only what the list names; the list as it was is in unpack-backup\\" +
+                                            folders[0] + "\\txtlist.txt."}));
     std::string kept = "unpack-backup/" + folders[0] + "/";
     EXPECT_EQ(readFile(kept + "txt/T000001.txt"), "my edit");
     EXPECT_EQ(readFile(kept + "shp/S000001.shp"), "a shorter large shape");
@@ -284,6 +288,22 @@ TEST(UnpackBackup, TwoSpellingsOfAMembersFileAreFoundBeforeAnythingIsWritten) {
     EXPECT_EQ(readFile("shp/S000001.shp"), "an edit of a shape");
     EXPECT_FALSE(fs::exists("unpack-backup"));
     EXPECT_FALSE(fs::exists("zubunpack.unfinished"));
+}
+
+// A failed second unpack says what it had kept already.
+TEST(UnpackBackup, AFailedUnpackSaysWhatItHadKept) {
+    WorkDir dir;
+    ASSERT_TRUE(writeArchive(sampleSet(3, 1), "."));
+    ASSERT_TRUE(unpack().finished());
+    writeFile("txt/T000000.txt", "an edit");
+    fs::remove("txt/T000002.txt");
+    fs::create_directory("txt/T000002.txt");
+    RecordingReporter r = unpack();
+    std::vector<std::string> folders = backupFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(r.errorText(), "Could not open txt file!\ntxt\\T000002.txt\nIt is not a plain file.\n"
+                             "Before it stopped: 1 changed file kept in unpack-backup\\" + folders[0] + ".");
+    EXPECT_EQ(readFile("unpack-backup/" + folders[0] + "/txt/T000000.txt"), "an edit");
 }
 
 // A file that cannot be kept stops the unpack before it is replaced, and

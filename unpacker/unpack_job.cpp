@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/commit/commit.h"
@@ -28,6 +29,7 @@ struct SharedNames {
 struct Keeping {
     UnpackBackup backup;
     SharedNames shared;
+    std::vector<std::string> unlisted;  // a note per list that names fewer members than the one it replaced
 };
 
 // What the member pass does with each entry, by its number in the category.
@@ -41,9 +43,53 @@ void seekIndex(EntryIndex& index, int64_t entry) {
     if (index.seek(entryPosition(entry)) != entryPosition(entry)) fail(couldNotRead(ArchivePaths::entryIndex));
 }
 
+// The names of a list as an editor may have left it (CR LF or LF, a
+// byte-order mark), to tell which of them a new list no longer holds.
+std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    File list = File::open(path, OpenMode::Read);
+    std::string text(static_cast<size_t>(std::max<int64_t>(0, list.size())), '\0');
+    if (!list.isOpen() || list.read(&text[0], text.size()) != text.size()) return names;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        std::string name = text.substr(at, end - at);
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        if (!name.empty()) names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+// A list a second unpack kept that named members the new one does not (a
+// text added and not yet repacked): their files stay, but the next repack
+// packs only what the lists name.
+std::string unlistedNote(const char* listPath, const std::string& keptList, const std::string& newLines,
+                         const std::string& folder) {
+    std::unordered_set<std::string> listed;
+    for (size_t at = 0; at < newLines.size();) {
+        size_t end = newLines.find("\r\n", at);
+        listed.insert(newLines.substr(at, end - at));
+        at = end + 2;
+    }
+    std::vector<std::string> gone;
+    for (const std::string& name : namesIn(keptList))
+        if (listed.insert(name).second) gone.push_back(name);  // each name once
+    if (gone.empty()) return "";
+    std::string names;
+    size_t shown = std::min<size_t>(gone.size(), 3);
+    for (size_t i = 0; i < shown; ++i) names += (i == 0 ? "" : i + 1 == gone.size() ? " and " : ", ") + gone[i];
+    if (gone.size() > shown) names += " and " + std::to_string(gone.size() - shown) + " more";
+    return std::string(listPath) + " no longer names " + names + ": " +
+           (gone.size() == 1 ? "its file stays" : "their files stay") + " in " + folder +
+           "\\, but the next repack packs only what the list names; the list as it was is in " + keptList + ".";
+}
+
 // Writes the names of count entries, from entry first on, as a name list;
-// an edited list is kept first.
-void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath, UnpackBackup& backup) {
+// an edited list is kept first, and what it named that the new one does not
+// is noted.
+void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath, Keeping& keeping) {
+    UnpackBackup& backup = keeping.backup;
     std::string lines;
     seekIndex(index, first);
     IndexEntry entry;
@@ -51,7 +97,13 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         lines += entry.name + "\r\n";
     }
+    int64_t keptBefore = backup.kept();
     if (backup.keepIfChanged(listPath, lines.data(), lines.size())) return;
+    if (backup.kept() > keptBefore) {
+        const char* folder = listPath == std::string(ArchivePaths::textList) ? "txt" : "shp";
+        std::string note = unlistedNote(listPath, backup.folder() + "\\" + listPath, lines, folder);
+        if (!note.empty()) keeping.unlisted.push_back(note);
+    }
     File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
     if (!list.closeForLaterFlush()) fail(withReason(couldNotWrite(listPath), listPath));
@@ -240,36 +292,10 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     reportAll(pass, queue, turns);
 }
 
-void unpack(JobReporter& reporter) {
-    startJob(reporter);
-
-    // Phase 1: category table. Held to the end: a repack, which must have
-    // it from its checks on, cannot then commit between the table read here
-    // and the index read below, nor between the two passes over the index.
-    CategoryTable categories;
-    File table = openOrFail(ArchivePaths::categoryTable, OpenMode::Read, couldNotOpen(ArchivePaths::categoryTable));
-    if (!readCategoryTable(table, categories)) fail(kTableTooShort);
-    // A range whose end lies before its first holds nothing.
-    IndexLayout layout = layoutOf(categories);
-    layout.texts = std::max<int64_t>(0, layout.texts);
-    layout.shapes = std::max<int64_t>(0, layout.shapes);
-
+// Phases 2 to 5: each category's list, then its members.
+void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, Keeping& keeping) {
     // Phase 2: shape list.
-    File index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
-    if (index.size() < layout.restAt()) fail(kIndexTooShort);
-    refuseSpellingTwins(index, layout.texts, layout.shapes, filesOf(Category::Shape));
-    refuseSpellingTwins(index, 0, layout.texts, filesOf(Category::Text));
-    // On the disk before the first file the unpack writes, and removed only
-    // once everything it wrote is on the disk too: a member file of an
-    // unpack cut off halfway, or by a power cut before the system wrote it
-    // back, may be cut short or empty, and must not be packed.
-    // Held to the end, so that another tool tells this unpack at work from
-    // one cut off.
-    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
-    if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
-        fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
-    Keeping keeping;
-    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping.backup);
+    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping);
 
     // Phase 3: shape members.
     // One buffer for the large members of both passes: a large buffer is
@@ -286,11 +312,49 @@ void unpack(JobReporter& reporter) {
 
     // Phase 4: text list.
     index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
-    writeList(index, 0, layout.texts, ArchivePaths::textList, keeping.backup);
+    writeList(index, 0, layout.texts, ArchivePaths::textList, keeping);
 
     // Phase 5: text members.
     unpackMembers({filesOf(Category::Text), Gauge::Text, reporter, keeping}, index, 0, layout.texts, buffer);
     index.close();
+}
+
+void unpack(JobReporter& reporter) {
+    startJob(reporter);
+
+    // Phase 1: category table. Held to the end: a repack, which must have
+    // it from its checks on, cannot then commit between the table read here
+    // and the index read below, nor between the two passes over the index.
+    CategoryTable categories;
+    File table = openOrFail(ArchivePaths::categoryTable, OpenMode::Read, couldNotOpen(ArchivePaths::categoryTable));
+    if (!readCategoryTable(table, categories)) fail(kTableTooShort);
+    // A range whose end lies before its first holds nothing.
+    IndexLayout layout = layoutOf(categories);
+    layout.texts = std::max<int64_t>(0, layout.texts);
+    layout.shapes = std::max<int64_t>(0, layout.shapes);
+
+    // The index, held for the shapes' pass.
+    File index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
+    if (index.size() < layout.restAt()) fail(kIndexTooShort);
+    refuseSpellingTwins(index, layout.texts, layout.shapes, filesOf(Category::Shape));
+    refuseSpellingTwins(index, 0, layout.texts, filesOf(Category::Text));
+    // On the disk before the first file the unpack writes, and removed only
+    // once everything it wrote is on the disk too: a member file of an
+    // unpack cut off halfway, or by a power cut before the system wrote it
+    // back, may be cut short or empty, and must not be packed.
+    // Held to the end, so that another tool tells this unpack at work from
+    // one cut off.
+    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
+    if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
+        fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
+    Keeping keeping;
+    try {
+        unpackBoth(reporter, index, layout, keeping);
+    } catch (JobFailure& failure) {
+        // What it had moved away already is said with the failure.
+        if (keeping.backup.kept() > 0) failure.message += "\n" + keptBeforeFailure(keeping.backup.note());
+        throw;
+    }
 
     // Every list, member file and kept file, and the names of all of them,
     // on the disk before the mark goes; the mark's removal on it before "Done!".
@@ -303,6 +367,7 @@ void unpack(JobReporter& reporter) {
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
     if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());
+    for (const std::string& note : keeping.unlisted) reporter.note(note);
     reporter.finish();
 }
 

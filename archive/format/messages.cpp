@@ -96,6 +96,8 @@ std::string notAFileName(const std::string& listPath, int64_t line, const std::s
 
 const char* const kCrCrLfHint = "The list's lines end with CR CR LF: save it with Windows line ends (CR LF).";
 
+std::string keptBeforeFailure(const std::string& keptNote) { return "Before it stopped: " + keptNote + "."; }
+
 std::string listInUtf16(const std::string& listPath) {
     return listPath + " is saved as Unicode (UTF-16): save it as ANSI!";
 }

@@ -64,6 +64,9 @@ extern const char* const kMarkFailed;
 extern const char* const kMarkNotRemoved;
 // A repack in a folder that was never unpacked: no list, no loose files.
 extern const char* const kNeverUnpacked;
+// Under the message of a failed unpack: what it had kept already ("2
+// changed files kept in unpack-backup\...").
+std::string keptBeforeFailure(const std::string& keptNote);
 extern const char* const kRestoreRunning;
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;

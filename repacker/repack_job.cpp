@@ -319,7 +319,8 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
         // The kept name is the only one left after the commit: its bytes
         // must be on the disk, whoever wrote them last.
         if (!held[i]->flush()) fail(withReason(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i]));
-        if (commit.makeNewVersionAsLinkOf(keptPathOf(kArchiveFiles[i]), kArchiveFiles[i], set.current.files[i])) continue;
+        if (commit.makeNewVersionAsLinkOf(keptPathOf(kArchiveFiles[i]), kArchiveFiles[i], set.current.files[i]))
+            continue;
         toCopy.push_back(i);
         copyBytes += set.current.files[i].length;
     }

@@ -195,7 +195,9 @@ struct Pass {
     Keeping& keeping;
 };
 
-int percentAfter(int64_t entry, size_t count) { return static_cast<int>(100 * (entry + 1) / static_cast<int64_t>(count)); }
+int percentAfter(int64_t entry, size_t count) {
+    return static_cast<int>(100 * (entry + 1) / static_cast<int64_t>(count));
+}
 
 // A member the queue could not make anew (its file exists, or is in use),
 // written here the ordinary way, in its turn: kept first if changed.

@@ -116,7 +116,12 @@ std::string visibleName(const std::string& name) {
             continue;
         }
         static const char* const kHex = "0123456789ABCDEF";
-        shown += b == 0 ? std::string("[NUL]") : b == '\t' ? std::string("[TAB]") : std::string("[0x") + kHex[b >> 4] + kHex[b & 15] + "]";
+        if (b == 0)
+            shown += "[NUL]";
+        else if (b == '\t')
+            shown += "[TAB]";
+        else
+            shown += std::string("[0x") + kHex[b >> 4] + kHex[b & 15] + "]";
     }
     return shown;
 }

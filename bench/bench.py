@@ -191,6 +191,43 @@ class Bench:
         self.kept_set(d, case)
         return d
 
+    # ---- Against the floor: the system calls a job cannot avoid ----------------
+    def floors(self, count, targets):
+        """Each job against bench/floor.cpp, which makes only the calls its job
+        cannot avoid, on the same two threads, and against tar with a flush.
+        targets: (unpack to tar, repack to tar) for this size."""
+        d = self.make_set(f'floor{count}', count // 2, count - count // 2, 2048)
+        self.unpacked(d)
+        tarball = os.path.join(self.scratch, f'floor{count}.tar')
+        subprocess.run(['tar', '-cf', tarball, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], cwd=d, check=True)
+        clean = lambda: remove(*self.loose(d))
+        floor = self.tool('floor')
+        case = f'{count:,} members, against the floor'
+        got = alternate({
+            'zubunpack': (clean, lambda: run_once([self.tool('zubunpack')], d)),
+            'floor unpack': (clean, lambda: run_once([floor, 'unpack', d], d)),
+            'tar -xf, then sync -f': (clean, lambda: run_once(f'tar -xf {tarball} && sync -f .', d)),
+        }, self.reps)
+        out = os.path.join(self.scratch, 'floor-out.tar')
+        tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
+        got.update(alternate({
+            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', d], d)),
+            'tar -cf, then sync FILE': (lambda: remove(out), lambda: run_once(f'{tar} && sync {out}', d)),
+        }, self.reps))
+        for job, flushed, limit in (('unpack', 'tar -xf, then sync -f', targets[0]),
+                                    ('repack', 'tar -cf, then sync FILE', targets[1])):
+            tool, bare = got[f'zub{job}'], got[f'floor {job}']
+            self.row(f'{case}: {job}', f'floor {job}', bare.median, bare.peak)
+            self.row(f'{case}: {job}', flushed, got[flushed].median, got[flushed].peak)
+            to_floor = tool.ratio_to(bare)
+            self.row(f'{case}: {job}', f'zub{job} to the floor', tool.median, tool.peak, to_floor, '<= 1.30',
+                     to_floor <= 1.3)
+            to_tar = tool.ratio_to(got[flushed])
+            self.row(f'{case}: {job}', f'zub{job} to {flushed}', None, None, to_tar, f'<= {limit:.2f}', to_tar <= limit)
+            self.row(f'{case}: {job}', f'floor {job} to {flushed}', None, None, bare.ratio_to(got[flushed]))
+        remove(tarball, out, d)
+
     # ---- The game's own set: kept by the first repack, put back by zubrestore ----
     def kept_set(self, d, case):
         kept = os.path.join(d, 'zub-original')
@@ -320,11 +357,14 @@ def main():
     b = Bench(os.path.abspath(args.build), scratch, reps)
     try:
         if args.small:
+            b.floors(1000, (0.8, 1.0))
             d = b.small_members(2000)
             b.growth(200, 2000, d)
             b.progress(d)
             b.large_members(4, 1 * MIB)
         else:
+            for count, targets in ((1000, (0.8, 1.0)), (10000, (0.8, 1.0)), (100000, (0.8, 0.7))):
+                b.floors(count, targets)
             d = b.small_members(100000)
             b.growth(10000, 100000, d)
             b.progress(d)

@@ -1,0 +1,214 @@
+// The floor of each job: a bare program that makes only the system calls
+// the job cannot avoid, on the same two threads, so that the benchmark can
+// hold the tools against what the work itself costs on this machine.
+//
+//   floor unpack DIR   the archive set in DIR/DATA into DIR/txt, DIR/shp and
+//                      the two lists, then one flush of the file system
+//   floor repack DIR   the lists and loose files in DIR back into new
+//                      versions of the four archive files, flushed, renamed
+//                      over the old ones, and the folder flushed
+//
+// It trusts its input (sets our generator made and our unpack left) and
+// checks nothing a tool must check: no locks, no look for other holders, no
+// backup, no record. Names are taken as the bytes they are.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+    std::perror(what.c_str());
+    std::exit(1);
+}
+
+// The whole file: one open, one fstat for the length, reads, one close.
+std::string slurp(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die(path);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) die(path);
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = read(fd, &bytes[done], bytes.size() - done);
+        if (n <= 0) die(path);
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return bytes;
+}
+
+void writeAll(int fd, const char* data, size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n <= 0) die(path);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// A new file holding bytes: open, write, close.
+void put(const std::string& path, const char* data, size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) die(path);
+    writeAll(fd, data, size, path);
+    if (close(fd) != 0) die(path);
+}
+
+int32_t wordAt(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return static_cast<int32_t>(v);
+}
+
+void putWord(std::string& bytes, size_t at, int32_t value) {
+    auto v = static_cast<uint32_t>(value);
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void appendWord(std::string& bytes, int32_t value) {
+    bytes.append(4, '\0');
+    putWord(bytes, bytes.size() - 4, value);
+}
+
+// Runs work(i) for i in [0, count) on two threads, each a half.
+template <class Work>
+void onTwoThreads(size_t count, Work work) {
+    std::thread other([&] {
+        for (size_t i = count / 2; i < count; ++i) work(i);
+    });
+    for (size_t i = 0; i < count / 2; ++i) work(i);
+    other.join();
+}
+
+struct Entry {
+    std::string name;
+    int32_t size;
+    int32_t offset;
+};
+
+Entry entryAt(const std::string& index, int64_t k) {
+    size_t at = 4 + 16 * static_cast<size_t>(k);
+    std::string field = index.substr(at, 8);
+    return {field.substr(0, field.find('\0')), wordAt(index, at + 8), wordAt(index, at + 12)};
+}
+
+int64_t countOf(const std::string& table, int record) {
+    int64_t first = wordAt(table, 16 * static_cast<size_t>(record) + 8);
+    int64_t end = wordAt(table, 16 * static_cast<size_t>(record) + 12);
+    return end > first ? end - first : 0;
+}
+
+void unpack() {
+    std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
+    std::string blobs[2] = {slurp("DATA/txt.zub"), slurp("DATA/shp.zub")};
+    int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
+    const char* folders[2] = {"txt", "shp"};
+    const char* lists[2] = {"txtlist.txt", "shplist.txt"};
+    for (int c : {1, 0}) {  // the shapes first, as the job does
+        mkdir(folders[c], 0777);
+        int64_t first = c == 0 ? 0 : counts[0];
+        std::string list;
+        std::vector<Entry> entries;
+        for (int64_t k = 0; k < counts[c]; ++k) {
+            entries.push_back(entryAt(index, first + k));
+            list += entries.back().name + "\r\n";
+        }
+        put(lists[c], list.data(), list.size());
+        std::string extension = std::string(".") + folders[c];
+        onTwoThreads(entries.size(), [&](size_t i) {
+            const Entry& e = entries[i];
+            put(std::string(folders[c]) + "/" + e.name + extension, blobs[c].data() + e.offset,
+                static_cast<size_t>(e.size));
+        });
+    }
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || syncfs(dir) != 0) die("syncfs");
+    close(dir);
+}
+
+std::vector<std::string> namesIn(const std::string& list) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find("\r\n", at);
+        names.push_back(list.substr(at, end - at));
+        at = end + 2;
+    }
+    return names;
+}
+
+// The new version of path: written, flushed, closed.
+void putDurably(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) die(path);
+    writeAll(fd, bytes.data(), bytes.size(), path);
+    if (fsync(fd) != 0 || close(fd) != 0) die(path);
+}
+
+void repack() {
+    std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
+    int64_t oldCounts[2] = {countOf(table, 0), countOf(table, 1)};
+    const char* folders[2] = {"txt", "shp"};
+    const char* lists[2] = {"txtlist.txt", "shplist.txt"};
+    std::string newIndex(4, '\0'), newBlobs[2];  // the header word 0
+    int64_t newCounts[2] = {0, 0};
+    for (int c : {0, 1}) {
+        std::vector<std::string> names = namesIn(slurp(lists[c]));
+        std::vector<std::string> members(names.size());
+        std::string extension = std::string(".") + folders[c];
+        onTwoThreads(names.size(),
+                     [&](size_t i) { members[i] = slurp(std::string(folders[c]) + "/" + names[i] + extension); });
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string field = names[i].substr(0, 8);
+            field.resize(8, '\0');
+            newIndex += field;
+            appendWord(newIndex, static_cast<int32_t>(members[i].size()));
+            appendWord(newIndex, static_cast<int32_t>(newBlobs[c].size()));
+            newBlobs[c] += members[i];
+        }
+        newCounts[c] = static_cast<int64_t>(names.size());
+    }
+    newIndex += index.substr(4 + 16 * static_cast<size_t>(oldCounts[0] + oldCounts[1]));
+    // The ranges as the repack shifts them.
+    auto texts = static_cast<int32_t>(newCounts[0] - oldCounts[0]);
+    auto shapes = static_cast<int32_t>(newCounts[1] - oldCounts[1]);
+    for (size_t r = 1; r < 6; ++r) {
+        putWord(table, 16 * r + 8, wordAt(table, 16 * r + 8) + texts + (r == 1 ? 0 : shapes));
+        putWord(table, 16 * r + 12, wordAt(table, 16 * r + 12) + texts + shapes);
+    }
+    putWord(table, 8, 0);
+    putWord(table, 12, static_cast<int32_t>(newCounts[0]));
+
+    const char* targets[4] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
+    const std::string* contents[4] = {&table, &newIndex, &newBlobs[0], &newBlobs[1]};
+    for (int i = 0; i < 4; ++i) putDurably(std::string(targets[i]) + ".floor", *contents[i]);
+    for (const char* t : targets)
+        if (rename((std::string(t) + ".floor").c_str(), t) != 0) die(t);
+    int dir = open("DATA", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || fsync(dir) != 0) die("DATA");
+    close(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "unpack") != 0 && std::strcmp(argv[1], "repack") != 0)) {
+        std::fprintf(stderr, "usage: floor unpack|repack DIR\n");
+        return 2;
+    }
+    if (chdir(argv[2]) != 0) die(argv[2]);
+    if (std::strcmp(argv[1], "unpack") == 0)
+        unpack();
+    else
+        repack();
+    return 0;
+}

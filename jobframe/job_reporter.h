@@ -22,6 +22,10 @@ public:
     virtual void note(const std::string& text) = 0;
     // Last call of a job that went through: "Done!" and the close timer.
     virtual void finish() = 0;
+    // Said now and then by a job at work that shows nothing new for a long
+    // while (the repack's checks): the window serves its messages, so that
+    // it repaints and never counts as hung. Nothing to see otherwise.
+    virtual void stillWorking() {}
 };
 
 inline int clampPercent(int percent) { return percent < 0 ? 0 : (percent > 100 ? 100 : percent); }

@@ -152,6 +152,7 @@ public:
     void setBarPosition(int32_t position) override;
     void note(const std::string& text) override;
     void finish() override;
+    void stillWorking() override;
 
 private:
     static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
@@ -165,6 +166,7 @@ private:
                  int width, int height);
     int scaled(int v) const { return MulDiv(v, textHeight_, kLayoutTextHeight); }
     void repaintProgress(bool now);
+    void serveMessages();
     void showException(const std::string& message);
 
     const ProgramFace& face_;
@@ -180,6 +182,7 @@ private:
     std::string title_;
     std::string notes_;  // shown beside "Done!"
     ULONGLONG lastRepaint_ = 0;
+    bool closeAskedDuringJob_ = false;
 };
 
 TForm1::TForm1(const ProgramFace& face, HINSTANCE instance) : face_(face), instance_(instance) {
@@ -321,7 +324,16 @@ LRESULT TForm1::handle(UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_CLOSE:
-            if (control_.closeRequested()) DestroyWindow(hwnd_);
+            if (control_.closeRequested()) {
+                DestroyWindow(hwnd_);
+            } else if (!closeAskedDuringJob_) {
+                // The job holds on to the archive set: it is not cut off
+                // midway, and the status says why the window stays.
+                closeAskedDuringJob_ = true;
+                char shown[512] = {};
+                SendMessageA(statusBar_, SB_GETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown));
+                setStatus(shown);
+            }
             return 0;
         case WM_DESTROY: PostQuitMessage(0); return 0;
         default: break;
@@ -356,10 +368,35 @@ void TForm1::repaintProgress(bool now) {
     lastRepaint_ = tick;
     UpdateWindow(statusBar_);
     if (progressBar_) UpdateWindow(progressBar_);
+    if (control_.state() == RunState::Running) serveMessages();
 }
 
+// Between two steps of the job, on its one thread: the window repaints,
+// moves and answers, so that it never counts as hung. Keys and clicks in it
+// do nothing while the job works (they would reach the boxes it may show),
+// and a close waits for the job's end (RunControl).
+void TForm1::serveMessages() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(m.wParam));
+            return;
+        }
+        bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+                     (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST);
+        if (input) continue;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
+void TForm1::stillWorking() { repaintProgress(false); }
+
 void TForm1::setStatus(const std::string& text) {
-    SendMessageA(statusBar_, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(text.c_str()));
+    static const std::string kWaiting = "  (closes once the job is done)";
+    std::string shown = text;
+    if (closeAskedDuringJob_ && control_.state() == RunState::Running && shown.find(kWaiting) == std::string::npos) shown += kWaiting;
+    SendMessageA(statusBar_, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown.c_str()));
     repaintProgress(false);
 }
 

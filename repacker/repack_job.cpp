@@ -149,7 +149,7 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
 // before it, into a blob that signed 32-bit offsets can describe. Up to room
 // members stay open for the packing. The members are looked at on two
 // threads, and what was found is judged in list order.
-void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& room) {
+void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& room, JobReporter& reporter) {
     size_t count = members.names.size();
     // A name listed again is the same file; its first listing holds it.
     std::vector<uint32_t> firstListing = firstOfSameFile(
@@ -174,7 +174,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
         } else {
             members.sizes[i] = readableFileLength(path);
         }
-    });
+    }, [&reporter] { reporter.stillWorking(); });
 
     members.total = 0;
     members.readAs.clear();
@@ -211,7 +211,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
 // Everything that can be checked before the first byte is written, in the
 // order in which the packing phases would meet it, so that a set that cannot
 // be repacked is left as it was. What it opens stays open in set.
-void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
+void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
     set.table = openOrFail(ArchivePaths::categoryTable, OpenMode::ReadWrite, couldNotOpen(ArchivePaths::categoryTable));
     if (!readCategoryTable(set.table, set.oldTable)) fail(kTableTooShort);
     set.layout = layoutOf(set.oldTable);
@@ -232,7 +232,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     // gives them until their list is read.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
     set.textBlob = openOrFail(texts.blob, OpenMode::ReadWrite, couldNotOpen(texts.blob));
-    checkMembers(texts, set.texts, openRoom);
+    checkMembers(texts, set.texts, openRoom, reporter);
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
     int overflowing = repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked);
     if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, set.layout.shapes));
@@ -241,7 +241,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit) {
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
     readNames(set.shapeList, shapes, set.shapes);
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::ReadWrite, couldNotOpen(shapes.blob));
-    checkMembers(shapes, set.shapes, openRoom);
+    checkMembers(shapes, set.shapes, openRoom, reporter);
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
     overflowing = repackedTable(set.oldTable, newTexts, newShapes, set.repacked);
     if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, newShapes));
@@ -441,7 +441,7 @@ void repack(JobReporter& reporter) {
     // the first write.
     HeldSet set;
     ArchiveCommit commit;
-    checkRepackable(set, commit);
+    checkRepackable(set, commit, reporter);
     judgeGamesOwn(set);
     if (set.keepNow) keepGamesOwn(set, commit);
     stopIfRequested();

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-void forEachMember(size_t count, const std::function<void(size_t)>& step) {
+void forEachMember(size_t count, const std::function<void(size_t)>& step, const std::function<void()>& between) {
     constexpr size_t kChunk = 64;  // taken at a time, so that the threads rarely meet
     if (count <= kChunk) {
         for (size_t i = 0; i < count; ++i) step(i);
@@ -15,18 +15,20 @@ void forEachMember(size_t count, const std::function<void(size_t)>& step) {
     std::atomic<size_t> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;
-    auto run = [&] {
+    auto run = [&](bool caller) {
         try {
-            for (size_t from = next.fetch_add(kChunk); from < count; from = next.fetch_add(kChunk))
+            for (size_t from = next.fetch_add(kChunk); from < count; from = next.fetch_add(kChunk)) {
                 for (size_t i = from; i < std::min(from + kChunk, count); ++i) step(i);
+                if (caller && between) between();
+            }
         } catch (...) {
             std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
             next = count;
         }
     };
-    std::thread helper(run);
-    run();
+    std::thread helper(run, false);
+    run(true);
     helper.join();
     if (failure) std::rethrow_exception(failure);
 }

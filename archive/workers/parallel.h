@@ -5,5 +5,8 @@
 #include <functional>
 
 // Runs step(i) for every i below count, on two threads when count is large;
-// each step keeps its findings by i. Exceptions reach the caller.
-void forEachMember(size_t count, const std::function<void(size_t)>& step);
+// each step keeps its findings by i. Exceptions reach the caller. between,
+// when given, runs on the calling thread after each piece of work it did
+// (the window serves its messages there).
+void forEachMember(size_t count, const std::function<void(size_t)>& step,
+                   const std::function<void()>& between = nullptr);

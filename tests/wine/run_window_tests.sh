@@ -16,7 +16,7 @@ winpath() { winepath -w "$1" 2>/dev/null; }
 drive() {
   local name=$1; shift
   local out
-  out=$(cd "$work/case" && timeout 120 wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
+  out=$(cd "$work/case" && timeout "${DRIVE_TIMEOUT:-120}" wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
   local ok fail
   ok=$(grep -c '^ok' <<<"$out"); fail=$(grep -c '^FAIL' <<<"$out")
   [ "$ok" -gt 0 ] || fail=$((fail + 1))
@@ -141,9 +141,8 @@ fresh --texts 50000 --shapes 50000 --size 40
 (cd "$work/case" && "$(dirname "$zubgen")/zubunpack" >/dev/null)
 sum=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
 t0=$(date +%s)
-(cd "$work/case" && timeout 900 wine "$build/zubrepack.exe"); code=$?
+DRIVE_TIMEOUT=960 drive big-repack watch "$repack" 900
 echo "info the 50,000 + 50,000 repack window took $(( $(date +%s) - t0 )) s"
-verdict "repack window of 50,000 + 50,000 members ends with status 0" test "$code" = 0
 verdict "and gives the set back byte for byte" same_archive "$sum"
 
 echo "window tests: $passed passed, $failed failed"

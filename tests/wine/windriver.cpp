@@ -7,13 +7,17 @@
 //   windriver keys      PROGRAM.exe "MESSAGE"
 //     (a job that fails late, while the script types Space and Return)
 //   windriver exception PROGRAM.exe "TITLE" "MESSAGE"
+//   windriver watch     PROGRAM.exe SECONDS
+//     (a long job: never hung, X during it waits, Done! within SECONDS)
 //
 // A "|" in MESSAGE stands for a line break.
 // Prints "ok NAME" or "FAIL NAME: why" per check; exits 1 if any failed.
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -553,6 +557,40 @@ int keysScenario(const char* exe, const std::string& message) {
     return failures ? 1 : 0;
 }
 
+// A long job holds the window's one thread: between its steps the window
+// still answers, so it never counts as hung (Task Manager's "Not
+// responding"), and X during the job is refused with a word why.
+int watchScenario(const char* exe, DWORD seconds) {
+    Program p;
+    if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
+    p.form = waitForWindow(p, "TForm1", 15000);
+    if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
+    SetForegroundWindow(p.form);
+    ULONGLONG end = now() + 1000ULL * seconds, longestHung = 0, hungSince = 0;
+    bool closeSent = false, said = false;
+    DWORD code = 99;
+    while (!exitedWith(p, 200, code) && now() < end) {
+        if (IsHungAppWindow(p.form)) {
+            if (hungSince == 0) hungSince = now();
+            longestHung = std::max(longestHung, now() - hungSince);
+        } else {
+            hungSince = 0;
+        }
+        std::string status = statusText(p);
+        if (!closeSent && status.rfind("Repacking...", 0) == 0) {
+            PostMessageA(p.form, WM_CLOSE, 0, 0);
+            closeSent = true;
+        }
+        said = said || status.find("(closes once the job is done)") != std::string::npos;
+    }
+    std::printf("info longest stretch counted as hung: %llu ms\n", longestHung);
+    check(longestHung == 0, "the window never counts as hung", "hung for %llu ms", longestHung);
+    check(closeSent && said, "X during the job: the status says it closes once the job is done");
+    check(code == 0, "the job went through to Done! and the window closed", "status %lu", code);
+    if (code == 99) TerminateProcess(p.pi.hProcess, 1);
+    return failures ? 1 : 0;
+}
+
 int exceptionScenario(const char* exe, const std::string& title, const std::string& message) {
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
@@ -586,6 +624,8 @@ int main(int argc, char** argv) {
                                argc > 6 && std::strcmp(argv[6], "-") != 0 ? argv[6] : nullptr,
                                argc > 7 ? argv[7] : nullptr);
     if (argc >= 5 && std::strcmp(argv[1], "exception") == 0) return exceptionScenario(argv[2], argv[3], argv[4]);
+    if (argc >= 4 && std::strcmp(argv[1], "watch") == 0)
+        return watchScenario(argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
     std::fprintf(stderr, "usage: see the head of windriver.cpp\n");
     return 2;
 }

@@ -110,7 +110,8 @@ int64_t countOf(const std::string& table, int record) {
 
 void unpack() {
     std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
-    std::string blobs[2] = {slurp("DATA/txt.zub"), slurp("DATA/shp.zub")};
+    int blobs[2] = {open("DATA/txt.zub", O_RDONLY | O_CLOEXEC), open("DATA/shp.zub", O_RDONLY | O_CLOEXEC)};
+    if (blobs[0] < 0 || blobs[1] < 0) die("DATA/*.zub");
     int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
     const char* folders[2] = {"txt", "shp"};
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
@@ -125,10 +126,15 @@ void unpack() {
         }
         put(lists[c], list.data(), list.size());
         std::string extension = std::string(".") + folders[c];
+        // Each member: one read of its bytes from the blob, then open,
+        // write, close; each thread with a buffer of its own.
+        std::vector<char> buffers[2];
         onTwoThreads(entries.size(), [&](size_t i) {
             const Entry& e = entries[i];
-            put(std::string(folders[c]) + "/" + e.name + extension, blobs[c].data() + e.offset,
-                static_cast<size_t>(e.size));
+            std::vector<char>& buffer = buffers[i < entries.size() / 2 ? 0 : 1];
+            buffer.resize(static_cast<size_t>(e.size));
+            if (pread(blobs[c], buffer.data(), buffer.size(), e.offset) != e.size) die(folders[c]);
+            put(std::string(folders[c]) + "/" + e.name + extension, buffer.data(), buffer.size());
         });
     }
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -154,6 +160,22 @@ void putDurably(const std::string& path, const std::string& bytes) {
     if (fsync(fd) != 0 || close(fd) != 0) die(path);
 }
 
+// The whole member at path appended to bytes: open, fstat, read, close.
+int32_t appendMember(const std::string& path, std::string& bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) die(path);
+    size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(st.st_size));
+    for (size_t done = 0; done < static_cast<size_t>(st.st_size);) {
+        ssize_t n = read(fd, &bytes[at + done], static_cast<size_t>(st.st_size) - done);
+        if (n <= 0) die(path);
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<int32_t>(st.st_size);
+}
+
 void repack() {
     std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
     int64_t oldCounts[2] = {countOf(table, 0), countOf(table, 1)};
@@ -163,17 +185,25 @@ void repack() {
     int64_t newCounts[2] = {0, 0};
     for (int c : {0, 1}) {
         std::vector<std::string> names = namesIn(slurp(lists[c]));
-        std::vector<std::string> members(names.size());
+        std::vector<int32_t> sizes(names.size());
         std::string extension = std::string(".") + folders[c];
-        onTwoThreads(names.size(),
-                     [&](size_t i) { members[i] = slurp(std::string(folders[c]) + "/" + names[i] + extension); });
+        // Each thread reads its half of the members, in order, into a part
+        // of the blob of its own; the blob is the two parts.
+        std::string parts[2];
+        size_t half = names.size() / 2;
+        onTwoThreads(names.size(), [&](size_t i) {
+            sizes[i] = appendMember(std::string(folders[c]) + "/" + names[i] + extension, parts[i < half ? 0 : 1]);
+        });
+        newBlobs[c] = std::move(parts[0]);
+        newBlobs[c] += parts[1];
+        int32_t offset = 0;
         for (size_t i = 0; i < names.size(); ++i) {
             std::string field = names[i].substr(0, 8);
             field.resize(8, '\0');
             newIndex += field;
-            appendWord(newIndex, static_cast<int32_t>(members[i].size()));
-            appendWord(newIndex, static_cast<int32_t>(newBlobs[c].size()));
-            newBlobs[c] += members[i];
+            appendWord(newIndex, sizes[i]);
+            appendWord(newIndex, offset);
+            offset += sizes[i];
         }
         newCounts[c] = static_cast<int64_t>(names.size());
     }

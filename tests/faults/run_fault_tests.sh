@@ -198,8 +198,11 @@ cut() {
   kill -"$1" "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; cut_status=$?
 }
 # The next start, in a folder of its own with that archive set: an unpack.
+# The set is DATA and the kept game's own set beside it: a commit record
+# names files of both, and the next start finishes or undoes them together.
 next_start() {
   rm -rf "$scratch/cut/next" && mkdir "$scratch/cut/next" && cp -a "$scratch/cut/work/DATA" "$scratch/cut/next/" &&
+    { [ ! -d "$scratch/cut/work/zub-original" ] || cp -a "$scratch/cut/work/zub-original" "$scratch/cut/next/"; } &&
     cd "$scratch/cut/next" && "$bin/zubunpack" >/dev/null 2>unpack.err
 }
 mixes=0; olds=0; news=0

@@ -30,4 +30,8 @@ bool enterFolder(const std::string& folder, std::string& why) {
     return false;
 }
 
-std::string inTerminalCharset(const std::string& text, FILE*) { return utf8FromWindows1252(text); }
+std::string inTerminalCharset(const std::string& text, FILE*) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return utf8FromWindows1252(text);
+    return text;  // most lines: no conversion
+}

@@ -183,6 +183,7 @@ private:
     std::string notes_;  // shown beside "Done!"
     ULONGLONG lastRepaint_ = 0;
     bool closeAskedDuringJob_ = false;
+    std::string status_;  // as the job last set it
 };
 
 TForm1::TForm1(const ProgramFace& face, HINSTANCE instance) : face_(face), instance_(instance) {
@@ -330,9 +331,7 @@ LRESULT TForm1::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 // The job holds on to the archive set: it is not cut off
                 // midway, and the status says why the window stays.
                 closeAskedDuringJob_ = true;
-                char shown[512] = {};
-                SendMessageA(statusBar_, SB_GETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown));
-                setStatus(shown);
+                setStatus(status_);
             }
             return 0;
         case WM_DESTROY: PostQuitMessage(0); return 0;
@@ -393,9 +392,9 @@ void TForm1::serveMessages() {
 void TForm1::stillWorking() { repaintProgress(false); }
 
 void TForm1::setStatus(const std::string& text) {
-    static const std::string kWaiting = "  (closes once the job is done)";
+    status_ = text;
     std::string shown = text;
-    if (closeAskedDuringJob_ && control_.state() == RunState::Running && shown.find(kWaiting) == std::string::npos) shown += kWaiting;
+    if (closeAskedDuringJob_ && control_.state() == RunState::Running) shown += "  (closes once the job is done)";
     SendMessageA(statusBar_, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown.c_str()));
     repaintProgress(false);
 }

@@ -64,10 +64,15 @@ public:
         names_.clear();
         slots_.clear();
         count_ = 0;
-        twins_ = false;
     }
-    // True when two of the names differ only in letter case.
-    bool hasTwins() const { return twins_; }
+    // True when two of the names differ only in letter case: looked for
+    // when asked (the unpack asks for its two folders), so that loading a
+    // listing costs no second lookup per name.
+    bool hasTwins() const {
+        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
+            if (variants(foldName(names_.c_str() + at)).size() > 1) return true;
+        return false;
+    }
     // Every name whose folded spelling is folded.
     std::vector<std::string> variants(const std::string& folded) const {
         std::vector<std::string> found;
@@ -80,7 +85,6 @@ public:
         return found;
     }
     void add(const std::string& name) {
-        if (!twins_ && !variants(foldName(name)).empty()) twins_ = true;
         if ((count_ + 1) * 2 > slots_.size()) grow();
         auto at = static_cast<uint32_t>(names_.size() + 1);
         names_ += name;
@@ -105,7 +109,6 @@ private:
     std::string names_;            // each name ended by a NUL
     std::vector<uint32_t> slots_;  // 0 when empty, else 1 + the name's offset in names_
     size_t count_ = 0;
-    bool twins_ = false;
 };
 
 // Folder listings by folded name, so that a job that makes or opens a

@@ -110,13 +110,10 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     const char* listPath = files.list;
     int64_t length = list.size();
     int64_t consumed = 0;
-    std::string start;
-    for (char c = 0; start.size() < 3 && list.read(&c, 1) == 1;) start += c;
+    ListSaved saved = readListStart(list, consumed);
     if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
-    if (start.compare(0, 2, "\xFF\xFE") == 0 || start.compare(0, 2, "\xFE\xFF") == 0) fail(listInUtf16(listPath));
-    bool utf8 = start == "\xEF\xBB\xBF";
-    if (utf8) consumed = 3;
-    if (list.seek(consumed) != consumed) fail(withReason(couldNotRead(listPath), listPath));
+    if (saved == ListSaved::Utf16) fail(listInUtf16(listPath));
+    bool utf8 = saved == ListSaved::Utf8;
     // A name's letters take up to 3 bytes each in UTF-8.
     size_t room = utf8 ? 3 * kNameBytes : kNameBytes;
     std::string name, ansi;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/commit/commit.h"
+#include "archive/fileio/codepage.h"
 #include "archive/fileio/same_file.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
@@ -43,20 +44,22 @@ void seekIndex(EntryIndex& index, int64_t entry) {
     if (index.seek(entryPosition(entry)) != entryPosition(entry)) fail(couldNotRead(ArchivePaths::entryIndex));
 }
 
-// The names of a list as an editor may have left it (CR LF or LF, a
-// byte-order mark), to tell which of them a new list no longer holds.
+// The names of a list as the repack would read them (as an editor saved it,
+// UTF-8 names as their Windows-1252 bytes), to tell which of them a new
+// list no longer holds; a line the repack would refuse names nothing.
 std::vector<std::string> namesIn(const std::string& path) {
     std::vector<std::string> names;
     File list = File::open(path, OpenMode::Read);
-    std::string text(static_cast<size_t>(std::max<int64_t>(0, list.size())), '\0');
-    if (!list.isOpen() || list.read(&text[0], text.size()) != text.size()) return names;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.find('\n', at), text.size());
-        std::string name = text.substr(at, end - at);
-        if (!name.empty() && name.back() == '\r') name.pop_back();
-        if (!name.empty()) names.push_back(name);
-        at = end + 1;
+    int64_t length = list.size(), consumed = 0;
+    if (!list.isOpen()) return names;
+    ListSaved saved = readListStart(list, consumed);
+    std::string name, ansi;
+    while (saved != ListSaved::Utf16 && consumed < length) {
+        NameLine line = readNameLine(list, consumed, name, saved == ListSaved::Utf8 ? 3 * kNameBytes : kNameBytes);
+        if (list.failed()) break;
+        if (saved == ListSaved::Utf8 && windows1252FromUtf8(name, ansi)) name.swap(ansi);
+        if (line == NameLine::Ok && !name.empty()) names.push_back(name);
+        for (char c = 0; line != NameLine::Ok && c != '\n' && list.read(&c, 1) == 1;) ++consumed;  // the rest of it
     }
     return names;
 }

@@ -149,6 +149,18 @@ NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size
     return c == '\n' ? NameLine::Ok : NameLine::NoLf;
 }
 
+ListSaved readListStart(NameList& list, int64_t& consumed) {
+    char start[3] = {};
+    size_t got = list.seek(0) == 0 ? list.read(start, sizeof start) : 0;
+    std::string bytes(start, got);
+    ListSaved saved = bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0 ? ListSaved::Utf16
+                      : bytes == "\xEF\xBB\xBF"                                                 ? ListSaved::Utf8
+                                                                                               : ListSaved::Plain;
+    consumed = saved == ListSaved::Utf8 ? 3 : 0;
+    list.seek(consumed);
+    return saved;
+}
+
 bool unpackAtWork() {
     if (readableFileLength(ArchivePaths::unpackMark) < 0) return false;
     File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);

@@ -132,6 +132,12 @@ enum class NameLine {
 // the line's end (at most maxBytes bytes; a name too long ends with the byte
 // that made it so).
 NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size_t maxBytes = kNameBytes);
+
+// How an editor saved a list, by its first bytes: UTF-8 with its byte-order
+// mark, UTF-16 (which no name list can be), or plain bytes. Reads from the
+// start and leaves the list at its first name, counted in consumed.
+enum class ListSaved { Plain, Utf8, Utf16 };
+ListSaved readListStart(NameList& list, int64_t& consumed);
 bool writeNameLine(NameList& list, const std::string& name);
 
 // True when an unpack is at work in this folder: it holds its mark from

@@ -154,72 +154,57 @@ void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::stri
     }
 }
 
-// Changes the seam sees, counted on every thread.
+// Changes (or reads) the seam sees, counted on every thread.
 std::atomic<long> changes{0};
 
 using Job = void (*)(JobReporter&);
 
-// How many changes job makes on the disk when nothing fails, started in a
-// folder made from start.
-long changesOf(Job job, const Files& start) {
+// The two kinds of file operation the crash tests make fail: the changes
+// the file seam sees, and the reads the read seam sees.
+struct Fault {
+    const char* what;
+    bool isRead;
+};
+const Fault kChange{"change", false}, kRead{"read", true};
+const Fault kFaults[] = {kChange, kRead};
+
+// Every operation of fault's kind asks decide first; nullptr: none does.
+void watch(const Fault& fault, std::function<bool()> decide) {
+    if (!fault.isRead) {
+        setFileSeam(decide ? FileSeam([decide](const FileChange&) { return decide(); }) : FileSeam());
+    } else {
+        setReadSeam(decide ? ReadSeam([decide](const std::string&) { return decide(); }) : ReadSeam());
+    }
+}
+
+// How many operations of fault's kind job makes when nothing fails, started
+// in a folder made from start.
+long countOf(const Fault& fault, Job job, const Files& start) {
     WorkDir dir;
     makeFolder(start);
     changes = 0;
-    setFileSeam([](const FileChange&) {
+    watch(fault, [] {
         ++changes;
         return true;
     });
     RecordingReporter r = runJob(job);
-    setFileSeam(nullptr);
+    watch(fault, nullptr);
     EXPECT_TRUE(r.finished());
     return changes;
 }
+long changesOf(Job job, const Files& start) { return countOf(kChange, job, start); }
 
-// Runs job in the current folder with its change k failing as if the
-// system had refused it.
-RecordingReporter failingAtChange(Job job, long k) {
+// Runs job in the current folder with its operation k of fault's kind
+// failing as if the system had refused it (a read on the queue's threads
+// may be another one from run to run).
+RecordingReporter failingAt(const Fault& fault, Job job, long k) {
     changes = 0;
-    setFileSeam([k](const FileChange&) { return changes++ != k; });
+    watch(fault, [k] { return changes++ != k; });
     RecordingReporter r = runJob(job);
-    setFileSeam(nullptr);
+    watch(fault, nullptr);
     return r;
 }
-
-// Reads from the system that the read seam sees, counted on every thread.
-std::atomic<long> reads{0};
-
-long readsOf(Job job, const Files& start) {
-    WorkDir dir;
-    makeFolder(start);
-    reads = 0;
-    setReadSeam([](const std::string&) {
-        ++reads;
-        return true;
-    });
-    RecordingReporter r = runJob(job);
-    setReadSeam(nullptr);
-    EXPECT_TRUE(r.finished());
-    return reads;
-}
-
-// Runs job in the current folder with its read k failing as if the disk
-// had refused it (on the queue's threads, which read k is may vary).
-RecordingReporter failingAtRead(Job job, long k) {
-    reads = 0;
-    setReadSeam([k](const std::string&) { return reads++ != k; });
-    RecordingReporter r = runJob(job);
-    setReadSeam(nullptr);
-    return r;
-}
-
-// The two ways a file operation fails that the crash tests go through.
-struct Fault {
-    const char* what;
-    long (*count)(Job, const Files&);
-    RecordingReporter (*failAt)(Job, long);
-    bool isRead;
-};
-const Fault kFaults[] = {{"change", changesOf, failingAtChange, false}, {"read", readsOf, failingAtRead, true}};
+RecordingReporter failingAtChange(Job job, long k) { return failingAt(kChange, job, k); }
 
 // Runs job in the current folder in a child process that ends, as if
 // killed, right before its change k; returns its exit status (99 when it
@@ -249,13 +234,13 @@ int endedBeforeChange(Job job, long k) {
 // one); the next start finds the old set or the new one.
 TEST(CutOffRepack, EveryChangeOrReadThatFailsLeavesOldOrNew) {
     for (const Fault& fault : kFaults) {
-        long total = fault.count(&RepackJob::run, theRound().start);
+        long total = countOf(fault, &RepackJob::run, theRound().start);
         ASSERT_GT(total, 10);
         std::printf("the round's repack makes %ld %ss\n", total, fault.what);
         for (long k = 0; k < total; ++k) {
             WorkDir dir;
             makeFolder(theRound().start);
-            RecordingReporter r = fault.failAt(&RepackJob::run, k);
+            RecordingReporter r = failingAt(fault, &RepackJob::run, k);
             std::string where = std::string(fault.what) + " " + std::to_string(k);
             if (r.finished()) {
                 EXPECT_EQ(archiveFiles(), theRound().newSet) << "Done! only for the new set, " << where;
@@ -607,12 +592,12 @@ void expectNoHarmFromCutUnpack(const UnpackStart& start, bool done, const std::s
 TEST(CutOffUnpack, EveryChangeOrReadThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
     for (const Fault& fault : kFaults) {
         for (const UnpackStart& start : unpackStarts()) {
-            long total = fault.count(&UnpackJob::run, start.folder);
+            long total = countOf(fault, &UnpackJob::run, start.folder);
             ASSERT_GT(total, 5);
             for (long k = 0; k < total; ++k) {
                 WorkDir dir;
                 makeFolder(start.folder);
-                RecordingReporter r = fault.failAt(&UnpackJob::run, k);
+                RecordingReporter r = failingAt(fault, &UnpackJob::run, k);
                 std::string where = std::string(fault.what) + " " + std::to_string(k);
                 if (!r.finished()) {
                     EXPECT_NE(r.error(), "") << "a failure says so, " << where;

@@ -15,11 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -152,28 +155,103 @@ std::vector<std::string> namesIn(const std::string& list) {
     return names;
 }
 
-// The new version of path: written, flushed, closed.
-void putDurably(const std::string& path, const std::string& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) die(path);
-    writeAll(fd, bytes.data(), bytes.size(), path);
-    if (fsync(fd) != 0 || close(fd) != 0) die(path);
-}
-
-// The whole member at path appended to bytes: open, fstat, read, close.
-int32_t appendMember(const std::string& path, std::string& bytes) {
+// Appends the whole member at path to bytes: open, fstat, read, close.
+int32_t appendMember(const std::string& path, std::vector<char>& bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) die(path);
     size_t at = bytes.size();
-    bytes.resize(at + static_cast<size_t>(st.st_size));
-    for (size_t done = 0; done < static_cast<size_t>(st.st_size);) {
-        ssize_t n = read(fd, &bytes[at + done], static_cast<size_t>(st.st_size) - done);
+    auto size = static_cast<size_t>(st.st_size);
+    bytes.resize(at + size);
+    for (size_t done = 0; done < size;) {
+        ssize_t n = read(fd, &bytes[at + done], size - done);
         if (n <= 0) die(path);
         done += static_cast<size_t>(n);
     }
     close(fd);
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int32_t>(size);
+}
+
+// A new file written as the bytes come: writes, and every 8 MiB the start
+// of the write-back of what came before, so that the flush at the end finds
+// little left to do (the kernel would otherwise hold it all until then).
+struct NewFile {
+    std::string path;
+    int fd = -1;
+    off_t written = 0, writtenBack = 0;
+
+    explicit NewFile(std::string p) : path(std::move(p)) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) die(path);
+    }
+    void put(const char* data, size_t size) {
+        writeAll(fd, data, size, path);
+        written += static_cast<off_t>(size);
+        if (written - writtenBack >= off_t{8} << 20) {
+            sync_file_range(fd, writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
+            writtenBack = written;
+        }
+    }
+    void flushAndClose() {
+        if (fsync(fd) != 0 || close(fd) != 0) die(path);
+    }
+};
+
+// Reads the listed members into blob in list order, on two threads: both
+// read blocks of members, in turn, into a window of slots, and this thread
+// writes each block as soon as it and every block before it are read. The
+// members' sizes land in sizes.
+void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t>& sizes, NewFile& blob) {
+    constexpr size_t kBlock = 64, kWindow = 8;
+    size_t blocks = (paths.size() + kBlock - 1) / kBlock;
+    std::vector<char> slots[kWindow];
+    bool ready[kWindow] = {};
+    size_t next = 0, written = 0;  // the next block to read, the blocks written
+    std::mutex lock;
+    std::condition_variable changed;
+    sizes.assign(paths.size(), 0);
+
+    auto readBlock = [&](size_t b) {
+        std::vector<char>& bytes = slots[b % kWindow];
+        bytes.clear();
+        for (size_t i = b * kBlock; i < std::min(paths.size(), (b + 1) * kBlock); ++i)
+            sizes[i] = appendMember(paths[i], bytes);
+        std::lock_guard<std::mutex> hold(lock);
+        ready[b % kWindow] = true;
+        changed.notify_all();
+    };
+    std::thread other([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return next >= blocks || next < written + kWindow; });
+            if (next >= blocks) return;
+            size_t b = next++;
+            hold.unlock();
+            readBlock(b);
+            hold.lock();
+        }
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    while (written < blocks) {
+        if (ready[written % kWindow]) {
+            // A slot is not read into again until it is written and freed.
+            hold.unlock();
+            blob.put(slots[written % kWindow].data(), slots[written % kWindow].size());
+            hold.lock();
+            ready[written % kWindow] = false;
+            ++written;
+            changed.notify_all();
+        } else if (next < blocks && next < written + kWindow) {
+            size_t b = next++;
+            hold.unlock();
+            readBlock(b);
+            hold.lock();
+        } else {
+            changed.wait(hold, [&] { return ready[written % kWindow]; });
+        }
+    }
+    hold.unlock();
+    other.join();
 }
 
 void repack() {
@@ -181,21 +259,16 @@ void repack() {
     int64_t oldCounts[2] = {countOf(table, 0), countOf(table, 1)};
     const char* folders[2] = {"txt", "shp"};
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
-    std::string newIndex(4, '\0'), newBlobs[2];  // the header word 0
+    const char* targets[4] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
+    NewFile blobs[2] = {NewFile(std::string(targets[2]) + ".floor"), NewFile(std::string(targets[3]) + ".floor")};
+    std::string newIndex(4, '\0');  // the header word 0
     int64_t newCounts[2] = {0, 0};
     for (int c : {0, 1}) {
         std::vector<std::string> names = namesIn(slurp(lists[c]));
-        std::vector<int32_t> sizes(names.size());
-        std::string extension = std::string(".") + folders[c];
-        // Each thread reads its half of the members, in order, into a part
-        // of the blob of its own; the blob is the two parts.
-        std::string parts[2];
-        size_t half = names.size() / 2;
-        onTwoThreads(names.size(), [&](size_t i) {
-            sizes[i] = appendMember(std::string(folders[c]) + "/" + names[i] + extension, parts[i < half ? 0 : 1]);
-        });
-        newBlobs[c] = std::move(parts[0]);
-        newBlobs[c] += parts[1];
+        std::vector<std::string> paths;
+        for (const std::string& n : names) paths.push_back(std::string(folders[c]) + "/" + n + "." + folders[c]);
+        std::vector<int32_t> sizes;
+        packOnTwoThreads(paths, sizes, blobs[c]);
         int32_t offset = 0;
         for (size_t i = 0; i < names.size(); ++i) {
             std::string field = names[i].substr(0, 8);
@@ -218,9 +291,10 @@ void repack() {
     putWord(table, 8, 0);
     putWord(table, 12, static_cast<int32_t>(newCounts[0]));
 
-    const char* targets[4] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
-    const std::string* contents[4] = {&table, &newIndex, &newBlobs[0], &newBlobs[1]};
-    for (int i = 0; i < 4; ++i) putDurably(std::string(targets[i]) + ".floor", *contents[i]);
+    NewFile small[2] = {NewFile(std::string(targets[0]) + ".floor"), NewFile(std::string(targets[1]) + ".floor")};
+    small[0].put(table.data(), table.size());
+    small[1].put(newIndex.data(), newIndex.size());
+    for (NewFile* f : {&small[0], &small[1], &blobs[0], &blobs[1]}) f->flushAndClose();
     for (const char* t : targets)
         if (rename((std::string(t) + ".floor").c_str(), t) != 0) die(t);
     int dir = open("DATA", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -173,7 +173,10 @@ size_t File::read(void* data, size_t n) {
             continue;
         }
         size_t want = n - done;
-        if (want >= kBufferSize || unbuffered_) {
+        // A request that reaches the end the open found has nothing to read
+        // ahead: straight in, and its short count is the end (no second read).
+        bool toTheEnd = knownSize_ >= 0 && static_cast<int64_t>(want) > knownSize_ - (pos_ + static_cast<int64_t>(done));
+        if (want >= kBufferSize || unbuffered_ || toTheEnd) {
             int64_t got = readAllowed() ? sys::read(handle_, out + done, want) : -1;
             if (got < 0) {
                 failed_ = true;

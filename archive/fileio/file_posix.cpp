@@ -34,25 +34,47 @@ namespace {
 // letters of Windows-1252 in their UTF-8 form (U+00C0..U+00DE but the
 // multiplication sign, and the pairs of U+0160, U+0152, U+017D and
 // U+0178), each to its small letter. Every byte keeps its place.
-std::string foldName(std::string name) {
-    for (size_t i = 0; i < name.size(); ++i) {
+// Calls put(i, byte) for each byte of name[0, size) folded, by place.
+template <class Put>
+void foldEach(const char* name, size_t size, Put put) {
+    for (size_t i = 0; i < size; ++i) {
         auto b = static_cast<unsigned char>(name[i]);
         if (b >= 'A' && b <= 'Z') {
-            name[i] = static_cast<char>(b - 'A' + 'a');
+            put(i, static_cast<char>(b - 'A' + 'a'));
             continue;
         }
-        if (i + 1 == name.size()) break;
-        auto next = static_cast<unsigned char>(name[i + 1]);
+        auto next = i + 1 < size ? static_cast<unsigned char>(name[i + 1]) : 0u;
         if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
-            name[++i] = static_cast<char>(next + 0x20);
+            put(i, name[i]);
+            put(i + 1, static_cast<char>(next + 0x20));
+            ++i;
         } else if (b == 0xC5 && (next == 0xA0 || next == 0x92 || next == 0xBD)) {
-            name[++i] = static_cast<char>(next + 1);
+            put(i, name[i]);
+            put(i + 1, static_cast<char>(next + 1));
+            ++i;
         } else if (b == 0xC5 && next == 0xB8) {  // Y with diaeresis, whose small letter is U+00FF
-            name[i] = static_cast<char>(0xC3);
-            name[++i] = static_cast<char>(0xBF);
+            put(i, static_cast<char>(0xC3));
+            put(i + 1, static_cast<char>(0xBF));
+            ++i;
+        } else {
+            put(i, name[i]);
         }
     }
+}
+
+std::string foldName(std::string name) {
+    foldEach(name.data(), name.size(), [&name](size_t i, char c) { name[i] = c; });
     return name;
+}
+
+// True when the NUL-ended name folds to folded, without a copy: a folder
+// listing compares a name at every probe.
+bool foldsTo(const char* name, const std::string& folded) {
+    size_t size = std::strlen(name);
+    if (size != folded.size()) return false;
+    bool same = true;
+    foldEach(name, size, [&](size_t i, char c) { same = same && c == folded[i]; });
+    return same;
 }
 
 // The names in one folder, found by their folded spelling: open addressing
@@ -80,9 +102,23 @@ public:
         size_t mask = slots_.size() - 1;
         for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
             const char* name = names_.c_str() + slots_[i] - 1;
-            if (foldName(name) == folded) found.emplace_back(name);
+            if (foldsTo(name, folded)) found.emplace_back(name);
         }
         return found;
+    }
+    // True when name is the one name whose folded spelling is folded: the
+    // common case, answered without a list.
+    bool holdsOnly(const std::string& folded, const std::string& name) const {
+        if (slots_.empty()) return false;
+        size_t mask = slots_.size() - 1;
+        bool seen = false;
+        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            const char* other = names_.c_str() + slots_[i] - 1;
+            if (!foldsTo(other, folded)) continue;
+            if (seen || name != other) return false;
+            seen = true;
+        }
+        return seen;
     }
     void add(const std::string& name) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -158,9 +194,10 @@ std::string spelling(const std::string& dir, const std::string& name, bool afres
         found = lstat((dir + "/" + name).c_str(), &probe) == 0;
         return name;
     }
-    std::vector<std::string> variants = l.names.variants(foldName(name));
+    std::string folded = foldName(name);
     found = true;
-    if (variants.size() == 1 && variants[0] == name) return name;
+    if (l.names.holdsOnly(folded, name)) return name;
+    std::vector<std::string> variants = l.names.variants(folded);
     std::vector<std::string> live;
     for (const std::string& n : variants)
         if (lstat((dir + "/" + n).c_str(), &probe) == 0) live.push_back(n);  // a stale entry is passed over
@@ -705,6 +742,37 @@ size_t openFileRoom(size_t wanted) {
     return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
 }
 
+namespace {
+
+// Whether the maps of the process whose /proc folder is open as procFd map
+// one of files: read in large steps, and only a line that holds one of the
+// inode numbers is parsed. The index into files, or -1.
+int mappedOneOf(int procFd, const std::vector<std::pair<dev_t, ino_t>>& files) {
+    int fd = openat(procFd, "maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::vector<std::string> inodes;
+    for (const auto& f : files) inodes.push_back(" " + std::to_string(f.second) + " ");
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].second == 0) continue;
+        for (size_t at = text.find(inodes[i]); at != std::string::npos; at = text.find(inodes[i], at + 1)) {
+            size_t line = text.rfind('\n', at);
+            line = line == std::string::npos ? 0 : line + 1;
+            unsigned devMajor = 0, devMinor = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(text.c_str() + line, "%*s %*s %*s %x:%x %lu", &devMajor, &devMinor, &inode) == 3 &&
+                inode == files[i].second && major(files[i].first) == devMajor && minor(files[i].first) == devMinor)
+                return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     FileHolder holder;
     std::vector<std::pair<dev_t, ino_t>> files;
@@ -717,53 +785,46 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     DIR* proc = opendir("/proc");
     if (!proc) return holder;
     std::string self = std::to_string(getpid());
+    // Each process by its folder, opened once: its descriptors and maps are
+    // looked up from there, not by a path from the root each time.
     while (dirent* e = readdir(proc)) {
         std::string pid = e->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-        std::string fdDir = "/proc/" + pid + "/fd";
-        DIR* fds = opendir(fdDir.c_str());  // only processes whose files we may see
-        if (!fds) continue;
-        while (dirent* f = readdir(fds)) {
-            struct stat st {};
-            if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &st) != 0) continue;
-            for (size_t i = 0; i < files.size() && holder.pid == 0; ++i)
-                if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second) {
-                    holder.pid = std::stoi(pid);
-                    holder.path = paths[i];
-                }
-            if (holder.pid != 0) break;
-        }
-        closedir(fds);
-        // A program may map a file and close its descriptor: it reads the
-        // file still, and shows it only in its maps.
-        if (holder.pid == 0) {
-            if (FILE* maps = std::fopen(("/proc/" + pid + "/maps").c_str(), "r")) {
-                char line[512];
-                while (holder.pid == 0 && std::fgets(line, sizeof line, maps)) {
-                    unsigned devMajor = 0, devMinor = 0;
-                    unsigned long inode = 0;
-                    if (std::sscanf(line, "%*s %*s %*s %x:%x %lu", &devMajor, &devMinor, &inode) != 3 || inode == 0)
-                        continue;
-                    for (size_t i = 0; i < files.size() && holder.pid == 0; ++i)
-                        if (files[i].second == inode && major(files[i].first) == devMajor &&
-                            minor(files[i].first) == devMinor) {
-                            holder.pid = std::stoi(pid);
-                            holder.path = paths[i];
-                        }
-                }
-                std::fclose(maps);
+        int procFd = openat(dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (procFd < 0) continue;
+        int held = -1;
+        int fdsFd = openat(procFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = fdsFd >= 0 ? fdopendir(fdsFd) : nullptr;  // only processes whose files we may see
+        if (fdsFd >= 0 && !fds) ::close(fdsFd);
+        if (fds) {
+            while (dirent* f = readdir(fds)) {
+                struct stat st {};
+                if (f->d_name[0] == '.' || fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
+                for (size_t i = 0; i < files.size() && held < 0; ++i)
+                    if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second)
+                        held = static_cast<int>(i);
+                if (held >= 0) break;
             }
+            closedir(fds);
+            // A program may map a file and close its descriptor: it reads
+            // the file still, and shows it only in its maps.
+            if (held < 0) held = mappedOneOf(procFd, files);
         }
-        if (holder.pid != 0) {
-            if (FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
-                char name[64] = {};
-                if (std::fgets(name, sizeof name, comm)) holder.program = name;
-                std::fclose(comm);
+        if (held >= 0) {
+            holder.pid = std::stoi(pid);
+            holder.path = paths[static_cast<size_t>(held)];
+            int commFd = openat(procFd, "comm", O_RDONLY | O_CLOEXEC);
+            char name[64] = {};
+            if (commFd >= 0) {
+                ssize_t n = ::read(commFd, name, sizeof name - 1);
+                if (n > 0) holder.program.assign(name, static_cast<size_t>(n));
+                ::close(commFd);
             }
             while (!holder.program.empty() && holder.program.back() == '\n') holder.program.pop_back();
             if (holder.program.empty()) holder.program = "another program";
-            break;
         }
+        ::close(procFd);
+        if (holder.pid != 0) break;
     }
     closedir(proc);
     return holder;

@@ -2,7 +2,7 @@
 """Whole-program benchmark of zubunpack and zubrepack, side by side with GNU tar
 and with cat (the copy limit), on archive sets that our own generator makes.
 
-    bench.py BUILD_DIR [--small] [--reps N]
+    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES]
 
 Commands of a pair run in turn (A B A B ...), after one warm-up each, each
 after a sync so that no run pays for the writing back of the one before; the
@@ -192,29 +192,37 @@ class Bench:
         return d
 
     # ---- Against the floor: the system calls a job cannot avoid ----------------
-    def floors(self, count, targets):
+    def floors(self, count, targets, reps=None):
         """Each job against bench/floor.cpp, which makes only the calls its job
         cannot avoid, on the same two threads, and against tar with a flush.
-        targets: (unpack to tar, repack to tar) for this size."""
+        targets: (unpack to tar, repack to tar) for this size. The floor works
+        on a copy of the set of its own, so that each tool meets the set as it
+        left it (a repack that finds another program's set reads it whole)."""
+        reps = reps or self.reps
         d = self.make_set(f'floor{count}', count // 2, count - count // 2, 2048)
         self.unpacked(d)
+        bare_dir = d + '-floor'
+        remove(bare_dir)
+        shutil.copytree(d, bare_dir, symlinks=True)
         tarball = os.path.join(self.scratch, f'floor{count}.tar')
         subprocess.run(['tar', '-cf', tarball, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], cwd=d, check=True)
-        clean = lambda: remove(*self.loose(d))
         floor = self.tool('floor')
         case = f'{count:,} members, against the floor'
         got = alternate({
-            'zubunpack': (clean, lambda: run_once([self.tool('zubunpack')], d)),
-            'floor unpack': (clean, lambda: run_once([floor, 'unpack', d], d)),
-            'tar -xf, then sync -f': (clean, lambda: run_once(f'tar -xf {tarball} && sync -f .', d)),
-        }, self.reps)
+            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
+            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
+            'tar -xf, then sync -f': (lambda: remove(*self.loose(d)),
+                                      lambda: run_once(f'tar -xf {tarball} && sync -f .', d)),
+        }, reps)
+        self.unpacked(d)
+        run_once([floor, 'unpack', bare_dir], d)
         out = os.path.join(self.scratch, 'floor-out.tar')
         tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
         got.update(alternate({
             'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
-            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', d], d)),
+            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
             'tar -cf, then sync FILE': (lambda: remove(out), lambda: run_once(f'{tar} && sync {out}', d)),
-        }, self.reps))
+        }, reps))
         for job, flushed, limit in (('unpack', 'tar -xf, then sync -f', targets[0]),
                                     ('repack', 'tar -cf, then sync FILE', targets[1])):
             tool, bare = got[f'zub{job}'], got[f'floor {job}']
@@ -226,7 +234,48 @@ class Bench:
             to_tar = tool.ratio_to(got[flushed])
             self.row(f'{case}: {job}', f'zub{job} to {flushed}', None, None, to_tar, f'<= {limit:.2f}', to_tar <= limit)
             self.row(f'{case}: {job}', f'floor {job} to {flushed}', None, None, bare.ratio_to(got[flushed]))
-        remove(tarball, out, d)
+        # A second unpack over the files it left: its floor reads and
+        # compares each (both sets are as their last repack made them).
+        self.unpacked(d)
+        run_once([floor, 'unpack', bare_dir], d)
+        again = alternate({
+            'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
+            'floor compare': (lambda: None, lambda: run_once([floor, 'compare', bare_dir], d)),
+        }, reps)
+        ratio = again['zubunpack again'].ratio_to(again['floor compare'])
+        self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
+                 again['floor compare'].peak)
+        self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
+                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.20', ratio <= 1.2)
+        remove(tarball, out, d, bare_dir)
+
+    # ---- The fixed cost of a run: a set of one member -------------------------
+    def fixed_cost(self):
+        d = self.make_set('one', 1, 0, 2048)
+        self.unpacked(d)
+        self.unpacked(d)
+        bare_dir = d + '-floor'
+        remove(bare_dir)
+        shutil.copytree(d, bare_dir, symlinks=True)
+        floor = self.tool('floor')
+        reps = 5 * self.reps  # runs of some milliseconds
+        got = alternate({
+            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
+            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
+        }, reps)
+        self.unpacked(d)
+        run_once([floor, 'unpack', bare_dir], d)
+        got.update(alternate({
+            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
+        }, reps))
+        for job in ('unpack', 'repack'):
+            tool, bare = got[f'zub{job}'], got[f'floor {job}']
+            extra_ms = statistics.median(a - b for a, b in zip(tool.seconds, bare.seconds)) * 1000
+            self.row('a set of 1 member (the fixed cost)', f'floor {job}', bare.median, bare.peak)
+            self.row('a set of 1 member (the fixed cost)', f'zub{job}: {extra_ms:.1f} ms more than the floor',
+                     tool.median, tool.peak, None, '<= 5 ms more', extra_ms <= 5)
+        remove(d, bare_dir)
 
     # ---- The game's own set: kept by the first repack, put back by zubrestore ----
     def kept_set(self, d, case):
@@ -275,7 +324,27 @@ class Bench:
                                      1.1, reps))
         remove(out)
         self.peak_memory(got, size, f'{size // MIB} MiB')
-        remove(d)
+        # Against the floor, which reads one member ahead here.
+        bare_dir = d + '-floor'
+        remove(bare_dir)
+        shutil.copytree(d, bare_dir, symlinks=True)
+        floor = self.tool('floor')
+        bare = alternate({
+            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
+            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
+        }, reps)
+        self.unpacked(d)
+        run_once([floor, 'unpack', bare_dir], d)
+        bare.update(alternate({
+            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir, '--large'], d)),
+        }, reps))
+        for job in ('unpack', 'repack'):
+            ratio = bare[f'zub{job}'].ratio_to(bare[f'floor {job}'])
+            self.row(f'{case}: {job}', f'floor {job}', bare[f'floor {job}'].median, bare[f'floor {job}'].peak)
+            self.row(f'{case}: {job}', f'zub{job} to the floor', bare[f'zub{job}'].median, bare[f'zub{job}'].peak,
+                     ratio, '<= 1.30', ratio <= 1.3)
+        remove(d, bare_dir)
 
     # ---- 3. Peak memory against the largest member ----------------------------
     def peak_memory(self, got, largest, shown):
@@ -349,6 +418,8 @@ def main():
     ap.add_argument('--small', action='store_true', help='a quick run at a small size')
     ap.add_argument('--reps', type=int, default=None)
     ap.add_argument('--scratch', default=None, help='where the sets go (default: a temporary folder)')
+    ap.add_argument('--floors', default=None, metavar='SIZES',
+                    help='only the rows against the floor, at these member counts (e.g. 1000,10000)')
     args = ap.parse_args()
     reps = args.reps or (2 if args.small else 7)  # the machine is noisy: medians of 7
     scratch = tempfile.mkdtemp(prefix='zubbench-', dir=args.scratch)
@@ -356,15 +427,24 @@ def main():
     MEASURE = os.path.join(os.path.abspath(args.build), 'measure')
     b = Bench(os.path.abspath(args.build), scratch, reps)
     try:
-        if args.small:
+        targets = lambda count: (0.8, 0.7 if count >= 100000 else 1.0)
+        if args.floors:
+            b.fixed_cost()
+            for count in (int(c) for c in args.floors.split(',')):
+                b.floors(count, targets(count), reps if count < 1000000 else min(reps, 3))
+        elif args.small:
+            b.fixed_cost()
             b.floors(1000, (0.8, 1.0))
             d = b.small_members(2000)
             b.growth(200, 2000, d)
             b.progress(d)
             b.large_members(4, 1 * MIB)
         else:
-            for count, targets in ((1000, (0.8, 1.0)), (10000, (0.8, 1.0)), (100000, (0.8, 0.7))):
-                b.floors(count, targets)
+            b.fixed_cost()
+            for count in (1000, 10000, 100000):
+                b.floors(count, targets(count))
+            # A million members: three rounds, each some minutes.
+            b.floors(1000000, targets(1000000), min(reps, 3))
             d = b.small_members(100000)
             b.growth(10000, 100000, d)
             b.progress(d)

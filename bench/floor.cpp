@@ -7,6 +7,12 @@
 //   floor repack DIR   the lists and loose files in DIR back into new
 //                      versions of the four archive files, flushed, renamed
 //                      over the old ones, and the folder flushed
+//   floor compare DIR  what a second unpack must do over files it left:
+//                      each list and member read and compared with the
+//                      archive's bytes, then one flush of the file system
+//
+// With --large after DIR the repack reads one member at a time ahead, not
+// blocks of 64, so that members of many MiB do not all sit in memory.
 //
 // It trusts its input (sets our generator made and our unpack left) and
 // checks nothing a tool must check: no locks, no look for other holders, no
@@ -145,6 +151,55 @@ void unpack() {
     close(dir);
 }
 
+int32_t appendMember(const std::string& path, std::vector<char>& bytes);
+
+// True when the file at path holds exactly bytes: open, fstat, read, close.
+bool holds(const std::string& path, const char* bytes, size_t size, std::vector<char>& buffer) {
+    buffer.clear();
+    appendMember(path, buffer);
+    return buffer.size() == size && std::memcmp(buffer.data(), bytes, size) == 0;
+}
+
+void compare() {
+    std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
+    int blobs[2] = {open("DATA/txt.zub", O_RDONLY | O_CLOEXEC), open("DATA/shp.zub", O_RDONLY | O_CLOEXEC)};
+    if (blobs[0] < 0 || blobs[1] < 0) die("DATA/*.zub");
+    int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
+    const char* folders[2] = {"txt", "shp"};
+    const char* lists[2] = {"txtlist.txt", "shplist.txt"};
+    size_t differ = 0;
+    for (int c : {1, 0}) {
+        int64_t first = c == 0 ? 0 : counts[0];
+        std::string list;
+        std::vector<Entry> entries;
+        for (int64_t k = 0; k < counts[c]; ++k) {
+            entries.push_back(entryAt(index, first + k));
+            list += entries.back().name + "\r\n";
+        }
+        if (slurp(lists[c]) != list) ++differ;
+        std::string extension = std::string(".") + folders[c];
+        // Each member: its bytes from the blob, and the file's beside them.
+        std::vector<char> wanted[2], found[2];
+        size_t differs[2] = {0, 0};
+        onTwoThreads(entries.size(), [&](size_t i) {
+            const Entry& e = entries[i];
+            size_t t = i < entries.size() / 2 ? 0 : 1;
+            wanted[t].resize(static_cast<size_t>(e.size));
+            if (pread(blobs[c], wanted[t].data(), wanted[t].size(), e.offset) != e.size) die(folders[c]);
+            if (!holds(std::string(folders[c]) + "/" + e.name + extension, wanted[t].data(), wanted[t].size(), found[t]))
+                ++differs[t];
+        });
+        differ += differs[0] + differs[1];
+    }
+    if (differ != 0) {
+        std::fprintf(stderr, "floor compare: %zu files differ from the archive\n", differ);
+        std::exit(1);
+    }
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || syncfs(dir) != 0) die("syncfs");
+    close(dir);
+}
+
 std::vector<std::string> namesIn(const std::string& list) {
     std::vector<std::string> names;
     for (size_t at = 0; at < list.size();) {
@@ -201,8 +256,12 @@ struct NewFile {
 // read blocks of members, in turn, into a window of slots, and this thread
 // writes each block as soon as it and every block before it are read. The
 // members' sizes land in sizes.
+bool largeMembers = false;
+
 void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t>& sizes, NewFile& blob) {
-    constexpr size_t kBlock = 64, kWindow = 8;
+    constexpr size_t kWindow = 8;
+    const size_t kBlock = largeMembers ? 1 : 64;
+    const size_t window = largeMembers ? 2 : kWindow;
     size_t blocks = (paths.size() + kBlock - 1) / kBlock;
     std::vector<char> slots[kWindow];
     bool ready[kWindow] = {};
@@ -223,7 +282,7 @@ void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t
     std::thread other([&] {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            changed.wait(hold, [&] { return next >= blocks || next < written + kWindow; });
+            changed.wait(hold, [&] { return next >= blocks || next < written + window; });
             if (next >= blocks) return;
             size_t b = next++;
             hold.unlock();
@@ -241,7 +300,7 @@ void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t
             ready[written % kWindow] = false;
             ++written;
             changed.notify_all();
-        } else if (next < blocks && next < written + kWindow) {
+        } else if (next < blocks && next < written + window) {
             size_t b = next++;
             hold.unlock();
             readBlock(b);
@@ -305,14 +364,19 @@ void repack() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "unpack") != 0 && std::strcmp(argv[1], "repack") != 0)) {
-        std::fprintf(stderr, "usage: floor unpack|repack DIR\n");
+    std::string job = argc >= 3 ? argv[1] : "";
+    bool known = job == "unpack" || job == "repack" || job == "compare";
+    largeMembers = argc == 4 && std::strcmp(argv[3], "--large") == 0;
+    if (!known || argc > 4 || (argc == 4 && !largeMembers)) {
+        std::fprintf(stderr, "usage: floor unpack|repack|compare DIR [--large]\n");
         return 2;
     }
     if (chdir(argv[2]) != 0) die(argv[2]);
-    if (std::strcmp(argv[1], "unpack") == 0)
+    if (job == "unpack")
         unpack();
-    else
+    else if (job == "repack")
         repack();
+    else
+        compare();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "commit.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,12 +99,29 @@ bool holdsAsRecorded(const std::string& path, const RecordEntry& e) {
     return file.isOpen() && sumOf(file) == e.sum;
 }
 
-// The folders whose names a commit changes: the index's and the table's
-// (one folder on Windows, and wherever the file layer finds "Data" else).
-bool flushArchiveFolders() {
-    bool kept = !isDirectory(kKeptFolder) ||
-                (flushFolderOf(kKeptNote) && (!isDirectory(kKeptData) || flushFolderOf(keptPathOf(ArchivePaths::textBlob))));
-    return kept && flushFolderOf(ArchivePaths::entryIndex) && flushFolderOf(ArchivePaths::categoryTable);
+// The folder part of path, its letters folded as the file layer folds a
+// name's ASCII letters ("Data" and "DATA" are one folder).
+std::string folderKeyOf(const std::string& path) {
+    size_t cut = path.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut);
+    for (char& c : folder)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folder;
+}
+
+// Flushes the folders whose names a commit changes, those of its files,
+// each once, and the record's folder last: the record must not reach the
+// disk before the names it lists.
+bool flushFoldersOf(const std::vector<std::string>& targets) {
+    std::vector<std::string> flushed;
+    std::string last = folderKeyOf(kCommitRecord);
+    for (const std::string& t : targets) {
+        std::string key = folderKeyOf(t);
+        if (key == last || std::find(flushed.begin(), flushed.end(), key) != flushed.end()) continue;
+        if (!flushFolderOf(t)) return false;
+        flushed.push_back(key);
+    }
+    return flushFolderOf(kCommitRecord);
 }
 
 // Removes the file at path where there is one.
@@ -192,7 +211,9 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     std::string bytes = withChecksumLine(body);
     // The names of the new versions and of the record reach the disk with
     // the folder; only then does the record count.
-    if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushArchiveFolders()) {
+    std::vector<std::string> changed;
+    for (const Version& v : versions_) changed.push_back(v.target);
+    if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushFoldersOf(changed)) {
         record.close();
         removeFile(kCommitRecord);
         fail(couldNotWrite(kCommitRecord));
@@ -205,7 +226,7 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
         if (v.file && !v.file->close()) fail(couldNotWrite(v.target));
     for (Version& v : versions_)
         if (!replaceFile(v.path, v.target)) fail(couldNotWrite(v.target));
-    if (!flushArchiveFolders()) fail(couldNotWrite(ArchivePaths::entryIndex));
+    if (!flushFoldersOf(changed)) fail(couldNotWrite(ArchivePaths::entryIndex));
     record.close();
     if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
 }
@@ -245,7 +266,9 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
         for (const RecordEntry* e : toReplace)
             if (!replaceFile(newVersionOf(e->target), e->target))
                 fail(withReason(couldNotWrite(e->target), e->target) + "\n" + kFinishLater);
-        if (!flushArchiveFolders()) fail(couldNotWrite(ArchivePaths::entryIndex));
+        std::vector<std::string> changed;
+        for (const RecordEntry& e : entries) changed.push_back(e.target);
+        if (!flushFoldersOf(changed)) fail(couldNotWrite(ArchivePaths::entryIndex));
     } else {
         say(kUndoingRepack);
         for (const std::string& t : targets())

@@ -17,61 +17,21 @@
 // It trusts its input (sets our generator made and our unpack left) and
 // checks nothing a tool must check: no locks, no look for other holders, no
 // backup, no record. Names are taken as the bytes they are.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "floor_io.h"
+
 namespace {
 
-[[noreturn]] void die(const std::string& what) {
-    std::perror(what.c_str());
-    std::exit(1);
-}
-
-// The whole file: one open, one fstat for the length, reads, one close.
-std::string slurp(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die(path);
-    struct stat st {};
-    if (fstat(fd, &st) != 0) die(path);
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = read(fd, &bytes[done], bytes.size() - done);
-        if (n <= 0) die(path);
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return bytes;
-}
-
-void writeAll(int fd, const char* data, size_t size, const std::string& path) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0) die(path);
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-// A new file holding bytes: open, write, close.
-void put(const std::string& path, const char* data, size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) die(path);
-    writeAll(fd, data, size, path);
-    if (close(fd) != 0) die(path);
-}
+using namespace floorio;
 
 int32_t wordAt(const std::string& bytes, size_t at) {
     uint32_t v = 0;
@@ -119,13 +79,12 @@ int64_t countOf(const std::string& table, int record) {
 
 void unpack() {
     std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
-    int blobs[2] = {open("DATA/txt.zub", O_RDONLY | O_CLOEXEC), open("DATA/shp.zub", O_RDONLY | O_CLOEXEC)};
-    if (blobs[0] < 0 || blobs[1] < 0) die("DATA/*.zub");
+    intptr_t blobs[2] = {openForReading("DATA/txt.zub"), openForReading("DATA/shp.zub")};
     int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
     const char* folders[2] = {"txt", "shp"};
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
     for (int c : {1, 0}) {  // the shapes first, as the job does
-        mkdir(folders[c], 0777);
+        makeFolder(folders[c]);
         int64_t first = c == 0 ? 0 : counts[0];
         std::string list;
         std::vector<Entry> entries;
@@ -133,7 +92,7 @@ void unpack() {
             entries.push_back(entryAt(index, first + k));
             list += entries.back().name + "\r\n";
         }
-        put(lists[c], list.data(), list.size());
+        putMember(lists[c], list.data(), list.size());
         std::string extension = std::string(".") + folders[c];
         // Each member: one read of its bytes from the blob, then open,
         // write, close; each thread with a buffer of its own.
@@ -142,28 +101,23 @@ void unpack() {
             const Entry& e = entries[i];
             std::vector<char>& buffer = buffers[i < entries.size() / 2 ? 0 : 1];
             buffer.resize(static_cast<size_t>(e.size));
-            if (pread(blobs[c], buffer.data(), buffer.size(), e.offset) != e.size) die(folders[c]);
-            put(std::string(folders[c]) + "/" + e.name + extension, buffer.data(), buffer.size());
+            readAt(blobs[c], buffer.data(), buffer.size(), e.offset, folders[c]);
+            putMember(std::string(folders[c]) + "/" + e.name + extension, buffer.data(), buffer.size());
         });
     }
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || syncfs(dir) != 0) die("syncfs");
-    close(dir);
+    flushMembers();
 }
-
-int32_t appendMember(const std::string& path, std::vector<char>& bytes);
 
 // True when the file at path holds exactly bytes: open, fstat, read, close.
 bool holds(const std::string& path, const char* bytes, size_t size, std::vector<char>& buffer) {
     buffer.clear();
-    appendMember(path, buffer);
+    appendFile(path, buffer);
     return buffer.size() == size && std::memcmp(buffer.data(), bytes, size) == 0;
 }
 
 void compare() {
     std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
-    int blobs[2] = {open("DATA/txt.zub", O_RDONLY | O_CLOEXEC), open("DATA/shp.zub", O_RDONLY | O_CLOEXEC)};
-    if (blobs[0] < 0 || blobs[1] < 0) die("DATA/*.zub");
+    intptr_t blobs[2] = {openForReading("DATA/txt.zub"), openForReading("DATA/shp.zub")};
     int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
     const char* folders[2] = {"txt", "shp"};
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
@@ -185,7 +139,7 @@ void compare() {
             const Entry& e = entries[i];
             size_t t = i < entries.size() / 2 ? 0 : 1;
             wanted[t].resize(static_cast<size_t>(e.size));
-            if (pread(blobs[c], wanted[t].data(), wanted[t].size(), e.offset) != e.size) die(folders[c]);
+            readAt(blobs[c], wanted[t].data(), wanted[t].size(), e.offset, folders[c]);
             if (!holds(std::string(folders[c]) + "/" + e.name + extension, wanted[t].data(), wanted[t].size(), found[t]))
                 ++differs[t];
         });
@@ -195,9 +149,7 @@ void compare() {
         std::fprintf(stderr, "floor compare: %zu files differ from the archive\n", differ);
         std::exit(1);
     }
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || syncfs(dir) != 0) die("syncfs");
-    close(dir);
+    flushMembers();
 }
 
 std::vector<std::string> namesIn(const std::string& list) {
@@ -209,48 +161,6 @@ std::vector<std::string> namesIn(const std::string& list) {
     }
     return names;
 }
-
-// Appends the whole member at path to bytes: open, fstat, read, close.
-int32_t appendMember(const std::string& path, std::vector<char>& bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) die(path);
-    size_t at = bytes.size();
-    auto size = static_cast<size_t>(st.st_size);
-    bytes.resize(at + size);
-    for (size_t done = 0; done < size;) {
-        ssize_t n = read(fd, &bytes[at + done], size - done);
-        if (n <= 0) die(path);
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return static_cast<int32_t>(size);
-}
-
-// A new file written as the bytes come: writes, and every 8 MiB the start
-// of the write-back of what came before, so that the flush at the end finds
-// little left to do (the kernel would otherwise hold it all until then).
-struct NewFile {
-    std::string path;
-    int fd = -1;
-    off_t written = 0, writtenBack = 0;
-
-    explicit NewFile(std::string p) : path(std::move(p)) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) die(path);
-    }
-    void put(const char* data, size_t size) {
-        writeAll(fd, data, size, path);
-        written += static_cast<off_t>(size);
-        if (written - writtenBack >= off_t{8} << 20) {
-            sync_file_range(fd, writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
-            writtenBack = written;
-        }
-    }
-    void flushAndClose() {
-        if (fsync(fd) != 0 || close(fd) != 0) die(path);
-    }
-};
 
 // Reads the listed members into blob in list order, on two threads: both
 // read blocks of members, in turn, into a window of slots, and this thread
@@ -274,7 +184,11 @@ void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t
         std::vector<char>& bytes = slots[b % kWindow];
         bytes.clear();
         for (size_t i = b * kBlock; i < std::min(paths.size(), (b + 1) * kBlock); ++i)
-            sizes[i] = appendMember(paths[i], bytes);
+        {
+            size_t before = bytes.size();
+            appendFile(paths[i], bytes);
+            sizes[i] = static_cast<int32_t>(bytes.size() - before);
+        }
         std::lock_guard<std::mutex> hold(lock);
         ready[b % kWindow] = true;
         changed.notify_all();
@@ -354,11 +268,8 @@ void repack() {
     small[0].put(table.data(), table.size());
     small[1].put(newIndex.data(), newIndex.size());
     for (NewFile* f : {&small[0], &small[1], &blobs[0], &blobs[1]}) f->flushAndClose();
-    for (const char* t : targets)
-        if (rename((std::string(t) + ".floor").c_str(), t) != 0) die(t);
-    int dir = open("DATA", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || fsync(dir) != 0) die("DATA");
-    close(dir);
+    for (const char* t : targets) replace(std::string(t) + ".floor", t);
+    flushFolder("DATA");
 }
 
 }  // namespace
@@ -371,7 +282,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: floor unpack|repack|compare DIR [--large]\n");
         return 2;
     }
-    if (chdir(argv[2]) != 0) die(argv[2]);
+    if (!enterFolder(argv[2])) die(argv[2]);
     if (job == "unpack")
         unpack();
     else if (job == "repack")

@@ -1,6 +1,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "console.h"
 #include "stop_request.h"
 
@@ -40,6 +42,9 @@ bool enterFolder(const std::string& folder, std::string& why) {
 }
 
 std::string inTerminalCharset(const std::string& text, FILE* stream) {
+    // ASCII reads the same in every code page: no need to ask the console
+    // (a call to Wine's server per line there).
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
     // Into a file or a pipe the bytes go as they are, as other Windows tools write them.
     UINT console = GetConsoleOutputCP();
     DWORD mode = 0;

@@ -109,9 +109,8 @@ public:
 
 private:
     void line(const std::string& ansi) {
-        std::string text = inTerminalCharset(ansi, stdout);
+        std::string text = inTerminalCharset(ansi, stdout) + '\n';
         std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
         Clock::time_point now = Clock::now();
         if (now - lastFlush_ >= kFlushInterval) {
             std::fflush(stdout);

@@ -36,8 +36,9 @@ std::string restOfLine(NameList& list, std::string start) {
 // The members a list names, in list order. Each is held open from the checks
 // to its packing, so that nobody can take it away in between, as far as the
 // number of open files allows; past that a member is only looked at (it is
-// there, a plain file, readable) and opened when its turn comes, as is a
-// name listed again.
+// there, a plain file: on POSIX also readable, on Windows as its folder's
+// listing shows it) and opened when its turn comes, as is a name listed
+// again. Either way nothing is replaced before every member is packed.
 struct ListedMembers {
     std::vector<std::string> names;  // each was a line of its own, ended by CR LF
     // held[i] holds names[i], or is empty; most members of a large set are
@@ -169,7 +170,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
             members.held[i] = std::make_unique<File>(File::open(path, OpenMode::Read));
             members.sizes[i] = members.held[i]->isOpen() ? members.held[i]->size() : -1;
         } else {
-            members.sizes[i] = readableFileLength(path);
+            members.sizes[i] = listedFileLength(path);
         }
     }, [&reporter] { reporter.stillWorking(); });
 

@@ -164,6 +164,7 @@ size_t File::read(void* data, size_t n) {
     if (!isOpen() || !flushWrites()) return 0;
     char* out = static_cast<char*>(data);
     size_t done = 0;
+    bool atEnd = false;  // the last fill came short: the system has no more now
     while (done < n) {
         if (bufStart_ < bufEnd_) {
             size_t take = std::min(n - done, bufEnd_ - bufStart_);
@@ -172,6 +173,7 @@ size_t File::read(void* data, size_t n) {
             done += take;
             continue;
         }
+        if (atEnd) break;
         size_t want = n - done;
         // A request that reaches the end the open found has nothing to read
         // ahead: straight in, and its short count is the end (no second read).
@@ -194,6 +196,7 @@ size_t File::read(void* data, size_t n) {
         bufStart_ = 0;
         bufEnd_ = static_cast<size_t>(got);
         if (got == 0) break;
+        atEnd = bufEnd_ < kBufferSize;  // sys::read stops short only at the end
     }
     pos_ += static_cast<int64_t>(done);
     return done;

@@ -176,6 +176,15 @@ size_t openFileRoom(size_t wanted);
 // holds without sharing reads as not there.
 int64_t readableFileLength(const std::string& path);
 
+// The length of the plain file at path as a look at many files in its
+// folder tells it cheaply, or -1 when that look finds none (ask
+// readableFileLength() for why). On POSIX it is readableFileLength(); on
+// Windows the folder's listing, read once per job (see
+// lookAtFoldersAfresh), which names each file's length and kind without an
+// open, the dearest call there (and under Wine dearer still). It does not
+// tell whether the file may be read: the open that reads it does.
+int64_t listedFileLength(const std::string& path);
+
 // Removes the file at path; true when it is not there afterwards (also
 // when it never was), false when it is still there or its folder is missing.
 bool removeFile(const std::string& path);

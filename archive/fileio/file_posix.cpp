@@ -704,6 +704,8 @@ bool spellingsClash(const std::string& path) {
     return !r.clash.empty() && noteUnresolved(r);
 }
 
+int64_t listedFileLength(const std::string& path) { return readableFileLength(path); }
+
 bool removeEmptyFolder(const std::string& path) {
     Resolved r = resolve(path);
     return !noteUnresolved(r) && r.leafFound && rmdir(r.full().c_str()) == 0;

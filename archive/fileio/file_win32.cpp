@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "file.h"
 #include "file_sys.h"
@@ -46,10 +49,12 @@ void noteError(DWORD error) {
 namespace {
 // A plain file on a disk: not a folder, a device or a pipe, and not a
 // reparse point (a link or junction), which the open did not follow.
+// Asked by the attributes alone: the full information also reads the
+// volume's, which under Wine costs twenty times as much, at every member.
 bool isPlainFile(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
+           (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 HANDLE openPlain(const std::string& path, DWORD access, DWORD disposition) {
@@ -277,7 +282,48 @@ bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c
 FileHolder otherHolderOf(const std::vector<std::string>&) { return {}; }
 
 // The file system finds every spelling by itself.
-void lookAtFoldersAfresh() {}
+namespace {
+
+// Folder listings by the folder's path as given: each plain file's length by
+// its name's key (sameFileKey), read once until lookAtFoldersAfresh(). Held
+// by one lock, since members are looked at on several threads.
+std::map<std::string, std::unordered_map<std::string, int64_t>> lengthsByFolder;
+std::mutex lengthsLock;
+
+const std::unordered_map<std::string, int64_t>& lengthsIn(const std::string& folder) {
+    auto it = lengthsByFolder.find(folder);
+    if (it != lengthsByFolder.end()) return it->second;
+    std::unordered_map<std::string, int64_t>& lengths = lengthsByFolder[folder];
+    WIN32_FIND_DATAA found;
+    HANDLE listing = FindFirstFileExA((folder.empty() ? std::string("*") : folder + "\\*").c_str(),
+                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) return lengths;
+    do {
+        const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if ((found.dwFileAttributes & notPlain) != 0) continue;
+        std::string path = folder.empty() ? found.cFileName : folder + "\\" + found.cFileName;
+        lengths[sameFileKey(path)] = static_cast<int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+    return lengths;
+}
+
+}  // namespace
+
+int64_t listedFileLength(const std::string& path) {
+    size_t cut = path.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut);
+    std::string key = sameFileKey(path);  // outside the lock: the threads look up at once
+    std::lock_guard<std::mutex> hold(lengthsLock);
+    const std::unordered_map<std::string, int64_t>& lengths = lengthsIn(folder);
+    auto it = lengths.find(key);
+    return it == lengths.end() ? -1 : it->second;
+}
+
+void lookAtFoldersAfresh() {
+    std::lock_guard<std::mutex> hold(lengthsLock);
+    lengthsByFolder.clear();
+}
 
 int64_t freeSpace(const std::string& path) {
     std::string dir = path.empty() ? std::string(".") : path;

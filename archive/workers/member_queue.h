@@ -9,7 +9,9 @@
 // memory.
 //
 // What keeps it safe between threads:
-// - One job thread adds, takes and abandons; it is the only producer.
+// - One job thread adds, takes and abandons; it is the only producer. The
+//   count, bytes and keys of the members in flight change only with its
+//   adds and takes, so it keeps them itself, outside the lock.
 // - A worker takes the oldest member nobody has started, moves it without
 //   the lock, and then marks it settled under the lock; it never touches a
 //   member again once it is settled.
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,8 @@ constexpr size_t kMostBytesInFlight = size_t{4} << 20;
 // of them), not for each one: a wake-up and the switch of threads it brings
 // cost more than a small member, and the workers go on with the other half.
 constexpr size_t kWakeAfter = kMostInFlight / 2;
+// Likewise idle workers are woken once this many members wait for them.
+constexpr size_t kWakeWorkersAfter = 16;
 
 // Members in flight, oldest first, moved on kThreads workers by
 // M::move(M&). M has a size_t size (its bytes in flight).
@@ -66,30 +71,28 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    bool empty() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return slots_.empty();
-    }
+    // These three ask only what the job thread itself keeps, without the
+    // lock: the workers, who take it for every member, never wait for them.
+    bool empty() const { return inFlight_ == 0; }
     // False while a member of n bytes would hold too much in flight: take
     // the oldest first.
     bool hasRoomFor(size_t n) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return slots_.empty() || (slots_.size() < kMostInFlight && bytes_ + n <= kMostBytesInFlight);
+        return inFlight_ == 0 || (inFlight_ < kMostInFlight && bytes_ + n <= kMostBytesInFlight);
     }
     // True when a member in flight has this sameFileKey().
-    bool holds(const std::string& key) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const Slot& s : slots_)
-            if (s.key == key) return true;
-        return false;
-    }
+    bool holds(const std::string& key) const { return keys_.count(key) > 0; }
     void add(M member, std::string key) {
         if (threads_.empty())
             for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
-        std::lock_guard<std::mutex> hold(lock_);
+        ++inFlight_;
         bytes_ += member.size;
+        keys_.insert(key);
+        std::lock_guard<std::mutex> hold(lock_);
         slots_.push_back(Slot{std::move(member), std::move(key), false});
-        workToDo_.notify_one();
+        // Waiting workers are woken for a handful of members, not for each:
+        // a wake-up costs more than a small member (under Wine it is a round
+        // trip to its server). A job that waits for one wakes them itself.
+        if (idle_ > 0 && slots_.size() - started_ >= kWakeWorkersAfter) workToDo_.notify_all();
     }
     // The oldest member, once its worker is done with it.
     M take() {
@@ -97,10 +100,14 @@ public:
         assert(!slots_.empty());
         if (!slots_.front().settled) waitForFront(lock, std::min(kWakeAfter, slots_.size()));
         M member = std::move(slots_.front().member);
-        bytes_ -= member.size;
+        std::string key = std::move(slots_.front().key);
         slots_.pop_front();
         --started_;
         --settledAtFront_;
+        lock.unlock();
+        --inFlight_;
+        bytes_ -= member.size;
+        keys_.erase(keys_.find(key));
         return member;
     }
     // Every member in flight, once all are settled.
@@ -110,7 +117,9 @@ public:
         std::vector<M> all;
         for (Slot& s : slots_) all.push_back(std::move(s.member));
         slots_.clear();
-        bytes_ = started_ = settledAtFront_ = 0;
+        started_ = settledAtFront_ = 0;
+        inFlight_ = bytes_ = 0;
+        keys_.clear();
         return all;
     }
 
@@ -122,6 +131,7 @@ private:
     };
 
     void waitForFront(std::unique_lock<std::mutex>& lock, size_t n) {
+        if (idle_ > 0 && started_ < slots_.size()) workToDo_.notify_all();
         awaited_ = n;
         memberDone_.wait(lock, [this] { return settledAtFront_ >= awaited_; });
         awaited_ = 0;
@@ -130,7 +140,11 @@ private:
     void work() {
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
-            workToDo_.wait(lock, [this] { return stopping_ || started_ < slots_.size(); });
+            while (!stopping_ && started_ >= slots_.size()) {
+                ++idle_;
+                workToDo_.wait(lock);
+                --idle_;
+            }
             if (stopping_) return;
             // References into a deque survive additions at its end, and a
             // slot stays until it is settled and taken.
@@ -146,16 +160,19 @@ private:
 
     // All guarded by lock_.
     std::deque<Slot> slots_;
-    size_t bytes_ = 0;           // sizes of the members in slots_
     size_t started_ = 0;         // slots a worker has taken, from the front
     size_t settledAtFront_ = 0;  // settled slots at the front, none unsettled before them
     size_t awaited_ = 0;         // settled slots at the front the job waits for; 0 when it does not wait
+    size_t idle_ = 0;            // workers waiting for a member
     bool stopping_ = false;
     mutable std::mutex lock_;
     std::condition_variable workToDo_;
     std::condition_variable memberDone_;
     // The job thread's only.
     std::vector<std::thread> threads_;
+    size_t inFlight_ = 0;  // members added and not yet taken
+    size_t bytes_ = 0;     // their sizes
+    std::unordered_multiset<std::string> keys_;
 };
 
 }  // namespace member_queue

@@ -1,0 +1,55 @@
+// The few file calls the floor makes, one source per platform, so that the
+// same floor runs natively and as a Windows program under Wine. Each call
+// is the bare system call or the least the platform needs for it; any
+// failure ends the program with the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace floorio {
+
+[[noreturn]] void die(const std::string& what);
+
+// Makes path the working folder; false when it cannot.
+bool enterFolder(const std::string& path);
+
+// The whole file, appended to bytes: open, length, read, close.
+void appendFile(const std::string& path, std::vector<char>& bytes);
+std::string slurp(const std::string& path);
+
+// A file open for reads at offsets (the blobs), closed with the program.
+intptr_t openForReading(const std::string& path);
+void readAt(intptr_t file, char* data, size_t size, int64_t offset, const std::string& path);
+
+void makeFolder(const std::string& path);
+
+// A member file the unpack makes: create, write, close; on Windows also
+// flushed as it is closed, since no user may flush a whole volume.
+void putMember(const std::string& path, const char* data, size_t size);
+// What makes every member durable at the end: one flush of the file system
+// on POSIX, nothing more on Windows.
+void flushMembers();
+
+// A new version of an archive file, written as the bytes come, with the
+// write-back started every 8 MiB where the system has a call for it.
+class NewFile {
+public:
+    explicit NewFile(std::string path);
+    void put(const char* data, size_t size);
+    void flushAndClose();
+
+private:
+    std::string path_;
+    intptr_t handle_;
+    int64_t written_ = 0, writtenBack_ = 0;
+};
+
+// Renames from over to, and flushes the folder that holds to where the
+// system can (on Windows the rename writes through).
+void replace(const std::string& from, const std::string& to);
+void flushFolder(const std::string& path);
+
+}  // namespace floorio

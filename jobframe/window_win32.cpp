@@ -166,6 +166,7 @@ private:
                  int width, int height);
     int scaled(int v) const { return MulDiv(v, textHeight_, kLayoutTextHeight); }
     void repaintProgress(bool now);
+    void showPending();
     void serveMessages();
     void showException(const std::string& message);
 
@@ -184,6 +185,13 @@ private:
     ULONGLONG lastRepaint_ = 0;
     bool closeAskedDuringJob_ = false;
     std::string status_;  // as the job last set it
+    // A job sets the status and the bar at every member; the controls are
+    // told at each repaint, not each time (under Wine every change of a
+    // control is a round trip to its server: a 100,000-member repack spent
+    // more time on them than on its files).
+    bool statusPending_ = false;
+    int32_t barPosition_ = 0;
+    bool barPending_ = false;
 };
 
 TForm1::TForm1(const ProgramFace& face, HINSTANCE instance) : face_(face), instance_(instance) {
@@ -331,7 +339,8 @@ LRESULT TForm1::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 // The job holds on to the archive set: it is not cut off
                 // midway, and the status says why the window stays.
                 closeAskedDuringJob_ = true;
-                setStatus(status_);
+                statusPending_ = true;
+                showPending();
             }
             return 0;
         case WM_DESTROY: PostQuitMessage(0); return 0;
@@ -365,6 +374,7 @@ void TForm1::repaintProgress(bool now) {
     ULONGLONG tick = GetTickCount64();
     if (!now && tick - lastRepaint_ < kRepaintEveryMs) return;
     lastRepaint_ = tick;
+    showPending();
     UpdateWindow(statusBar_);
     if (progressBar_) UpdateWindow(progressBar_);
     if (control_.state() == RunState::Running) serveMessages();
@@ -391,11 +401,21 @@ void TForm1::serveMessages() {
 
 void TForm1::stillWorking() { repaintProgress(false); }
 
+// Tells the controls what the job set since the last repaint.
+void TForm1::showPending() {
+    if (statusPending_) {
+        std::string shown = status_;
+        if (closeAskedDuringJob_ && control_.state() == RunState::Running) shown += "  (closes once the job is done)";
+        SendMessageA(statusBar_, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown.c_str()));
+        statusPending_ = false;
+    }
+    if (barPending_ && progressBar_) SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(barPosition_), 0);
+    barPending_ = false;
+}
+
 void TForm1::setStatus(const std::string& text) {
     status_ = text;
-    std::string shown = text;
-    if (closeAskedDuringJob_ && control_.state() == RunState::Running) shown += "  (closes once the job is done)";
-    SendMessageA(statusBar_, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown.c_str()));
+    statusPending_ = true;
     repaintProgress(false);
 }
 
@@ -427,7 +447,8 @@ void TForm1::setBarRange(int32_t minimum, int32_t maximum) {
 
 void TForm1::setBarPosition(int32_t position) {
     if (!progressBar_) return;
-    SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    barPosition_ = position;
+    barPending_ = true;
     repaintProgress(false);
 }
 
@@ -444,6 +465,7 @@ void TForm1::finish() {
 }
 
 void TForm1::showException(const std::string& message) {
+    showPending();
     MessageBoxA(hwnd_, exceptionDisplayText(message).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
 }
 

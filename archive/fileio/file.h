@@ -185,6 +185,12 @@ int64_t readableFileLength(const std::string& path);
 // tell whether the file may be read: the open that reads it does.
 int64_t listedFileLength(const std::string& path);
 
+// True when the listing of path's folder, as this process keeps it (see
+// lookAtFoldersAfresh), names a plain file there: a guess without a look at
+// the file itself, for a caller that tries the likelier of two ways first
+// and falls back to the other.
+bool isListed(const std::string& path);
+
 // Removes the file at path; true when it is not there afterwards (also
 // when it never was), false when it is still there or its folder is missing.
 bool removeFile(const std::string& path);

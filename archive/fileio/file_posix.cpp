@@ -706,6 +706,11 @@ bool spellingsClash(const std::string& path) {
 
 int64_t listedFileLength(const std::string& path) { return readableFileLength(path); }
 
+bool isListed(const std::string& path) {
+    Resolved r = resolve(path);
+    return r.dirExists && r.clash.empty() && r.leafFound;
+}
+
 bool removeEmptyFolder(const std::string& path) {
     Resolved r = resolve(path);
     return !noteUnresolved(r) && r.leafFound && rmdir(r.full().c_str()) == 0;
@@ -798,10 +803,18 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
         int fdsFd = openat(procFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* fds = fdsFd >= 0 ? fdopendir(fdsFd) : nullptr;  // only processes whose files we may see
         if (fdsFd >= 0 && !fds) ::close(fdsFd);
+        size_t descriptors = 0;
+        bool hidden = false;  // its files are not ours to see: none of them, nor its maps
         if (fds) {
             while (dirent* f = readdir(fds)) {
                 struct stat st {};
-                if (f->d_name[0] == '.' || fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
+                if (f->d_name[0] == '.') continue;
+                ++descriptors;
+                if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0) {
+                    hidden = errno == EACCES || errno == EPERM;
+                    if (hidden) break;
+                    continue;
+                }
                 for (size_t i = 0; i < files.size() && held < 0; ++i)
                     if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second)
                         held = static_cast<int>(i);
@@ -809,8 +822,10 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
             }
             closedir(fds);
             // A program may map a file and close its descriptor: it reads
-            // the file still, and shows it only in its maps.
-            if (held < 0) held = mappedOneOf(procFd, files);
+            // the file still, and shows it only in its maps. A process with
+            // no descriptor at all is one of the kernel's threads, which map
+            // no file.
+            if (held < 0 && descriptors > 0 && !hidden) held = mappedOneOf(procFd, files);
         }
         if (held >= 0) {
             holder.pid = std::stoi(pid);

@@ -320,6 +320,8 @@ int64_t listedFileLength(const std::string& path) {
     return it == lengths.end() ? -1 : it->second;
 }
 
+bool isListed(const std::string& path) { return listedFileLength(path) >= 0; }
+
 void lookAtFoldersAfresh() {
     std::lock_guard<std::mutex> hold(lengthsLock);
     lengthsByFolder.clear();

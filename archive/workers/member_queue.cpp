@@ -8,11 +8,22 @@ void WrittenMember::writeTo(File& file) {
     if (!complete) problem = lastFileProblem();
 }
 
+// A file there that holds these very bytes stays as it is (a second unpack
+// over files it left meets one for every member: it is looked for first
+// where the folder's listing names one, and made first where not).
 void WrittenMember::move(WrittenMember& m) {
     try {
+        if (isListed(m.path)) {
+            File there = File::open(m.path, OpenMode::Read);
+            if (there.isOpen() || lastFileProblem().trouble != FileTrouble::Missing) {
+                bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
+                m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;
+                return;
+            }
+            // Gone since the listing was read: made anew, as if never there.
+        }
         File file = File::open(m.path, OpenMode::CreateNew);
         if (!file.isOpen()) {
-            // A file there that holds these very bytes stays as it is.
             File there = File::open(m.path, OpenMode::Read);
             bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
             m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;

@@ -109,9 +109,13 @@ bool holdsExactly(File& file, size_t size, const std::function<const char*(size_
     for (size_t at = 0; at < size; at += kStep) {
         size_t n = std::min(kStep, size - at);
         const char* want = expected(at, n);
-        if (!want || file.read(held.data(), n) != n || std::memcmp(held.data(), want, n) != 0) return false;
+        // The last step asks one byte more: that it does not come is the
+        // end, learnt by the same read.
+        size_t ask = at + n == size ? n + 1 : n;
+        if (!want || file.read(held.data(), ask) != n || std::memcmp(held.data(), want, n) != 0) return false;
     }
-    return file.read(held.data(), 1) == 0 && !file.failed();  // and nothing behind them
+    if (size == 0 && file.read(held.data(), 1) != 0) return false;
+    return !file.failed();  // and nothing behind them
 }
 
 bool holdsExactly(File& file, const char* bytes, size_t size) {

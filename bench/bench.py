@@ -126,6 +126,8 @@ class Bench:
 
     def row(self, case, name, seconds, peak_kib, ratio=None, target=None, met=None):
         self.rows.append((case, name, seconds, peak_kib, ratio, target, met))
+        # Each row also as it comes, so that a long run cut short keeps what it measured.
+        print(self.format_row(self.rows[-1]), file=sys.stderr, flush=True)
         if met is False:
             self.failures.append(f'{case}: {name}')
 
@@ -390,13 +392,17 @@ class Bench:
     def table(self):
         lines = ['| case | command | median s | peak MiB | ratio | target | met |',
                  '|---|---|---:|---:|---:|---|---|']
-        for case, name, seconds, peak, ratio, target, met in self.rows:
-            lines.append('| {} | {} | {} | {} | {} | {} | {} |'.format(
-                case, name, f'{seconds:.3f}' if seconds is not None else '',
-                f'{peak / 1024:.1f}' if peak is not None else '',
-                f'{ratio:.2f}' if ratio is not None else '', target or '',
-                '' if met is None else ('yes' if met else 'NO')))
+        lines += [self.format_row(r) for r in self.rows]
         return '\n'.join(lines)
+
+    @staticmethod
+    def format_row(row):
+        case, name, seconds, peak, ratio, target, met = row
+        return '| {} | {} | {} | {} | {} | {} | {} |'.format(
+            case, name, f'{seconds:.3f}' if seconds is not None else '',
+            f'{peak / 1024:.1f}' if peak is not None else '',
+            f'{ratio:.2f}' if ratio is not None else '', target or '',
+            '' if met is None else ('yes' if met else 'NO'))
 
 
 def machine():

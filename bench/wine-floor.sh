@@ -11,8 +11,8 @@ counts=("${@:-2000 10000}")
 export WINEDEBUG=-all WINEPREFIX=$(mktemp -d /tmp/zubwinebench-XXXXXX)
 work=$(mktemp -d /tmp/zubwinesets-XXXXXX)
 trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX" "$work"' EXIT
-wineboot -i >/dev/null 2>&1
-wineserver -p
+wineboot -i >/dev/null 2>&1 || true
+wineserver -p 2>/dev/null || true  # keep one server for every run
 for count in ${counts[@]}; do
   d=$work/set$count
   "$zubgen" "$d" --texts $((count / 2)) --shapes $((count - count / 2)) --size 2048 >/dev/null

@@ -194,37 +194,54 @@ class Bench:
         return d
 
     # ---- Against the floor: the system calls a job cannot avoid ----------------
-    def floors(self, count, targets, reps=None):
-        """Each job against bench/floor.cpp, which makes only the calls its job
-        cannot avoid, on the same two threads, and against tar with a flush.
-        targets: (unpack to tar, repack to tar) for this size. The floor works
-        on a copy of the set of its own, so that each tool meets the set as it
-        left it (a repack that finds another program's set reads it whole)."""
-        reps = reps or self.reps
-        d = self.make_set(f'floor{count}', count // 2, count - count // 2, 2048)
-        self.unpacked(d)
+    def floor_copy(self, d):
+        """A copy of the set in d for the floor, which works on a set of its
+        own, so that each tool meets the set as it left it (a repack that
+        finds another program's set reads it whole)."""
         bare_dir = d + '-floor'
         remove(bare_dir)
         shutil.copytree(d, bare_dir, symlinks=True)
+        return bare_dir
+
+    def beside_floor(self, d, bare_dir, reps, repack_flags=(), unpack_others=None, repack_others=None):
+        """Each job in d and its floor in bare_dir in turn, with the other
+        commands given for each (name -> (setup, run)) in the same rounds:
+        the unpacks, then, both sets unpacked, the repacks."""
+        floor = self.tool('floor')
+        got = alternate({
+            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
+            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
+            **(unpack_others or {}),
+        }, reps)
+        self.unpacked(d)
+        run_once([floor, 'unpack', bare_dir], d)
+        got.update(alternate({
+            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir, *repack_flags], d)),
+            **(repack_others or {}),
+        }, reps))
+        return got
+
+    def floors(self, count, targets, reps=None):
+        """Each job against bench/floor.cpp, which makes only the calls its job
+        cannot avoid, on the same two threads, and against tar with a flush.
+        targets: (unpack to tar, repack to tar) for this size."""
+        reps = reps or self.reps
+        d = self.make_set(f'floor{count}', count // 2, count - count // 2, 2048)
+        self.unpacked(d)
+        bare_dir = self.floor_copy(d)
         tarball = os.path.join(self.scratch, f'floor{count}.tar')
         subprocess.run(['tar', '-cf', tarball, 'txt', 'shp', 'txtlist.txt', 'shplist.txt'], cwd=d, check=True)
         floor = self.tool('floor')
         case = f'{count:,} members, against the floor'
-        got = alternate({
-            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
-            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
-            'tar -xf, then sync -f': (lambda: remove(*self.loose(d)),
-                                      lambda: run_once(f'tar -xf {tarball} && sync -f .', d)),
-        }, reps)
-        self.unpacked(d)
-        run_once([floor, 'unpack', bare_dir], d)
         out = os.path.join(self.scratch, 'floor-out.tar')
         tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
-        got.update(alternate({
-            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
-            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
+        got = self.beside_floor(d, bare_dir, reps, unpack_others={
+            'tar -xf, then sync -f': (lambda: remove(*self.loose(d)),
+                                      lambda: run_once(f'tar -xf {tarball} && sync -f .', d)),
+        }, repack_others={
             'tar -cf, then sync FILE': (lambda: remove(out), lambda: run_once(f'{tar} && sync {out}', d)),
-        }, reps))
+        })
         for job, flushed, limit in (('unpack', 'tar -xf, then sync -f', targets[0]),
                                     ('repack', 'tar -cf, then sync FILE', targets[1])):
             tool, bare = got[f'zub{job}'], got[f'floor {job}']
@@ -256,21 +273,8 @@ class Bench:
         d = self.make_set('one', 1, 0, 2048)
         self.unpacked(d)
         self.unpacked(d)
-        bare_dir = d + '-floor'
-        remove(bare_dir)
-        shutil.copytree(d, bare_dir, symlinks=True)
-        floor = self.tool('floor')
-        reps = 5 * self.reps  # runs of some milliseconds
-        got = alternate({
-            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
-            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
-        }, reps)
-        self.unpacked(d)
-        run_once([floor, 'unpack', bare_dir], d)
-        got.update(alternate({
-            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
-            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
-        }, reps))
+        bare_dir = self.floor_copy(d)
+        got = self.beside_floor(d, bare_dir, 5 * self.reps)  # runs of some milliseconds
         for job in ('unpack', 'repack'):
             tool, bare = got[f'zub{job}'], got[f'floor {job}']
             extra_ms = statistics.median(a - b for a, b in zip(tool.seconds, bare.seconds)) * 1000
@@ -327,20 +331,8 @@ class Bench:
         remove(out)
         self.peak_memory(got, size, f'{size // MIB} MiB')
         # Against the floor, which reads one member ahead here.
-        bare_dir = d + '-floor'
-        remove(bare_dir)
-        shutil.copytree(d, bare_dir, symlinks=True)
-        floor = self.tool('floor')
-        bare = alternate({
-            'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
-            'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
-        }, reps)
-        self.unpacked(d)
-        run_once([floor, 'unpack', bare_dir], d)
-        bare.update(alternate({
-            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
-            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir, '--large'], d)),
-        }, reps))
+        bare_dir = self.floor_copy(d)
+        bare = self.beside_floor(d, bare_dir, reps, repack_flags=('--large',))
         for job in ('unpack', 'repack'):
             ratio = bare[f'zub{job}'].ratio_to(bare[f'floor {job}'])
             self.row(f'{case}: {job}', f'floor {job}', bare[f'floor {job}'].median, bare[f'floor {job}'].peak)

@@ -49,13 +49,14 @@ void appendWord(std::string& bytes, int32_t value) {
     putWord(bytes, bytes.size() - 4, value);
 }
 
-// Runs work(i) for i in [0, count) on two threads, each a half.
+// Runs work(i, thread) for i in [0, count) on two threads, each a half;
+// thread is 0 or 1, for the thread's own buffers.
 template <class Work>
 void onTwoThreads(size_t count, Work work) {
     std::thread other([&] {
-        for (size_t i = count / 2; i < count; ++i) work(i);
+        for (size_t i = count / 2; i < count; ++i) work(i, size_t{1});
     });
-    for (size_t i = 0; i < count / 2; ++i) work(i);
+    for (size_t i = 0; i < count / 2; ++i) work(i, size_t{0});
     other.join();
 }
 
@@ -77,51 +78,17 @@ int64_t countOf(const std::string& table, int record) {
     return end > first ? end - first : 0;
 }
 
-void unpack() {
+// The archive set as an unpack meets it, the shapes first as the job goes:
+// for each category eachList(folder, list file, the list as the unpack
+// writes it), then on two threads eachMember(thread, member path, its bytes),
+// the bytes read from the blob by one pread into the thread's buffer.
+template <class EachList, class EachMember>
+void forEachArchived(EachList eachList, EachMember eachMember) {
     std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
     intptr_t blobs[2] = {openForReading("DATA/txt.zub"), openForReading("DATA/shp.zub")};
     int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
     const char* folders[2] = {"txt", "shp"};
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
-    for (int c : {1, 0}) {  // the shapes first, as the job does
-        makeFolder(folders[c]);
-        int64_t first = c == 0 ? 0 : counts[0];
-        std::string list;
-        std::vector<Entry> entries;
-        for (int64_t k = 0; k < counts[c]; ++k) {
-            entries.push_back(entryAt(index, first + k));
-            list += entries.back().name + "\r\n";
-        }
-        putMember(lists[c], list.data(), list.size());
-        std::string extension = std::string(".") + folders[c];
-        // Each member: one read of its bytes from the blob, then open,
-        // write, close; each thread with a buffer of its own.
-        std::vector<char> buffers[2];
-        onTwoThreads(entries.size(), [&](size_t i) {
-            const Entry& e = entries[i];
-            std::vector<char>& buffer = buffers[i < entries.size() / 2 ? 0 : 1];
-            buffer.resize(static_cast<size_t>(e.size));
-            readAt(blobs[c], buffer.data(), buffer.size(), e.offset, folders[c]);
-            putMember(std::string(folders[c]) + "/" + e.name + extension, buffer.data(), buffer.size());
-        });
-    }
-    flushMembers();
-}
-
-// True when the file at path holds exactly bytes: open, fstat, read, close.
-bool holds(const std::string& path, const char* bytes, size_t size, std::vector<char>& buffer) {
-    buffer.clear();
-    appendFile(path, buffer);
-    return buffer.size() == size && std::memcmp(buffer.data(), bytes, size) == 0;
-}
-
-void compare() {
-    std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
-    intptr_t blobs[2] = {openForReading("DATA/txt.zub"), openForReading("DATA/shp.zub")};
-    int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
-    const char* folders[2] = {"txt", "shp"};
-    const char* lists[2] = {"txtlist.txt", "shplist.txt"};
-    size_t differ = 0;
     for (int c : {1, 0}) {
         int64_t first = c == 0 ? 0 : counts[0];
         std::string list;
@@ -130,21 +97,51 @@ void compare() {
             entries.push_back(entryAt(index, first + k));
             list += entries.back().name + "\r\n";
         }
-        if (slurp(lists[c]) != list) ++differ;
+        eachList(folders[c], lists[c], list);
         std::string extension = std::string(".") + folders[c];
-        // Each member: its bytes from the blob, and the file's beside them.
-        std::vector<char> wanted[2], found[2];
-        size_t differs[2] = {0, 0};
-        onTwoThreads(entries.size(), [&](size_t i) {
+        std::vector<char> buffers[2];
+        onTwoThreads(entries.size(), [&](size_t i, size_t thread) {
             const Entry& e = entries[i];
-            size_t t = i < entries.size() / 2 ? 0 : 1;
-            wanted[t].resize(static_cast<size_t>(e.size));
-            readAt(blobs[c], wanted[t].data(), wanted[t].size(), e.offset, folders[c]);
-            if (!holds(std::string(folders[c]) + "/" + e.name + extension, wanted[t].data(), wanted[t].size(), found[t]))
-                ++differs[t];
+            std::vector<char>& bytes = buffers[thread];
+            bytes.resize(static_cast<size_t>(e.size));
+            readAt(blobs[c], bytes.data(), bytes.size(), e.offset, folders[c]);
+            eachMember(thread, std::string(folders[c]) + "/" + e.name + extension, bytes);
         });
-        differ += differs[0] + differs[1];
     }
+}
+
+void unpack() {
+    // Each member: open, write, close.
+    forEachArchived(
+        [](const char* folder, const char* listPath, const std::string& list) {
+            makeFolder(folder);
+            putMember(listPath, list.data(), list.size());
+        },
+        [](size_t, const std::string& path, const std::vector<char>& bytes) {
+            putMember(path, bytes.data(), bytes.size());
+        });
+    flushMembers();
+}
+
+// True when the file at path holds exactly bytes: open, fstat, read, close.
+bool holds(const std::string& path, const std::vector<char>& bytes, std::vector<char>& buffer) {
+    buffer.clear();
+    appendFile(path, buffer);
+    return buffer == bytes;
+}
+
+void compare() {
+    size_t differ = 0;
+    size_t differs[2] = {0, 0};  // members, by thread
+    std::vector<char> found[2];
+    forEachArchived(
+        [&](const char*, const char* listPath, const std::string& list) {
+            if (slurp(listPath) != list) ++differ;
+        },
+        [&](size_t thread, const std::string& path, const std::vector<char>& bytes) {
+            if (!holds(path, bytes, found[thread])) ++differs[thread];
+        });
+    differ += differs[0] + differs[1];
     if (differ != 0) {
         std::fprintf(stderr, "floor compare: %zu files differ from the archive\n", differ);
         std::exit(1);

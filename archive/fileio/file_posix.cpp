@@ -753,12 +753,11 @@ namespace {
 
 // Whether the maps of the process whose /proc folder is open as procFd map
 // one of files: read in large steps, and only a line that holds one of the
-// inode numbers is parsed. The index into files, or -1.
-int mappedOneOf(int procFd, const std::vector<std::pair<dev_t, ino_t>>& files) {
+// inode numbers (inodes[i] is files[i]'s, as a maps line spells it) is
+// parsed. The index into files, or -1.
+int mappedOneOf(int procFd, const std::vector<std::pair<dev_t, ino_t>>& files, const std::vector<std::string>& inodes) {
     int fd = openat(procFd, "maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    std::vector<std::string> inodes;
-    for (const auto& f : files) inodes.push_back(" " + std::to_string(f.second) + " ");
     std::string text;
     char chunk[65536];
     for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
@@ -789,6 +788,8 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
         bool there = r.dirExists && r.clash.empty() && stat(r.full().c_str(), &st) == 0;
         files.emplace_back(there ? st.st_dev : 0, there ? st.st_ino : 0);
     }
+    std::vector<std::string> inodes;
+    for (const auto& f : files) inodes.push_back(" " + std::to_string(f.second) + " ");
     DIR* proc = opendir("/proc");
     if (!proc) return holder;
     std::string self = std::to_string(getpid());
@@ -825,7 +826,7 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
             // the file still, and shows it only in its maps. A process with
             // no descriptor at all is one of the kernel's threads, which map
             // no file.
-            if (held < 0 && descriptors > 0 && !hidden) held = mappedOneOf(procFd, files);
+            if (held < 0 && descriptors > 0 && !hidden) held = mappedOneOf(procFd, files, inodes);
         }
         if (held >= 0) {
             holder.pid = std::stoi(pid);

@@ -63,9 +63,11 @@ for shot in zubunpack-done zubrepack-done zubrestore-done zubunpack-failure; do
 done
 
 # Space and Return typed during an unpack that fails at its last text: the
-# box still shows.
-fresh --texts 3000 --shapes 2 --size 40
-mkdir -p "$work/case/txt/T002999.txt"
+# box still shows. The job must outlast the typing by a margin (keys typed
+# once the box is up close it, as on Windows): 8,000 texts take some 6 s
+# under Wine here, the typing ends 3 s after the window shows.
+fresh --texts 8000 --shapes 2 --size 40
+mkdir -p "$work/case/txt/T007999.txt"
 type_during_job() {  # Space and Return into the window, 2 s after it shows, for 1 s
   local id=""
   for _ in $(seq 150); do id=$(xdotool search --name "Zub unpacker" 2>/dev/null | head -1); [ -n "$id" ] && break; sleep 0.1; done
@@ -74,7 +76,7 @@ type_during_job() {  # Space and Return into the window, 2 s after it shows, for
   echo "info 40 key events typed into window $id during the job"
 }
 type_during_job & typist=$!
-drive keys keys "$unpack" 'Could not open txt file!|txt\T002999.txt|It is not a plain file.'
+drive keys keys "$unpack" 'Could not open txt file!|txt\T007999.txt|It is not a plain file.'
 wait "$typist"
 
 # A refused repack: the box, nothing changed.

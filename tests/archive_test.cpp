@@ -209,6 +209,48 @@ TEST(Transfer, ALargeMemberGoesOverOnTwoThreadsAndStopsAtAFailure) {
     setFileSeam(nullptr);
 }
 
+// What a loose file holds against a member's bytes, over more than one
+// 64 KiB step: only a copy no longer than the member that differs nowhere
+// but where it holds zeros counts as cut short; holdsExactly agrees on
+// Exactly alone.
+TEST(Holding, ExactlyCutShortOrOther) {
+    WorkDir dir;
+    std::string member(150000, '\0');
+    for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<char>('a' + i % 23);
+    std::string holed = member;
+    std::fill(holed.begin() + 70000, holed.begin() + 80000, '\0');
+    std::string edited = member;
+    edited[140000] = 'Z';
+    struct Case {
+        const char* what;
+        std::string held;
+        Holding holding;
+    } cases[] = {
+        {"the same bytes", member, Holding::Exactly},
+        {"empty", "", Holding::CutShort},
+        {"its first step", member.substr(0, 65536), Holding::CutShort},
+        {"cut in its last step", member.substr(0, 149999), Holding::CutShort},
+        {"a block never written back", holed, Holding::CutShort},
+        {"a prefix, then zeros", member.substr(0, 100) + std::string(900, '\0'), Holding::CutShort},
+        {"one byte more", member + "x", Holding::Other},
+        {"one byte changed", edited, Holding::Other},
+        {"a prefix, then other bytes", member.substr(0, 1000) + "tail", Holding::Other},
+    };
+    auto expected = [&member](size_t at, size_t) { return member.data() + at; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("held", c.held);
+        File held = File::open("held", OpenMode::Read);
+        EXPECT_EQ(holdingOf(held, member.size(), expected), c.holding);
+        held.close();  // every open is exclusive
+        held = File::open("held", OpenMode::Read);
+        EXPECT_EQ(holdsExactly(held, member.size(), expected), c.holding == Holding::Exactly);
+    }
+    writeFile("held", "x");
+    File held = File::open("held", OpenMode::Read);
+    EXPECT_EQ(holdingOf(held, 0, expected), Holding::Other) << "an empty member, a file with a byte";
+}
+
 // Both checksums against the values every implementation gives for
 // "123456789", and the processor's CRC-32C against the tables', in pieces
 // of every length and alignment.

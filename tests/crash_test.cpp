@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -209,12 +210,11 @@ RecordingReporter failingAtChange(Job job, long k) { return failingAt(kChange, j
 // Runs job in the current folder in a child process that ends, as if
 // killed, right before its change k; returns its exit status (99 when it
 // ended so, else 0 for "Done!" and 1 for a failure).
-int endedBeforeChange(Job job, long k) {
+int endedBefore(Job job, const std::function<bool(const FileChange&)>& isIt) {
     pid_t child = fork();
     if (child == 0) {
-        changes = 0;
-        setFileSeam([k](const FileChange&) {
-            if (changes++ == k) _exit(99);
+        setFileSeam([&isIt](const FileChange& c) {
+            if (isIt(c)) _exit(99);
             return true;
         });
         RecordingReporter r;
@@ -224,6 +224,10 @@ int endedBeforeChange(Job job, long k) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+int endedBeforeChange(Job job, long k) {
+    changes = 0;
+    return endedBefore(job, [k](const FileChange&) { return changes++ == k; });
 }
 
 }  // namespace
@@ -546,16 +550,26 @@ const std::vector<UnpackStart>& unpackStarts() {
     return starts;
 }
 
+// Every file kept under unpack-backup\...\path, by path and bytes
+// (several backups may keep one path: each is listed).
+std::vector<std::pair<std::string, std::string>> backedUp() {
+    std::vector<std::pair<std::string, std::string>> kept;
+    if (!exists("unpack-backup")) return kept;
+    for (const auto& e : fs::recursive_directory_iterator("unpack-backup")) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), "unpack-backup").generic_string();
+        size_t cut = rel.find('/');
+        if (cut != std::string::npos) kept.emplace_back(rel.substr(cut + 1), readFile(e.path().string()));
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 // Bytes of path at its place or kept under unpack-backup\...\path.
 bool keptSomewhere(const std::string& path, const std::string& bytes) {
     if (exists(path) && readFile(path) == bytes) return true;
-    if (!exists("unpack-backup")) return false;
-    for (const auto& e : fs::recursive_directory_iterator("unpack-backup")) {
-        std::string rel = fs::relative(e.path(), "unpack-backup").generic_string();
-        size_t cut = rel.find('/');
-        if (cut != std::string::npos && rel.substr(cut + 1) == path && readFile(e.path().string()) == bytes)
-            return true;
-    }
+    for (const auto& [keptPath, keptBytes] : backedUp())
+        if (keptPath == path && keptBytes == bytes) return true;
     return false;
 }
 
@@ -578,6 +592,9 @@ void expectNoHarmFromCutUnpack(const UnpackStart& start, bool done, const std::s
             EXPECT_EQ(repack.error(), kUnpackUnfinished);
         }
         ASSERT_TRUE(runJob(&UnpackJob::run).finished()) << "run zubunpack again";
+        for (const auto& [path, bytes] : backedUp())
+            EXPECT_TRUE(start.edits.count(path) && start.edits.at(path) == bytes)
+                << "kept as a change what the cut-off unpack left unfinished: " << path;
         ASSERT_TRUE(runJob(&RepackJob::run).finished());
         EXPECT_EQ(archiveFiles(), packedUnpack());
         return;
@@ -618,6 +635,45 @@ TEST(CutOffUnpack, TheProcessEndingAtEveryChangeLeavesAFolderTheRepackRefusesOrP
             EXPECT_EQ(status, k == total ? 0 : 99) << k;
             expectNoHarmFromCutUnpack(start, status == 0, "ended at change " + std::to_string(k));
         }
+    }
+}
+
+// A second unpack cut off before it wrote a deleted text's bytes leaves an
+// empty file; its rerun writes it anew and says so, and still keeps an edit
+// that looks cut short (a text's last lines deleted) made before the cut-off
+// one began. A mark of an older version, which says nothing of when it
+// began, keeps both as before.
+TEST(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
+    for (bool markSaysWhen : {true, false}) {
+        SCOPED_TRACE(markSaysWhen ? "a mark that says when" : "an older version's empty mark");
+        WorkDir dir;
+        makeFolder(unpackStarts()[0].folder);
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        std::string deleted = readFile("txt/T000000.txt"), whole = readFile("txt/T000005.txt");
+        std::string shortened = whole.substr(0, whole.size() / 2);
+        fs::remove("txt/T000000.txt");
+        writeFile("txt/T000005.txt", shortened);
+        fs::last_write_time("txt/T000005.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+        ASSERT_EQ(endedBefore(&UnpackJob::run,
+                              [](const FileChange& c) {
+                                  return c.kind == FileChange::Write && c.path == "txt\\T000000.txt";
+                              }),
+                  99);
+        ASSERT_EQ(fs::file_size("txt/T000000.txt"), 0u) << "made, not yet written";
+        if (!markSaysWhen) writeFile(ArchivePaths::unpackMark, "");
+
+        RecordingReporter r = runJob(&UnpackJob::run);
+        ASSERT_TRUE(r.finished()) << r.error();
+        EXPECT_EQ(readFile("txt/T000000.txt"), deleted);
+        EXPECT_EQ(readFile("txt/T000005.txt"), whole);
+        auto backedUpNow = backedUp();
+        std::vector<std::pair<std::string, std::string>> expected = {{"txt/T000005.txt", shortened}};
+        if (!markSaysWhen) expected.insert(expected.begin(), {"txt/T000000.txt", ""});  // as it was
+        EXPECT_EQ(backedUpNow, expected);
+        bool told = std::count(r.calls.begin(), r.calls.end(),
+                               "note The last unpack had been cut off: 1 file it left unfinished was unpacked "
+                               "anew, not kept as changes.");
+        EXPECT_EQ(told, markSaysWhen);
     }
 }
 

@@ -54,7 +54,14 @@ bool UnpackBackup::keep(const std::string& path, size_t size,
         File old = File::open(path, OpenMode::Read);
         // Nothing there, or nothing we may read or have now: the write says which.
         if (!old.isOpen()) return false;
-        if (holdsExactly(old, size, expected)) return true;
+        bool cutOffsOwn = cutOffBegan_ != 0 && old.stamp().written >= cutOffBegan_;
+        Holding holding = cutOffsOwn ? holdingOf(old, size, expected)
+                                     : holdsExactly(old, size, expected) ? Holding::Exactly : Holding::Other;
+        if (holding == Holding::Exactly) return true;
+        if (holding == Holding::CutShort) {
+            ++rewritten_;
+            return false;
+        }
     }
     bool fresh = folder_.empty();
     if (fresh) folder_ = newFolderName();

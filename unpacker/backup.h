@@ -23,7 +23,14 @@ public:
     // the position is left undefined.
     bool keepIfChanged(const std::string& path, File& blob, size_t size);
 
+    // An unpack cut off before this one, which began at began (a file
+    // stamp's time): a file written since then that is a cut-short copy of
+    // the bytes this unpack writes there is that unpack's own unfinished
+    // work, written anew and not kept.
+    void passOverCutShortSince(int64_t began) { cutOffBegan_ = began; }
+
     int64_t kept() const { return kept_; }
+    int64_t rewritten() const { return rewritten_; }
     // "unpack-backup\20261216-153000", or "" while nothing is kept.
     const std::string& folder() const { return folder_; }
     // "3 changed files kept in unpack-backup\20261216-153000", or "".
@@ -33,4 +40,6 @@ private:
     bool keep(const std::string& path, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
     std::string folder_;  // made with the first file kept
     int64_t kept_ = 0;
+    int64_t cutOffBegan_ = 0;  // 0: no unpack was cut off
+    int64_t rewritten_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "unpack_job.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -324,6 +326,29 @@ void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, K
     index.close();
 }
 
+// The mark records when the unpack that made it began (its own stamp's
+// time), so that the next one knows which files a cut-off unpack may have
+// left unfinished. An unpack cut off again keeps the first one's time.
+constexpr const char* kMarkBegan = "zubunpack began ";
+
+int64_t cutOffUnpackBegan() {
+    File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);
+    char line[64] = {};
+    size_t got = mark.isOpen() ? mark.read(line, sizeof line - 1) : 0;
+    size_t lead = std::strlen(kMarkBegan);
+    if (got <= lead || std::strncmp(line, kMarkBegan, lead) != 0) return 0;  // none, or an older tool's empty mark
+    long long began = std::strtoll(line + lead, nullptr, 10);
+    return began > 0 ? began : 0;
+}
+
+void makeMark(File& mark, int64_t cutOffBegan) {
+    mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
+    int64_t began = cutOffBegan != 0 ? cutOffBegan : mark.stamp().written;
+    std::string line = kMarkBegan + std::to_string(began) + "\r\n";
+    if (!mark.write(line.data(), line.size()) || !mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
+        fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
+}
+
 void unpack(JobReporter& reporter) {
     startJob(reporter);
 
@@ -349,10 +374,11 @@ void unpack(JobReporter& reporter) {
     // back, may be cut short or empty, and must not be packed.
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
-    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
-    if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
-        fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
+    int64_t cutOffBegan = cutOffUnpackBegan();
+    File mark;
+    makeMark(mark, cutOffBegan);
     Keeping keeping;
+    keeping.backup.passOverCutShortSince(cutOffBegan);
     try {
         unpackBoth(reporter, index, layout, keeping);
     } catch (JobFailure& failure) {
@@ -371,6 +397,7 @@ void unpack(JobReporter& reporter) {
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
+    if (keeping.backup.rewritten() > 0) reporter.note(cutOffFilesRedone(keeping.backup.rewritten()));
     if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());
     for (const std::string& note : keeping.unlisted) reporter.note(note);
     reporter.finish();

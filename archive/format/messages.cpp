@@ -96,6 +96,12 @@ std::string notAFileName(const std::string& listPath, int64_t line, const std::s
 
 const char* const kCrCrLfHint = "The list's lines end with CR CR LF: save it with Windows line ends (CR LF).";
 
+std::string cutOffFilesRedone(int64_t count) {
+    return "The last unpack had been cut off: " + std::to_string(count) +
+           (count == 1 ? " file it left unfinished was" : " files it left unfinished were") +
+           " unpacked anew, not kept as changes.";
+}
+
 std::string keptBeforeFailure(const std::string& keptNote) { return "Before it stopped: " + keptNote + "."; }
 
 std::string listInUtf16(const std::string& listPath) {

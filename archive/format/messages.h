@@ -64,6 +64,8 @@ extern const char* const kMarkFailed;
 extern const char* const kMarkNotRemoved;
 // A repack in a folder that was never unpacked: no list, no loose files.
 extern const char* const kNeverUnpacked;
+// Said after an unpack that found a cut-off unpack's unfinished files.
+std::string cutOffFilesRedone(int64_t count);
 // Under the message of a failed unpack: what it had kept already ("2
 // changed files kept in unpack-backup\...").
 std::string keptBeforeFailure(const std::string& keptNote);

@@ -103,19 +103,43 @@ CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied
     return result;
 }
 
-bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {
+namespace {
+// Exactly or not, and with orCutShort whether the file is a cut-short copy;
+// without it the first difference ends the look.
+Holding compare(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
+                bool orCutShort) {
     constexpr size_t kStep = size_t{64} * 1024;
     std::vector<char> held(std::min(kStep, size) + 1);
+    const Holding differs = orCutShort ? Holding::CutShort : Holding::Other;
+    bool exact = true;
     for (size_t at = 0; at < size; at += kStep) {
         size_t n = std::min(kStep, size - at);
         const char* want = expected(at, n);
         // The last step asks one byte more: that it does not come is the
         // end, learnt by the same read.
         size_t ask = at + n == size ? n + 1 : n;
-        if (!want || file.read(held.data(), ask) != n || std::memcmp(held.data(), want, n) != 0) return false;
+        size_t got = want ? file.read(held.data(), ask) : ask;
+        if (!want || got > n || file.failed()) return Holding::Other;
+        if (std::memcmp(held.data(), want, got) != 0) {
+            if (!orCutShort) return Holding::Other;
+            for (size_t i = 0; i < got; ++i)
+                if (held[i] != want[i] && held[i] != 0) return Holding::Other;
+            exact = false;
+        }
+        if (got < n) return differs;  // it ends early
     }
-    if (size == 0 && file.read(held.data(), 1) != 0) return false;
-    return !file.failed();  // and nothing behind them
+    if (size == 0 && file.read(held.data(), 1) != 0) return Holding::Other;
+    if (file.failed()) return Holding::Other;
+    return exact ? Holding::Exactly : differs;
+}
+}  // namespace
+
+bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {
+    return compare(file, size, expected, false) == Holding::Exactly;
+}
+
+Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {
+    return compare(file, size, expected, true);
 }
 
 bool holdsExactly(File& file, const char* bytes, size_t size) {

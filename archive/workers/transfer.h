@@ -34,3 +34,10 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
 // that belong at offset at, or nullptr when they cannot be had.
 bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
 bool holdsExactly(File& file, const char* bytes, size_t size);
+
+// What a file holds against the bytes expected. CutShort: no longer than
+// they are, and where it differs, zeros: what a write cut off by the end of
+// its process or a power cut leaves (a prefix, an empty file, blocks never
+// written back), which an editor does not.
+enum class Holding { Exactly, CutShort, Other };
+Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);

@@ -22,10 +22,13 @@ public:
     virtual void note(const std::string& text) = 0;
     // Last call of a job that went through: "Done!" and the close timer.
     virtual void finish() = 0;
-    // Said now and then by a job at work that shows nothing new for a long
-    // while (the repack's checks): the window serves its messages, so that
-    // it repaints and never counts as hung. Nothing to see otherwise.
-    virtual void stillWorking() {}
+    // Said now and then by checks that show nothing else for a long while
+    // (the repack's look at every listed file), with how far they are
+    // ("Checking the lists and files... 12000 of 50000 texts"): the window
+    // serves its messages, so that it repaints and never counts as hung, and
+    // shows it in its status line, as a terminal's panel does; plain lines,
+    // for scripts, do not show it. The next setStatus replaces it.
+    virtual void stillChecking(const std::string& progress) { (void)progress; }
 };
 
 inline int clampPercent(int percent) { return percent < 0 ? 0 : (percent > 100 ? 100 : percent); }

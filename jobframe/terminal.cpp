@@ -50,6 +50,12 @@ public:
             line(text);
     }
 
+    void stillChecking(const std::string& progress) override {
+        if (!panel_) return;
+        status_ = progress;
+        draw(false);
+    }
+
     void showError(const std::string& text) override {
         if (panel_) draw(true);
         std::fflush(stdout);

@@ -152,7 +152,7 @@ public:
     void setBarPosition(int32_t position) override;
     void note(const std::string& text) override;
     void finish() override;
-    void stillWorking() override;
+    void stillChecking(const std::string& progress) override;
 
 private:
     static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
@@ -399,7 +399,11 @@ void TForm1::serveMessages() {
     }
 }
 
-void TForm1::stillWorking() { repaintProgress(false); }
+void TForm1::stillChecking(const std::string& progress) {
+    status_ = progress;
+    statusPending_ = true;
+    repaintProgress(false);
+}
 
 // Tells the controls what the job set since the last repaint.
 void TForm1::showPending() {

@@ -172,7 +172,7 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
         } else {
             members.sizes[i] = listedFileLength(path);
         }
-    }, [&reporter] { reporter.stillWorking(); });
+    }, [&](size_t begun) { reporter.stillChecking(checkingProgress(begun, count, files.category)); });
 
     members.total = 0;
     members.readAs.clear();

@@ -10,6 +10,11 @@ const char* const kIndexTooShort = "zubdata.idx is damaged: it is too short for 
 const char* const kNotAFileNameReason =
     "The name cannot be a file name: it holds \\, / or : or a control character, or names a device.";
 const char* const kChecking = "Checking the lists and files...";
+
+std::string checkingProgress(size_t done, size_t of, Category category) {
+    return std::string(kChecking) + " " + std::to_string(done) + " of " + std::to_string(of) +
+           (category == Category::Text ? " texts" : " shapes");
+}
 const char* const kFinishingRepack = "Finishing the interrupted repack...";
 const char* const kUndoingRepack = "Undoing the interrupted repack...";
 const char* const kRepackRunning = "A repack is still running: wait until it has finished!";

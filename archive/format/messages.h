@@ -52,6 +52,9 @@ std::string notEnoughSpace(int64_t bytes);
 
 // The status line while a repack checks everything before its first write.
 extern const char* const kChecking;
+// The checks' status as they go: "Checking the lists and files... 12000 of
+// 50000 texts".
+std::string checkingProgress(size_t done, size_t of, Category category);
 
 // What a repack cut off earlier left, or an unpack.
 extern const char* const kFinishingRepack;

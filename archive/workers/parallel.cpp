@@ -6,7 +6,8 @@
 #include <mutex>
 #include <thread>
 
-void forEachMember(size_t count, const std::function<void(size_t)>& step, const std::function<void()>& between) {
+void forEachMember(size_t count, const std::function<void(size_t)>& step,
+                   const std::function<void(size_t begun)>& between) {
     constexpr size_t kChunk = 64;  // taken at a time, so that the threads rarely meet
     if (count <= kChunk) {
         for (size_t i = 0; i < count; ++i) step(i);
@@ -19,7 +20,7 @@ void forEachMember(size_t count, const std::function<void(size_t)>& step, const 
         try {
             for (size_t from = next.fetch_add(kChunk); from < count; from = next.fetch_add(kChunk)) {
                 for (size_t i = from; i < std::min(from + kChunk, count); ++i) step(i);
-                if (caller && between) between();
+                if (caller && between) between(std::min(next.load(), count));
             }
         } catch (...) {
             std::lock_guard<std::mutex> hold(failureLock);

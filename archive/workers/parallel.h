@@ -6,7 +6,8 @@
 
 // Runs step(i) for every i below count, on two threads when count is large;
 // each step keeps its findings by i. Exceptions reach the caller. between,
-// when given, runs on the calling thread after each piece of work it did
-// (the window serves its messages there).
+// when given, runs on the calling thread after each piece of work it did,
+// with how many steps are begun by then (the window serves its messages
+// there and shows how far the checks are).
 void forEachMember(size_t count, const std::function<void(size_t)>& step,
-                   const std::function<void()>& between = nullptr);
+                   const std::function<void(size_t begun)>& between = nullptr);

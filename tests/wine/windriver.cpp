@@ -559,7 +559,8 @@ int keysScenario(const char* exe, const std::string& message) {
 
 // A long job holds the window's one thread: between its steps the window
 // still answers, so it never counts as hung (Task Manager's "Not
-// responding"), and X during the job is refused with a word why.
+// responding"), X during the job is refused with a word why, and the
+// checks show how far they are.
 int watchScenario(const char* exe, DWORD seconds) {
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
@@ -567,7 +568,7 @@ int watchScenario(const char* exe, DWORD seconds) {
     if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
     SetForegroundWindow(p.form);
     ULONGLONG end = now() + 1000ULL * seconds, longestHung = 0, hungSince = 0;
-    bool closeSent = false, said = false;
+    bool closeSent = false, said = false, checksShown = false;
     DWORD code = 99;
     while (!exitedWith(p, 200, code) && now() < end) {
         if (IsHungAppWindow(p.form)) {
@@ -582,10 +583,14 @@ int watchScenario(const char* exe, DWORD seconds) {
             closeSent = true;
         }
         said = said || status.find("(closes once the job is done)") != std::string::npos;
+        // "Checking the lists and files... 12000 of 50000 texts": a count, not the bare status
+        checksShown = checksShown || (status.rfind("Checking the lists and files... ", 0) == 0 &&
+                                      status.find(" of ") != std::string::npos);
     }
     std::printf("info longest stretch counted as hung: %llu ms\n", longestHung);
     check(longestHung == 0, "the window never counts as hung", "hung for %llu ms", longestHung);
     check(closeSent && said, "X during the job: the status says it closes once the job is done");
+    check(checksShown, "the checks show how far they are in the status line");
     check(code == 0, "the job went through to Done! and the window closed", "status %lu", code);
     if (code == 99) TerminateProcess(p.pi.hProcess, 1);
     return failures ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "kept_set.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "archive.h"
@@ -80,11 +81,11 @@ bool readKeptNote(KeptNote& note) {
 FileSum sumOf(File& file) {
     constexpr size_t kStep = size_t{256} * 1024;
     if (file.seek(0) != 0) return {};
-    std::vector<char> buffer(kStep);
+    std::unique_ptr<char[]> buffer(new char[kStep]);  // not zero-filled: each page a read fills is touched once
     FileSum sum{0, 0, {}};
     for (;;) {
-        size_t got = file.read(buffer.data(), kStep);
-        sum.crc = crc32cUpdate(sum.crc, buffer.data(), got);
+        size_t got = file.read(buffer.get(), kStep);
+        sum.crc = crc32cUpdate(sum.crc, buffer.get(), got);
         sum.length += static_cast<int64_t>(got);
         if (got < kStep) break;
     }

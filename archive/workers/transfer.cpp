@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,17 +84,19 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
 
 CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied) {
     constexpr int64_t kStep = int64_t{256} * 1024;
-    std::vector<char> step(static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size)) + 1);
+    // Not zero-filled: only the pages a read fills are touched (a look for
+    // bytes past a file's end, which finds none, touches none).
+    std::unique_ptr<char[]> step(new char[static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size)) + 1]);
     int64_t done = 0;
     CopyResult result = CopyResult::Ok;
     while (size < 0 || done < size) {
         auto want = static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size - done));
-        size_t got = source.read(step.data(), want);
+        size_t got = source.read(step.get(), want);
         if (got == 0) {
             if (source.failed() || size >= 0) result = CopyResult::ReadFailed;
             break;
         }
-        if (!target.write(step.data(), got)) {
+        if (!target.write(step.get(), got)) {
             result = CopyResult::WriteFailed;
             break;
         }

@@ -397,9 +397,11 @@ void packQueued(PackTarget& to, MemberReader& queue) {
 // writes their entries at the index's current position. Texts move the bar
 // over the list's bytes, shapes the gauge over the list's count. Small members
 // are read ahead on the queue's threads; a large one, or a name still in
-// flight, waits until everything before it is packed.
+// flight, waits until everything before it is packed; so do all members of
+// a short list.
 void packMembers(PackTarget& to, ListedMembers& members) {
     auto count = static_cast<int64_t>(members.names.size());
+    bool queued = members.names.size() >= member_queue::fewestQueued();
     int64_t consumed = 0;  // bytes of the list up to the end of this name's line
     MemberReader queue;
     for (size_t at = 0; at < members.names.size(); ++at) {
@@ -411,7 +413,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
         consumed += static_cast<int64_t>(name.size()) + 2;
         int64_t progress = to.files.category == Category::Text ? std::min(consumed, kLimit) : 100 * packed / count;
         auto size = static_cast<size_t>(members.sizes[at]);
-        if (size <= MemberReader::kLargest && !queue.holds(path)) {
+        if (queued && size <= MemberReader::kLargest && !queue.holds(path)) {
             while (!queue.hasRoomFor(size)) {
                 ReadMember m = queue.take();
                 packOne(to, m);

@@ -27,6 +27,7 @@
 #include "archive/format/archive.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
+#include "archive/workers/member_queue.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
@@ -232,11 +233,37 @@ int endedBeforeChange(Job job, long k) {
 
 }  // namespace
 
+namespace {
+// Both ways a job moves its members: a short category in turn on the job's
+// thread, as the round's few members are, and through the queue's workers,
+// as every larger set is.
+enum class Moved { InTurn, ByWorkers };
+class MovedBothWays : public ::testing::TestWithParam<Moved> {
+protected:
+    void SetUp() override {
+        before_ = member_queue::fewestQueued();
+        if (GetParam() == Moved::ByWorkers) member_queue::setFewestQueued(0);
+    }
+    void TearDown() override { member_queue::setFewestQueued(before_); }
+
+private:
+    size_t before_ = 0;
+};
+std::string movedName(const ::testing::TestParamInfo<Moved>& info) {
+    return info.param == Moved::InTurn ? "InTurn" : "ByWorkers";
+}
+class CutOffRepack : public MovedBothWays {};
+class CutOffUnpack : public MovedBothWays {};
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Members, CutOffRepack, ::testing::Values(Moved::InTurn, Moved::ByWorkers), movedName);
+INSTANTIATE_TEST_SUITE_P(Members, CutOffUnpack, ::testing::Values(Moved::InTurn, Moved::ByWorkers), movedName);
+
 // A change the system refuses, or a read, at every one a repack makes: a
 // repack that says "Done!" made the new set; one that does not says why
 // (after a failed read, which comes before the commit, the set is the old
 // one); the next start finds the old set or the new one.
-TEST(CutOffRepack, EveryChangeOrReadThatFailsLeavesOldOrNew) {
+TEST_P(CutOffRepack, EveryChangeOrReadThatFailsLeavesOldOrNew) {
     for (const Fault& fault : kFaults) {
         long total = countOf(fault, &RepackJob::run, theRound().start);
         ASSERT_GT(total, 10);
@@ -259,7 +286,7 @@ TEST(CutOffRepack, EveryChangeOrReadThatFailsLeavesOldOrNew) {
     }
 }
 
-TEST(CutOffRepack, TheProcessEndingAtEveryChangeLeavesOldOrNew) {
+TEST_P(CutOffRepack, TheProcessEndingAtEveryChangeLeavesOldOrNew) {
     long total = changesOf(&RepackJob::run, theRound().start);
     for (long k = 0; k <= total; ++k) {
         WorkDir dir;
@@ -446,7 +473,7 @@ void forEveryPowerCut(const Files& start, const std::vector<Recorded>& log,
 
 }  // namespace
 
-TEST(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
+TEST_P(CutOffRepack, EveryStateAPowerCutCanLeaveRecoversToOldOrNew) {
     std::vector<Recorded> log = changesRecorded(&RepackJob::run, theRound().start);
     forEveryPowerCut(theRound().start, log,
                      [](const std::string& where, bool) { expectOldOrNewAfterRestart(&UnpackJob::run, where); });
@@ -606,7 +633,7 @@ void expectNoHarmFromCutUnpack(const UnpackStart& start, bool done, const std::s
 
 }  // namespace
 
-TEST(CutOffUnpack, EveryChangeOrReadThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
+TEST_P(CutOffUnpack, EveryChangeOrReadThatFailsLeavesAFolderTheRepackRefusesOrPacksExactly) {
     for (const Fault& fault : kFaults) {
         for (const UnpackStart& start : unpackStarts()) {
             long total = countOf(fault, &UnpackJob::run, start.folder);
@@ -625,7 +652,7 @@ TEST(CutOffUnpack, EveryChangeOrReadThatFailsLeavesAFolderTheRepackRefusesOrPack
     }
 }
 
-TEST(CutOffUnpack, TheProcessEndingAtEveryChangeLeavesAFolderTheRepackRefusesOrPacksExactly) {
+TEST_P(CutOffUnpack, TheProcessEndingAtEveryChangeLeavesAFolderTheRepackRefusesOrPacksExactly) {
     for (const UnpackStart& start : unpackStarts()) {
         long total = changesOf(&UnpackJob::run, start.folder);
         for (long k = 0; k <= total; ++k) {
@@ -643,7 +670,7 @@ TEST(CutOffUnpack, TheProcessEndingAtEveryChangeLeavesAFolderTheRepackRefusesOrP
 // that looks cut short (a text's last lines deleted) made before the cut-off
 // one began. A mark of an older version, which says nothing of when it
 // began, keeps both as before.
-TEST(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
+TEST_P(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
     for (bool markSaysWhen : {true, false}) {
         SCOPED_TRACE(markSaysWhen ? "a mark that says when" : "an older version's empty mark");
         WorkDir dir;
@@ -680,7 +707,7 @@ TEST(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
 // Done! means on the disk: after the last change every state a power cut
 // can leave is the whole unpack, and before it none lets the repack pack a
 // file the unpack had not yet put on the disk.
-TEST(CutOffUnpack, EveryStateAPowerCutCanLeaveIsRefusedOrPackedExactly) {
+TEST_P(CutOffUnpack, EveryStateAPowerCutCanLeaveIsRefusedOrPackedExactly) {
     for (const UnpackStart& start : unpackStarts()) {
         std::vector<Recorded> log = changesRecorded(&UnpackJob::run, start.folder);
         std::printf("an unpack %s makes %zu changes on the disk\n", start.what, log.size());

@@ -23,6 +23,7 @@
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
+#include "archive/workers/member_queue.h"
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
@@ -32,6 +33,15 @@
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+
+namespace {
+// These tests' small sets go through the queue's workers, as every set of
+// some size does; the crash tests run both ways.
+[[maybe_unused]] const bool kThroughWorkers = [] {
+    member_queue::setFewestQueued(0);
+    return true;
+}();
+}  // namespace
 
 namespace {
 

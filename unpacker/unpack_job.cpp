@@ -235,8 +235,8 @@ void reportAll(const Pass& pass, MemberWriter& queue, const Turns& turns) {
 // into loose files. Small members go to the queue's threads; a large one,
 // a name that cannot be a file, a name still in flight and a failed read
 // wait until everything before them is reported, and are then done here,
-// just as the member loop always has. An entry whose name a later one
-// writes again is only shown.
+// just as the member loop always has, as are all members of a short
+// category. An entry whose name a later one writes again is only shown.
 void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t count, MemberBuffer& buffer) {
     const CategoryFiles& files = pass.files;
     File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
@@ -251,6 +251,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     seekIndex(index, first);
     IndexEntry entry;
     MemberWriter queue;
+    bool queued = count >= static_cast<int64_t>(member_queue::fewestQueued());
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
             reportAll(pass, queue, turns);
@@ -262,7 +263,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
 
-        if (plain && turn != Superseded && size <= MemberWriter::kLargest && !queue.holds(path)) {
+        if (queued && plain && turn != Superseded && size <= MemberWriter::kLargest && !queue.holds(path)) {
             while (!queue.hasRoomFor(size)) reportOldest(pass, queue, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {

@@ -2,6 +2,16 @@
 
 #include "transfer.h"
 
+#include <atomic>
+
+namespace member_queue {
+namespace {
+std::atomic<size_t> fewest{64};
+}
+size_t fewestQueued() { return fewest; }
+void setFewestQueued(size_t n) { fewest = n; }
+}  // namespace member_queue
+
 void WrittenMember::writeTo(File& file) {
     bool complete = file.write(bytes.get(), size) && file.closeForLaterFlush();
     outcome = complete ? Outcome::Made : Outcome::Incomplete;

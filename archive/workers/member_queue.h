@@ -44,6 +44,12 @@ namespace member_queue {
 // one large member at a time.
 constexpr size_t kLargest = size_t{1} << 20;
 constexpr size_t kThreads = 2;
+// A category of fewer members is moved by the job itself, each in its turn:
+// starting the workers and ending them costs more (some 0.5 ms here) than
+// moving that many small members. The tests set it lower, to put a small
+// set through the workers too.
+size_t fewestQueued();
+void setFewestQueued(size_t n);
 constexpr size_t kMostInFlight = 128;
 constexpr size_t kMostBytesInFlight = size_t{4} << 20;
 // The job is woken once this many members at the front are settled (or all

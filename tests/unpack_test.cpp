@@ -17,6 +17,7 @@
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
+#include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"
@@ -262,7 +263,7 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     std::vector<std::string> folders = backupFolders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(second.only("note "),
-              (std::vector<std::string>{"3 changed files kept in unpack-backup\\" + folders[0],
+              (std::vector<std::string>{"3 changed files kept in unpack-backup\\" + folders[0], kKeptChangesBack,
                                         "txtlist.txt no longer names NEW: its file stays in txt\\, but the next repack "
                                         "packs only what the list names; the list as it was is in unpack-backup\\" +
                                             folders[0] + "\\txtlist.txt."}));
@@ -705,7 +706,8 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     EXPECT_FALSE(exists("shp/s000051.SHP"));
     // The two files that held something else were kept, and said so.
     std::vector<std::string> notes = r.only("note ");
-    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[2], kKeptChangesBack);
     EXPECT_EQ(notes[0], "4 names share their file with another name (letter case does not count), first shp\\dup.shp.");
     ASSERT_EQ(notes[1].rfind("2 changed files kept in unpack-backup\\", 0), 0u) << notes[1];
     std::string kept = notes[1].substr(notes[1].find("unpack-backup"));

@@ -399,7 +399,10 @@ void unpack(JobReporter& reporter) {
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
     if (keeping.backup.rewritten() > 0) reporter.note(cutOffFilesRedone(keeping.backup.rewritten()));
-    if (keeping.backup.kept() > 0) reporter.note(keeping.backup.note());
+    if (keeping.backup.kept() > 0) {
+        reporter.note(keeping.backup.note());
+        reporter.note(kKeptChangesBack);
+    }
     for (const std::string& note : keeping.unlisted) reporter.note(note);
     reporter.finish();
 }

@@ -24,6 +24,8 @@ const char* const kMarkFailed =
     "Could not make zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!";
 const char* const kMarkNotRemoved =
     "Could not remove zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!";
+const char* const kKeptChangesBack =
+    "They are changes not yet repacked: to have them in the game, copy them back into place before the next repack.";
 const char* const kNeverUnpacked = "This folder was never unpacked: run zubunpack first, which writes the lists.";
 const char* const kRestoreRunning = "A restore is still running: wait until it has finished!";
 const char* const kUnpackNotOnDisk = "Could not write the unpacked files to the disk!";

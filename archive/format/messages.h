@@ -67,6 +67,8 @@ extern const char* const kMarkFailed;
 extern const char* const kMarkNotRemoved;
 // A repack in a folder that was never unpacked: no list, no loose files.
 extern const char* const kNeverUnpacked;
+// Said after the count of changed files a second unpack kept: how to have them back.
+extern const char* const kKeptChangesBack;
 // Said after an unpack that found a cut-off unpack's unfinished files.
 std::string cutOffFilesRedone(int64_t count);
 // Under the message of a failed unpack: what it had kept already ("2

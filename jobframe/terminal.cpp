@@ -51,9 +51,7 @@ public:
     }
 
     void stillChecking(const std::string& progress) override {
-        if (!panel_) return;
-        status_ = progress;
-        draw(false);
+        if (panel_) setStatus(progress);  // plain lines, for scripts, leave it out
     }
 
     void showError(const std::string& text) override {

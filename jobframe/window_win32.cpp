@@ -399,11 +399,7 @@ void TForm1::serveMessages() {
     }
 }
 
-void TForm1::stillChecking(const std::string& progress) {
-    status_ = progress;
-    statusPending_ = true;
-    repaintProgress(false);
-}
+void TForm1::stillChecking(const std::string& progress) { setStatus(progress); }
 
 // Tells the controls what the job set since the last repaint.
 void TForm1::showPending() {

@@ -241,14 +241,14 @@ TEST(Holding, ExactlyCutShortOrOther) {
         SCOPED_TRACE(c.what);
         writeFile("held", c.held);
         File held = File::open("held", OpenMode::Read);
-        EXPECT_EQ(holdingOf(held, member.size(), expected), c.holding);
+        EXPECT_EQ(holdingOf(held, member.size(), expected, true), c.holding);
         held.close();  // every open is exclusive
         held = File::open("held", OpenMode::Read);
         EXPECT_EQ(holdsExactly(held, member.size(), expected), c.holding == Holding::Exactly);
     }
     writeFile("held", "x");
     File held = File::open("held", OpenMode::Read);
-    EXPECT_EQ(holdingOf(held, 0, expected), Holding::Other) << "an empty member, a file with a byte";
+    EXPECT_EQ(holdingOf(held, 0, expected, true), Holding::Other) << "an empty member, a file with a byte";
 }
 
 // Both checksums against the values every implementation gives for

@@ -55,8 +55,7 @@ bool UnpackBackup::keep(const std::string& path, size_t size,
         // Nothing there, or nothing we may read or have now: the write says which.
         if (!old.isOpen()) return false;
         bool cutOffsOwn = cutOffBegan_ != 0 && old.stamp().written >= cutOffBegan_;
-        Holding holding = cutOffsOwn ? holdingOf(old, size, expected)
-                                     : holdsExactly(old, size, expected) ? Holding::Exactly : Holding::Other;
+        Holding holding = holdingOf(old, size, expected, cutOffsOwn);
         if (holding == Holding::Exactly) return true;
         if (holding == Holding::CutShort) {
             ++rewritten_;

@@ -342,12 +342,13 @@ int64_t cutOffUnpackBegan() {
     return began > 0 ? began : 0;
 }
 
-void makeMark(File& mark, int64_t cutOffBegan) {
-    mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
+File madeMark(int64_t cutOffBegan) {
+    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
     int64_t began = cutOffBegan != 0 ? cutOffBegan : mark.stamp().written;
     std::string line = kMarkBegan + std::to_string(began) + "\r\n";
     if (!mark.write(line.data(), line.size()) || !mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
+    return mark;
 }
 
 void unpack(JobReporter& reporter) {
@@ -376,8 +377,7 @@ void unpack(JobReporter& reporter) {
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
     int64_t cutOffBegan = cutOffUnpackBegan();
-    File mark;
-    makeMark(mark, cutOffBegan);
+    File mark = madeMark(cutOffBegan);
     Keeping keeping;
     keeping.backup.passOverCutShortSince(cutOffBegan);
     try {

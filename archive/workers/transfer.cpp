@@ -106,11 +106,8 @@ CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied
     return result;
 }
 
-namespace {
-// Exactly or not, and with orCutShort whether the file is a cut-short copy;
-// without it the first difference ends the look.
-Holding compare(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
-                bool orCutShort) {
+Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
+                  bool orCutShort) {
     constexpr size_t kStep = size_t{64} * 1024;
     std::vector<char> held(std::min(kStep, size) + 1);
     const Holding differs = orCutShort ? Holding::CutShort : Holding::Other;
@@ -121,8 +118,9 @@ Holding compare(File& file, size_t size, const std::function<const char*(size_t 
         // The last step asks one byte more: that it does not come is the
         // end, learnt by the same read.
         size_t ask = at + n == size ? n + 1 : n;
-        size_t got = want ? file.read(held.data(), ask) : ask;
-        if (!want || got > n || file.failed()) return Holding::Other;
+        if (!want) return Holding::Other;
+        size_t got = file.read(held.data(), ask);
+        if (got > n || file.failed()) return Holding::Other;
         if (std::memcmp(held.data(), want, got) != 0) {
             if (!orCutShort) return Holding::Other;
             for (size_t i = 0; i < got; ++i)
@@ -135,14 +133,9 @@ Holding compare(File& file, size_t size, const std::function<const char*(size_t 
     if (file.failed()) return Holding::Other;
     return exact ? Holding::Exactly : differs;
 }
-}  // namespace
 
 bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {
-    return compare(file, size, expected, false) == Holding::Exactly;
-}
-
-Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected) {
-    return compare(file, size, expected, true);
+    return holdingOf(file, size, expected, false) == Holding::Exactly;
 }
 
 bool holdsExactly(File& file, const char* bytes, size_t size) {

@@ -35,9 +35,11 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
 bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
 bool holdsExactly(File& file, const char* bytes, size_t size);
 
-// What a file holds against the bytes expected. CutShort: no longer than
-// they are, and where it differs, zeros: what a write cut off by the end of
-// its process or a power cut leaves (a prefix, an empty file, blocks never
-// written back), which an editor does not.
+// What a file holds against the bytes expected. CutShort, only when asked
+// for with orCutShort: no longer than they are, and where it differs, zeros:
+// what a write cut off by the end of its process or a power cut leaves (a
+// prefix, an empty file, blocks never written back), which an editor does
+// not. Without orCutShort the first difference ends the look.
 enum class Holding { Exactly, CutShort, Other };
-Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
+Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
+                  bool orCutShort);

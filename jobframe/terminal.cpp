@@ -88,10 +88,8 @@ public:
         if (panel_) {
             draw(false);
         } else {
-            char buf[48];
-            std::snprintf(buf, sizeof buf, "[txt] %ld/%ld", static_cast<long>(position),
-                          static_cast<long>(barMax_));
-            line(buf);
+            // Once per text: snprintf would cost more than the rest of its packing.
+            line("[txt] " + std::to_string(position) + "/" + std::to_string(barMax_));
         }
     }
 

@@ -34,6 +34,10 @@ bool nextCodePoint(const std::string& utf8, size_t& at, uint32_t& code) {
 }  // namespace
 
 std::string utf8FromWindows1252(const std::string& text) {
+    // Most names are plain ASCII, which is its own UTF-8: one copy.
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return text;
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

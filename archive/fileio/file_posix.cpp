@@ -39,8 +39,8 @@ template <class Put>
 void foldEach(const char* name, size_t size, Put put) {
     for (size_t i = 0; i < size; ++i) {
         auto b = static_cast<unsigned char>(name[i]);
-        if (b >= 'A' && b <= 'Z') {
-            put(i, static_cast<char>(b - 'A' + 'a'));
+        if (b < 0x80) {  // most names are ASCII throughout
+            put(i, b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : name[i]);
             continue;
         }
         auto next = i + 1 < size ? static_cast<unsigned char>(name[i + 1]) : 0u;

@@ -17,6 +17,8 @@ bool isDeviceName(const std::string& name) {
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     base = foldCase(base);
+    // Every device name begins with one of these: most names are passed at once.
+    if (base.empty() || std::strchr("cpanl", base[0]) == nullptr) return false;
     for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"})
         if (base == device) return true;
     // COM0 to COM9 and LPT0 to LPT9, and with the superscript digits of the
@@ -59,7 +61,15 @@ const CategoryFiles& filesOf(Category category) {
 
 std::string memberPath(Category category, const std::string& name) {
     const char* folder = filesOf(category).folder;
-    return std::string(folder) + "\\" + name + "." + folder;
+    size_t length = std::strlen(folder);
+    // Put together in place: a path is made several times per member.
+    std::string path(2 * length + name.size() + 2, '.');
+    char* out = path.data();
+    std::memcpy(out, folder, length);
+    out[length] = '\\';
+    std::memcpy(out + length + 1, name.data(), name.size());
+    std::memcpy(out + length + 2 + name.size(), folder, length);
+    return path;
 }
 
 bool readCategoryTable(File& file, CategoryTable& table) {

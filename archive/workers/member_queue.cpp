@@ -93,8 +93,7 @@ void MemberWriter::write(std::string path, int64_t progress) {
     m.size = reservedSize_;
     m.bytes = std::move(reserved_);
     reservedCapacity_ = reservedSize_ = 0;
-    std::string key = sameFileKey(m.path);
-    core_.add(std::move(m), std::move(key));
+    core_.add(std::move(m));
 }
 
 MemberWriter::~MemberWriter() {
@@ -120,6 +119,5 @@ void MemberReader::read(std::string path, std::string name, File file, size_t si
     m.progress = progress;
     m.file = std::move(file);
     m.size = size;
-    std::string key = sameFileKey(m.path);
-    core_.add(std::move(m), std::move(key));
+    core_.add(std::move(m));
 }

@@ -85,9 +85,10 @@ public:
     bool hasRoomFor(size_t n) const {
         return inFlight_ == 0 || (inFlight_ < kMostInFlight && bytes_ + n <= kMostBytesInFlight);
     }
-    // True when a member in flight has this sameFileKey().
-    bool holds(const std::string& key) const { return keys_.count(key) > 0; }
-    void add(M member, std::string key) {
+    // True when a member in flight moves the file that path names.
+    bool holds(const std::string& path) const { return keys_.count(keyOf(path)) > 0; }
+    void add(M member) {
+        std::string key = keyOf(member.path);
         if (threads_.empty())
             for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
         ++inFlight_;
@@ -179,6 +180,18 @@ private:
     size_t inFlight_ = 0;  // members added and not yet taken
     size_t bytes_ = 0;     // their sizes
     std::unordered_multiset<std::string> keys_;
+    // sameFileKey() of the path last asked about: holds() and the add() of
+    // the same path that mostly follows need it once.
+    const std::string& keyOf(const std::string& path) const {
+        if (path != keyedPath_ || !keyed_) {
+            keyedKey_ = sameFileKey(path);
+            keyedPath_ = path;
+            keyed_ = true;
+        }
+        return keyedKey_;
+    }
+    mutable std::string keyedPath_, keyedKey_;
+    mutable bool keyed_ = false;
 };
 
 }  // namespace member_queue
@@ -220,7 +233,7 @@ public:
     bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }
     // True when a member in flight goes to the file that path names; a
     // member to be written there must wait.
-    bool holds(const std::string& path) const { return core_.holds(sameFileKey(path)); }
+    bool holds(const std::string& path) const { return core_.holds(path); }
     // Room for exactly the n bytes of the next member, sent with write().
     char* reserve(size_t n);
     // Sends the reserved bytes to a new file at path (OpenMode::CreateNew),
@@ -267,7 +280,7 @@ public:
     bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }
     // True when a member in flight reads the file that path names, which it
     // may hold open: another read of it must wait.
-    bool holds(const std::string& path) const { return core_.holds(sameFileKey(path)); }
+    bool holds(const std::string& path) const { return core_.holds(path); }
     // Reads the whole member at path, held open in file or opened there;
     // size is the length of the plain file the job's checks found.
     void read(std::string path, std::string name, File file, size_t size, int64_t progress);

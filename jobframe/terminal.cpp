@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,11 @@ public:
             draw(false);
         } else {
             // Once per text: snprintf would cost more than the rest of its packing.
-            line("[txt] " + std::to_string(position) + "/" + std::to_string(barMax_));
+            char buf[48] = "[txt] ";
+            char* end = std::to_chars(buf + 6, buf + 26, position).ptr;
+            *end++ = '/';
+            end = std::to_chars(end, buf + sizeof buf, barMax_).ptr;
+            line(std::string(buf, end));
         }
     }
 
@@ -111,8 +116,9 @@ public:
 
 private:
     void line(const std::string& ansi) {
-        std::string text = inTerminalCharset(ansi, stdout) + '\n';
+        std::string text = inTerminalCharset(ansi, stdout);
         std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
         Clock::time_point now = Clock::now();
         if (now - lastFlush_ >= kFlushInterval) {
             std::fflush(stdout);

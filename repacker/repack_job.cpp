@@ -162,12 +162,15 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
         }
     }
     members.held.resize(count);
+    // Made on this thread, which also frees them: see MemberReader::read.
+    for (size_t i = 0; i < count; ++i)
+        if (holds[i]) members.held[i] = std::make_unique<File>();
     members.sizes.assign(count, -1);
     forEachMember(count, [&](size_t i) {
         if (firstListing[i] != i) return;
         std::string path = memberPath(files.category, members.names[i]);
         if (holds[i]) {
-            members.held[i] = std::make_unique<File>(File::open(path, OpenMode::Read));
+            *members.held[i] = File::open(path, OpenMode::Read);
             members.sizes[i] = members.held[i]->isOpen() ? members.held[i]->size() : -1;
         } else {
             members.sizes[i] = listedFileLength(path);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -161,12 +162,20 @@ struct Listing {
     FoldedNames names;
 };
 std::map<std::string, Listing> listings;
-std::mutex listingsLock;
+// Most lookups only read: they share it, and meet the writers alone.
+std::shared_mutex listingsLock;
+// Folders as given (without the last component of a path) and as found, for
+// those whose every component its listing holds in one spelling alone: the
+// members of one folder are resolved by one lookup of it, not one per
+// component. Forgotten whenever a listing that found them may have changed:
+// read anew, or given a second spelling of a name by us.
+std::map<std::string, std::string> foldersFound;
 
 // The listing of the folder at dir, which exists.
 Listing& listingOf(const std::string& dir, bool afresh) {
     auto it = listings.find(dir);
     if (it != listings.end() && !afresh) return it->second;
+    if (it != listings.end()) foldersFound.clear();
     Listing& l = listings[dir];
     l.names.clear();
     l.loaded = false;
@@ -185,18 +194,29 @@ Listing& listingOf(const std::string& dir, bool afresh) {
 // letters (see foldName), as found: the name itself where the folder lists it alone.
 // found is false when the folder lists none; clash gets every spelling when
 // it lists several, of which none is chosen.
+// alone is true when the listing holds the name in this spelling only.
 std::string spelling(const std::string& dir, const std::string& name, bool afresh, bool& found,
-                     std::vector<std::string>& clash) {
-    std::lock_guard<std::mutex> hold(listingsLock);
+                     std::vector<std::string>& clash, bool& alone) {
+    std::string folded = foldName(name);
+    if (!afresh) {  // the common case, a listing read already that holds the name alone
+        std::shared_lock<std::shared_mutex> look(listingsLock);
+        auto it = listings.find(dir);
+        if (it != listings.end() && it->second.loaded && it->second.names.holdsOnly(folded, name)) {
+            found = alone = true;
+            return name;
+        }
+    }
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
     Listing& l = listingOf(dir, afresh);
+    alone = false;
     struct stat probe {};
     if (!l.loaded) {  // its names as given
         found = lstat((dir + "/" + name).c_str(), &probe) == 0;
         return name;
     }
-    std::string folded = foldName(name);
     found = true;
-    if (l.names.holdsOnly(folded, name)) return name;
+    alone = l.names.holdsOnly(folded, name);
+    if (alone) return name;
     std::vector<std::string> variants = l.names.variants(folded);
     std::vector<std::string> live;
     for (const std::string& n : variants)
@@ -262,12 +282,26 @@ bool isSystemNameOfSome(const std::string& name) {
 // the UTF-8 form of another name (C3 A9 is the form of E9): never another
 // member's own file.
 std::string componentIn(const std::string& dir, const std::string& raw, bool afresh, bool& found,
-                        std::vector<std::string>& clash) {
+                        std::vector<std::string>& clash, bool& alone) {
     std::string name = systemName(raw);
-    std::string on = spelling(dir, name, afresh, found, clash);
+    std::string on = spelling(dir, name, afresh, found, clash, alone);
     if (found || !clash.empty() || name == raw || isSystemNameOfSome(raw)) return on;
-    std::string old = spelling(dir, raw, afresh, found, clash);
+    std::string old = spelling(dir, raw, afresh, found, clash, alone);
     return found ? old : on;
+}
+
+bool folderFound(const std::string& given, std::string& found) {
+    std::shared_lock<std::shared_mutex> look(listingsLock);
+    auto it = foldersFound.find(given);
+    if (it == foldersFound.end()) return false;
+    found = it->second;
+    return true;
+}
+
+void keepFolderFound(const std::string& given, const std::string& found) {
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    if (foldersFound.size() >= 64) foldersFound.clear();  // a job uses a handful
+    foldersFound[given] = found;
 }
 
 // Finds each component by the one spelling its folder lists, so that every
@@ -277,22 +311,28 @@ std::string componentIn(const std::string& dir, const std::string& raw, bool afr
 // afresh reads every folder on the path anew.
 Resolved resolve(const std::string& path, bool afresh = false) {
     Resolved r;
-    std::vector<std::string> parts = components(path);
-    std::string raw = parts.back();
-    parts.pop_back();
+    size_t cut = path.find_last_of("\\/");
+    std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
     r.dir = ".";
     r.dirExists = true;
-    for (const std::string& p : parts) {
-        bool found = false;
-        std::string name = componentIn(r.dir, p, afresh, found, r.clash);
-        r.dir += "/" + name;
-        if (!r.clash.empty() || !found) {
-            r.dirExists = false;  // no folder is chosen, or there is none
-            return r;
+    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (cut != std::string::npos && (afresh || !folderFound(folder, r.dir))) {
+        bool everyAlone = true;
+        for (const std::string& p : components(folder)) {
+            bool found = false, alone = false;
+            std::string name = componentIn(r.dir, p, afresh, found, r.clash, alone);
+            r.dir += "/" + name;
+            if (!r.clash.empty() || !found) {
+                r.dirExists = false;  // no folder is chosen, or there is none
+                return r;
+            }
+            everyAlone = everyAlone && alone;
         }
+        if (everyAlone) keepFolderFound(folder, r.dir);
     }
+    bool alone = false;
     r.wanted = r.leaf = systemName(raw);
-    r.leaf = componentIn(r.dir, raw, afresh, r.leafFound, r.clash);
+    r.leaf = componentIn(r.dir, raw, afresh, r.leafFound, r.clash, alone);
     return r;
 }
 
@@ -349,11 +389,13 @@ FileStamp stampOf(const struct stat& st) {
 
 // Keeps a listing current after we add to its folder ourselves.
 void noteCreated(const Resolved& r) {
-    std::lock_guard<std::mutex> hold(listingsLock);
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
     auto it = listings.find(r.dir);
     if (it == listings.end() || !it->second.loaded) return;
     std::vector<std::string> variants = it->second.names.variants(foldName(r.leaf));
-    if (std::find(variants.begin(), variants.end(), r.leaf) == variants.end()) it->second.names.add(r.leaf);
+    if (std::find(variants.begin(), variants.end(), r.leaf) != variants.end()) return;
+    if (!variants.empty()) foldersFound.clear();  // a second spelling: a folder found by it is no longer alone
+    it->second.names.add(r.leaf);
 }
 
 // Plain files only, unless known to be; a lock held elsewhere means the
@@ -694,7 +736,7 @@ bool holdsSpellingTwins(const std::string& folder) {
     Resolved r = resolve(folder);
     if (!r.clash.empty()) return true;
     if (!r.leafFound) return false;
-    std::lock_guard<std::mutex> hold(listingsLock);
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
     Listing& l = listingOf(r.full(), false);
     return !l.loaded || l.names.hasTwins();
 }
@@ -746,7 +788,18 @@ size_t openFileRoom(size_t wanted) {
         getrlimit(RLIMIT_NOFILE, &limit);
     }
     rlim_t taken = inUse + kReserve;
-    return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
+    size_t room = limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
+    // The table of open files grown to hold them all now, in one step, before
+    // other threads share it: each time it grows while they do, the system
+    // waits for every processor to pass a quiet point (milliseconds here), and
+    // held one by one it would grow a dozen times.
+    if (room > 0) {
+        int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int top = any < 0 ? -1 : fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(taken + room, limit.rlim_cur - 1)));
+        if (top >= 0) ::close(top);
+        if (any >= 0) ::close(any);
+    }
+    return room;
 }
 
 namespace {
@@ -849,8 +902,9 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
 }
 
 void lookAtFoldersAfresh() {
-    std::lock_guard<std::mutex> hold(listingsLock);
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
     listings.clear();
+    foldersFound.clear();
 }
 
 std::string sameFileKey(const std::string& path) {

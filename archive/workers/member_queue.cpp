@@ -3,6 +3,7 @@
 #include "transfer.h"
 
 #include <atomic>
+#include <new>
 
 namespace member_queue {
 namespace {
@@ -60,7 +61,11 @@ void ReadMember::move(ReadMember& m) {
             m.outcome = Outcome::Left;
             return;
         }
-        m.bytes.reset(new char[m.size + 1]);
+        if (!m.bytes) {  // no memory for it: packed the ordinary way
+            if (!handedIn) m.file.close();
+            m.outcome = Outcome::Left;
+            return;
+        }
         if (m.file.read(m.bytes.get(), m.size + 1) != m.size || m.file.failed()) {
             if (!handedIn) m.file.close();
             m.bytes.reset();
@@ -119,5 +124,11 @@ void MemberReader::read(std::string path, std::string name, File file, size_t si
     m.progress = progress;
     m.file = std::move(file);
     m.size = size;
+    // Made here, and freed here once packed: memory that one thread takes
+    // and another gives back makes the two wait for each other's heap.
+    try {
+        m.bytes.reset(new char[size + 1]);
+    } catch (const std::bad_alloc&) {
+    }
     core_.add(std::move(m));
 }

@@ -23,6 +23,7 @@
 //   bug of the caller's.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -56,8 +57,11 @@ constexpr size_t kMostBytesInFlight = size_t{4} << 20;
 // of them), not for each one: a wake-up and the switch of threads it brings
 // cost more than a small member, and the workers go on with the other half.
 constexpr size_t kWakeAfter = kMostInFlight / 2;
-// Likewise idle workers are woken once this many members wait for them.
+// Likewise members go to the workers, and idle ones are woken, this many at a
+// time.
 constexpr size_t kWakeWorkersAfter = 16;
+// A worker takes up to this many members at a time.
+constexpr size_t kRun = 8;
 
 // Members in flight, oldest first, moved on kThreads workers by
 // M::move(M&). M has a size_t size (its bytes in flight).
@@ -68,6 +72,7 @@ public:
     // Waits for the members in flight; what they did stays done.
     ~Core() {
         std::unique_lock<std::mutex> lock(lock_);
+        handOver();
         waitForFront(lock, slots_.size());
         stopping_ = true;
         workToDo_.notify_all();
@@ -94,34 +99,46 @@ public:
         ++inFlight_;
         bytes_ += member.size;
         keys_.insert(key);
+        // The workers get a handful of members at a time, not each: the job
+        // and a worker that meet at the lock cost one of them a sleep and a
+        // wake-up, dearer than a small member (under Wine a round trip to
+        // its server). Nor are they woken for each. A job that waits for
+        // one hands over what it holds and wakes them itself.
+        added_.push_back(Slot{std::move(member), std::move(key), false});
+        if (added_.size() < kWakeWorkersAfter) return;
         std::lock_guard<std::mutex> hold(lock_);
-        slots_.push_back(Slot{std::move(member), std::move(key), false});
-        // Waiting workers are woken for a handful of members, not for each:
-        // a wake-up costs more than a small member (under Wine it is a round
-        // trip to its server). A job that waits for one wakes them itself.
-        if (idle_ > 0 && slots_.size() - started_ >= kWakeWorkersAfter) workToDo_.notify_all();
+        handOver();
+        if (idle_ > 0) workToDo_.notify_all();
     }
-    // The oldest member, once its worker is done with it.
+    // The oldest member, once its worker is done with it. Every settled
+    // member at the front comes out under one lock, and waits in taken_.
     M take() {
-        std::unique_lock<std::mutex> lock(lock_);
-        assert(!slots_.empty());
-        if (!slots_.front().settled) waitForFront(lock, std::min(kWakeAfter, slots_.size()));
-        M member = std::move(slots_.front().member);
-        std::string key = std::move(slots_.front().key);
-        slots_.pop_front();
-        --started_;
-        --settledAtFront_;
-        lock.unlock();
+        if (taken_.empty()) {
+            std::unique_lock<std::mutex> lock(lock_);
+            handOver();
+            assert(!slots_.empty());
+            if (!slots_.front().settled) waitForFront(lock, std::min(kWakeAfter, slots_.size()));
+            for (; settledAtFront_ > 0; --settledAtFront_, --started_) {
+                taken_.push_back(std::move(slots_.front()));
+                slots_.pop_front();
+            }
+        }
+        Slot& front = taken_.front();
+        M member = std::move(front.member);
+        keys_.erase(keys_.find(front.key));
+        taken_.pop_front();
         --inFlight_;
         bytes_ -= member.size;
-        keys_.erase(keys_.find(key));
         return member;
     }
     // Every member in flight, once all are settled.
     std::vector<M> takeAll() {
         std::unique_lock<std::mutex> lock(lock_);
+        handOver();
         waitForFront(lock, slots_.size());
         std::vector<M> all;
+        for (Slot& s : taken_) all.push_back(std::move(s.member));
+        taken_.clear();
         for (Slot& s : slots_) all.push_back(std::move(s.member));
         slots_.clear();
         started_ = settledAtFront_ = 0;
@@ -137,10 +154,25 @@ private:
         bool settled;
     };
 
+    // The members added since the last hand-over go to the workers; lock_ is held.
+    void handOver() {
+        for (Slot& s : added_) slots_.push_back(std::move(s));
+        added_.clear();
+    }
+
+    // Until n members at the front are settled. Rather than sleep while
+    // members wait that nobody has started, the job moves them itself, as a
+    // third worker: a sleep and its wake-up cost more than they do, and the
+    // processors are the job's to use.
     void waitForFront(std::unique_lock<std::mutex>& lock, size_t n) {
         if (idle_ > 0 && started_ < slots_.size()) workToDo_.notify_all();
         awaited_ = n;
-        memberDone_.wait(lock, [this] { return settledAtFront_ >= awaited_; });
+        while (settledAtFront_ < awaited_) {
+            if (started_ < slots_.size())
+                moveRun(lock);
+            else
+                memberDone_.wait(lock, [this] { return settledAtFront_ >= awaited_ || started_ < slots_.size(); });
+        }
         awaited_ = 0;
     }
 
@@ -153,16 +185,27 @@ private:
                 --idle_;
             }
             if (stopping_) return;
-            // References into a deque survive additions at its end, and a
-            // slot stays until it is settled and taken.
-            Slot& s = slots_[started_++];
-            lock.unlock();
-            M::move(s.member);
-            lock.lock();
-            s.settled = true;
-            while (settledAtFront_ < slots_.size() && slots_[settledAtFront_].settled) ++settledAtFront_;
-            if (awaited_ > 0 && settledAtFront_ >= awaited_) memberDone_.notify_all();
+            moveRun(lock);
         }
+    }
+
+    // Moves a run of the oldest members nobody has started, with lock_ held
+    // before and after but not while they move: twice a run, not twice a
+    // member (each time the threads meet there, one sleeps and is woken,
+    // dear in a virtual machine), and half of what waits at most, so that
+    // the other worker has its share. References into a deque survive
+    // additions at its end and removals at its front, and a slot stays
+    // until it is settled and taken.
+    void moveRun(std::unique_lock<std::mutex>& lock) {
+        size_t run = std::max<size_t>(1, std::min(kRun, (slots_.size() - started_) / kThreads));
+        Slot* mine[kRun];
+        for (size_t i = 0; i < run; ++i) mine[i] = &slots_[started_++];
+        lock.unlock();
+        for (size_t i = 0; i < run; ++i) M::move(mine[i]->member);
+        lock.lock();
+        for (size_t i = 0; i < run; ++i) mine[i]->settled = true;
+        while (settledAtFront_ < slots_.size() && slots_[settledAtFront_].settled) ++settledAtFront_;
+        if (awaited_ > 0 && settledAtFront_ >= awaited_) memberDone_.notify_all();
     }
 
     // All guarded by lock_.
@@ -177,6 +220,8 @@ private:
     std::condition_variable memberDone_;
     // The job thread's only.
     std::vector<std::thread> threads_;
+    std::vector<Slot> added_;  // not yet handed over to the workers
+    std::deque<Slot> taken_;   // settled, out of slots_, not yet handed back by take()
     size_t inFlight_ = 0;  // members added and not yet taken
     size_t bytes_ = 0;     // their sizes
     std::unordered_multiset<std::string> keys_;

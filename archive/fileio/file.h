@@ -62,6 +62,14 @@ public:
     // Returns the count read: less than n only at the end of the file or on
     // an error (then failed() is true).
     size_t read(void* data, size_t n);
+    // read(&c, 1), without the call where the bytes read ahead hold it: a
+    // name list is read a byte at a time.
+    size_t readByte(char& c) {
+        if (writing_ || bufStart_ >= bufEnd_) return read(&c, 1);
+        c = buffer_[bufStart_++];
+        ++pos_;
+        return 1;
+    }
     // Returns false unless all n bytes were taken.
     bool write(const void* data, size_t n);
     // True once any read, write or seek failed at the system level.

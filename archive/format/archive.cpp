@@ -144,7 +144,7 @@ NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size
     name.clear();
     char c = 0;
     for (;;) {
-        if (list.read(&c, 1) != 1) return NameLine::Ok;
+        if (list.readByte(c) != 1) return NameLine::Ok;
         ++consumed;
         if (c == '\r') break;
         if (c == '\n') return NameLine::Ok;
@@ -154,7 +154,7 @@ NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size
         }
         name += c;
     }
-    if (list.read(&c, 1) != 1) return NameLine::NoLf;
+    if (list.readByte(c) != 1) return NameLine::NoLf;
     ++consumed;
     return c == '\n' ? NameLine::Ok : NameLine::NoLf;
 }

@@ -804,12 +804,13 @@ size_t openFileRoom(size_t wanted) {
 
 namespace {
 
-// Whether the maps of the process whose /proc folder is open as procFd map
+// Whether the maps of the process whose folder in /proc (open as procDir) is pid map
 // one of files: read in large steps, and only a line that holds one of the
 // inode numbers (inodes[i] is files[i]'s, as a maps line spells it) is
 // parsed. The index into files, or -1.
-int mappedOneOf(int procFd, const std::vector<std::pair<dev_t, ino_t>>& files, const std::vector<std::string>& inodes) {
-    int fd = openat(procFd, "maps", O_RDONLY | O_CLOEXEC);
+int mappedOneOf(int procDir, const std::string& pid, const std::vector<std::pair<dev_t, ino_t>>& files,
+                const std::vector<std::string>& inodes) {
+    int fd = openat(procDir, (pid + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     std::string text;
     char chunk[65536];
@@ -832,6 +833,58 @@ int mappedOneOf(int procFd, const std::vector<std::pair<dev_t, ino_t>>& files, c
 
 }  // namespace
 
+namespace {
+
+// Which of files (by device and inode; inodes[i] as a maps line spells
+// files[i]'s) the process whose /proc folder is pid holds open or maps: the
+// index into files, or -1.
+int heldByProcess(int procDir, const std::string& pid, const std::vector<std::pair<dev_t, ino_t>>& files,
+                  const std::vector<std::string>& inodes) {
+    int held = -1;
+    int fdsFd = openat(procDir, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = fdsFd >= 0 ? fdopendir(fdsFd) : nullptr;  // only processes whose files we may see
+    if (fdsFd >= 0 && !fds) ::close(fdsFd);
+    size_t descriptors = 0;
+    bool hidden = false;  // its files are not ours to see: none of them, nor its maps
+    if (fds) {
+        while (dirent* f = readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] == '.') continue;
+            ++descriptors;
+            if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0) {
+                hidden = errno == EACCES || errno == EPERM;
+                if (hidden) break;
+                continue;
+            }
+            for (size_t i = 0; i < files.size() && held < 0; ++i)
+                if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second)
+                    held = static_cast<int>(i);
+            if (held >= 0) break;
+        }
+        closedir(fds);
+        // A program may map a file and close its descriptor: it reads the
+        // file still, and shows it only in its maps. A process with no
+        // descriptor at all is one of the kernel's threads, which map no file.
+        if (held < 0 && descriptors > 0 && !hidden) held = mappedOneOf(procDir, pid, files, inodes);
+    }
+    return held;
+}
+
+std::string programOf(int procDir, const std::string& pid) {
+    std::string program;
+    int commFd = openat(procDir, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    char name[64] = {};
+    if (commFd >= 0) {
+        ssize_t n = ::read(commFd, name, sizeof name - 1);
+        if (n > 0) program.assign(name, static_cast<size_t>(n));
+        ::close(commFd);
+    }
+    while (!program.empty() && program.back() == '\n') program.pop_back();
+    return program.empty() ? "another program" : program;
+}
+
+}  // namespace
+
 FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     FileHolder holder;
     std::vector<std::pair<dev_t, ino_t>> files;
@@ -846,56 +899,21 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     DIR* proc = opendir("/proc");
     if (!proc) return holder;
     std::string self = std::to_string(getpid());
-    // Each process by its folder, opened once: its descriptors and maps are
-    // looked up from there, not by a path from the root each time.
+    std::vector<std::string> pids;
     while (dirent* e = readdir(proc)) {
         std::string pid = e->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-        int procFd = openat(dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (procFd < 0) continue;
-        int held = -1;
-        int fdsFd = openat(procFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* fds = fdsFd >= 0 ? fdopendir(fdsFd) : nullptr;  // only processes whose files we may see
-        if (fdsFd >= 0 && !fds) ::close(fdsFd);
-        size_t descriptors = 0;
-        bool hidden = false;  // its files are not ours to see: none of them, nor its maps
-        if (fds) {
-            while (dirent* f = readdir(fds)) {
-                struct stat st {};
-                if (f->d_name[0] == '.') continue;
-                ++descriptors;
-                if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0) {
-                    hidden = errno == EACCES || errno == EPERM;
-                    if (hidden) break;
-                    continue;
-                }
-                for (size_t i = 0; i < files.size() && held < 0; ++i)
-                    if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second)
-                        held = static_cast<int>(i);
-                if (held >= 0) break;
-            }
-            closedir(fds);
-            // A program may map a file and close its descriptor: it reads
-            // the file still, and shows it only in its maps. A process with
-            // no descriptor at all is one of the kernel's threads, which map
-            // no file.
-            if (held < 0 && descriptors > 0 && !hidden) held = mappedOneOf(procFd, files, inodes);
-        }
-        if (held >= 0) {
-            holder.pid = std::stoi(pid);
-            holder.path = paths[static_cast<size_t>(held)];
-            int commFd = openat(procFd, "comm", O_RDONLY | O_CLOEXEC);
-            char name[64] = {};
-            if (commFd >= 0) {
-                ssize_t n = ::read(commFd, name, sizeof name - 1);
-                if (n > 0) holder.program.assign(name, static_cast<size_t>(n));
-                ::close(commFd);
-            }
-            while (!holder.program.empty() && holder.program.back() == '\n') holder.program.pop_back();
-            if (holder.program.empty()) holder.program = "another program";
-        }
-        ::close(procFd);
-        if (holder.pid != 0) break;
+        if (pid.find_first_not_of("0123456789") == std::string::npos && pid != self) pids.push_back(pid);
+    }
+    // Each process is looked up from /proc's folder, opened once, not by a
+    // path from the root each time. (Two threads, each with half of them,
+    // take longer here: they wait for each other in the system.)
+    std::vector<int> held(pids.size(), -1);
+    for (size_t i = 0; i < pids.size(); ++i) held[i] = heldByProcess(dirfd(proc), pids[i], files, inodes);
+    for (size_t i = 0; i < pids.size() && holder.pid == 0; ++i) {
+        if (held[i] < 0) continue;
+        holder.pid = std::stoi(pids[i]);
+        holder.path = paths[static_cast<size_t>(held[i])];
+        holder.program = programOf(dirfd(proc), pids[i]);
     }
     closedir(proc);
     return holder;

@@ -129,6 +129,21 @@ public:
         place(at);
         ++count_;
     }
+    // A whole folder's names at once: each is folded and placed once, not
+    // again at every growth on the way.
+    void load(DIR* folder) {
+        clear();
+        while (dirent* e = readdir(folder)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            names_ += e->d_name;
+            names_ += '\0';
+            ++count_;
+        }
+        size_t slots = 64;
+        while (count_ * 2 > slots) slots *= 2;
+        slots_.assign(slots, 0);
+        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1) place(static_cast<uint32_t>(at + 1));
+    }
 
 private:
     static size_t hashOf(const std::string& folded) { return std::hash<std::string>{}(folded); }
@@ -180,10 +195,7 @@ Listing& listingOf(const std::string& dir, bool afresh) {
     l.names.clear();
     l.loaded = false;
     if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") l.names.add(name);
-        }
+        l.names.load(d);
         closedir(d);
         l.loaded = true;
     }

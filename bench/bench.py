@@ -91,10 +91,13 @@ def alternate(commands, reps):
 
 
 def remove(*paths):
+    folders = [p for p in paths if os.path.isdir(p) and not os.path.islink(p)]
+    # rm takes a fifth less time than shutil.rmtree over many files, and
+    # removing them is most of a round of a million members.
+    if folders:
+        subprocess.run(['rm', '-rf', '--', *folders], check=True)
     for p in paths:
-        if os.path.isdir(p) and not os.path.islink(p):
-            shutil.rmtree(p)
-        elif os.path.lexists(p):
+        if p not in folders and os.path.lexists(p):
             os.remove(p)
 
 

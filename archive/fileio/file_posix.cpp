@@ -850,10 +850,16 @@ namespace {
 // Which of files (by device and inode; inodes[i] as a maps line spells
 // files[i]'s) the process whose /proc folder is pid holds open or maps: the
 // index into files, or -1.
+// countsShown: the system gives the number of a process's descriptors as
+// the length of its fd folder, so that one with none (one of the kernel's
+// threads, most of a machine's processes) is passed over in one call.
 int heldByProcess(int procDir, const std::string& pid, const std::vector<std::pair<dev_t, ino_t>>& files,
-                  const std::vector<std::string>& inodes) {
+                  const std::vector<std::string>& inodes, bool countsShown) {
     int held = -1;
-    int fdsFd = openat(procDir, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string fdFolder = pid + "/fd";
+    struct stat folder {};
+    if (countsShown && fstatat(procDir, fdFolder.c_str(), &folder, 0) == 0 && folder.st_size == 0) return -1;
+    int fdsFd = openat(procDir, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* fds = fdsFd >= 0 ? fdopendir(fdsFd) : nullptr;  // only processes whose files we may see
     if (fdsFd >= 0 && !fds) ::close(fdsFd);
     size_t descriptors = 0;
@@ -919,8 +925,13 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     // Each process is looked up from /proc's folder, opened once, not by a
     // path from the root each time. (Two threads, each with half of them,
     // take longer here: they wait for each other in the system.)
+    // Older systems give every fd folder the length 0; this process holds
+    // at least /proc open.
+    struct stat own {};
+    bool countsShown = fstatat(dirfd(proc), (self + "/fd").c_str(), &own, 0) == 0 && own.st_size > 0;
     std::vector<int> held(pids.size(), -1);
-    for (size_t i = 0; i < pids.size(); ++i) held[i] = heldByProcess(dirfd(proc), pids[i], files, inodes);
+    for (size_t i = 0; i < pids.size(); ++i)
+        held[i] = heldByProcess(dirfd(proc), pids[i], files, inodes, countsShown);
     for (size_t i = 0; i < pids.size() && holder.pid == 0; ++i) {
         if (held[i] < 0) continue;
         holder.pid = std::stoi(pids[i]);

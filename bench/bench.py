@@ -2,7 +2,7 @@
 """Whole-program benchmark of zubunpack and zubrepack, side by side with GNU tar
 and with cat (the copy limit), on archive sets that our own generator makes.
 
-    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES]
+    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES] [--without-million]
 
 Commands of a pair run in turn (A B A B ...), after one warm-up each, each
 after a sync so that no run pays for the writing back of the one before; the
@@ -419,6 +419,8 @@ def main():
     ap.add_argument('--small', action='store_true', help='a quick run at a small size')
     ap.add_argument('--reps', type=int, default=None)
     ap.add_argument('--scratch', default=None, help='where the sets go (default: a temporary folder)')
+    ap.add_argument('--without-million', action='store_true',
+                    help='the full run but for its rows of a million members (an hour shorter)')
     ap.add_argument('--floors', default=None, metavar='SIZES',
                     help='only the rows against the floor, at these member counts (e.g. 1000,10000)')
     args = ap.parse_args()
@@ -445,7 +447,8 @@ def main():
             for count in (1000, 10000, 100000):
                 b.floors(count, targets(count))
             # A million members: three rounds, each some minutes.
-            b.floors(1000000, targets(1000000), min(reps, 3))
+            if not args.without_million:
+                b.floors(1000000, targets(1000000), min(reps, 3))
             d = b.small_members(100000)
             b.growth(10000, 100000, d)
             b.progress(d)

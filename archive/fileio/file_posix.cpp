@@ -800,18 +800,7 @@ size_t openFileRoom(size_t wanted) {
         getrlimit(RLIMIT_NOFILE, &limit);
     }
     rlim_t taken = inUse + kReserve;
-    size_t room = limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
-    // The table of open files grown to hold them all now, in one step, before
-    // other threads share it: each time it grows while they do, the system
-    // waits for every processor to pass a quiet point (milliseconds here), and
-    // held one by one it would grow a dozen times.
-    if (room > 0) {
-        int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int top = any < 0 ? -1 : fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(taken + room, limit.rlim_cur - 1)));
-        if (top >= 0) ::close(top);
-        if (any >= 0) ::close(any);
-    }
-    return room;
+    return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
 }
 
 namespace {

@@ -832,10 +832,6 @@ int mappedOneOf(int procDir, const std::string& pid, const std::vector<std::pair
     return -1;
 }
 
-}  // namespace
-
-namespace {
-
 // Which of files (by device and inode; inodes[i] as a maps line spells
 // files[i]'s) the process whose /proc folder is pid holds open or maps: the
 // index into files, or -1.
@@ -906,26 +902,22 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
     DIR* proc = opendir("/proc");
     if (!proc) return holder;
     std::string self = std::to_string(getpid());
-    std::vector<std::string> pids;
-    while (dirent* e = readdir(proc)) {
-        std::string pid = e->d_name;
-        if (pid.find_first_not_of("0123456789") == std::string::npos && pid != self) pids.push_back(pid);
-    }
-    // Each process is looked up from /proc's folder, opened once, not by a
-    // path from the root each time. (Two threads, each with half of them,
-    // take longer here: they wait for each other in the system.)
     // Older systems give every fd folder the length 0; this process holds
     // at least /proc open.
     struct stat own {};
     bool countsShown = fstatat(dirfd(proc), (self + "/fd").c_str(), &own, 0) == 0 && own.st_size > 0;
-    std::vector<int> held(pids.size(), -1);
-    for (size_t i = 0; i < pids.size(); ++i)
-        held[i] = heldByProcess(dirfd(proc), pids[i], files, inodes, countsShown);
-    for (size_t i = 0; i < pids.size() && holder.pid == 0; ++i) {
-        if (held[i] < 0) continue;
-        holder.pid = std::stoi(pids[i]);
-        holder.path = paths[static_cast<size_t>(held[i])];
-        holder.program = programOf(dirfd(proc), pids[i]);
+    // Each process is looked up from /proc's folder, not by a path from the
+    // root each time. (Two threads, each with half of them, take longer
+    // here: they wait for each other in the system.)
+    while (dirent* e = readdir(proc)) {
+        std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        int held = heldByProcess(dirfd(proc), pid, files, inodes, countsShown);
+        if (held < 0) continue;
+        holder.pid = std::stoi(pid);
+        holder.path = paths[static_cast<size_t>(held)];
+        holder.program = programOf(dirfd(proc), pid);
+        break;
     }
     closedir(proc);
     return holder;

@@ -11,14 +11,17 @@
 // What keeps it safe between threads:
 // - One job thread adds, takes and abandons; it is the only producer. The
 //   count, bytes and keys of the members in flight change only with its
-//   adds and takes, so it keeps them itself, outside the lock.
-// - A worker takes the oldest member nobody has started, moves it without
-//   the lock, and then marks it settled under the lock; it never touches a
-//   member again once it is settled.
-// - The job thread touches a member only after take() has handed it over,
-//   by value, out of the queue. So every member belongs to one thread at a
-//   time: a worker from start to settled, the queue's lock in between, the
-//   job thread after take().
+//   adds and takes, so it keeps them itself, outside the lock; so are the
+//   members it has added and not yet handed over, and those it has taken
+//   out and not yet handed back.
+// - A worker takes a run of the oldest members nobody has started, moves
+//   them without the lock, and then marks them settled under the lock; it
+//   never touches a member again once it is settled. A job that waits for
+//   the oldest does the same, as a worker, instead of sleeping.
+// - Otherwise the job thread touches a member only after take() has handed
+//   it over, by value, out of the queue. So every member belongs to one
+//   thread at a time: its mover from start to settled, the queue's lock in
+//   between, the job thread before the hand-over and after take().
 // - take() waits for the oldest member; calling it on an empty queue is a
 //   bug of the caller's.
 #pragma once
@@ -171,7 +174,7 @@ private:
             if (started_ < slots_.size())
                 moveRun(lock);
             else
-                memberDone_.wait(lock, [this] { return settledAtFront_ >= awaited_ || started_ < slots_.size(); });
+                memberDone_.wait(lock, [this] { return settledAtFront_ >= awaited_; });
         }
         awaited_ = 0;
     }
@@ -304,7 +307,8 @@ struct ReadMember {
         Pending,
         InMemory,  // bytes hold the whole file, which is closed
         Left,      // to be packed the ordinary way: the file did not open, its length is not the
-                   // one expected, or a read failed; file still holds it if it was handed in
+                   // one expected, a read failed or there was no memory for it; file still holds it
+                   // if it was handed in
     };
     std::string path;
     std::string name;      // the job's, handed back

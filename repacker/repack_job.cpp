@@ -152,26 +152,24 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
     // A name listed again is the same file; its first listing holds it.
     std::vector<uint32_t> firstListing = firstOfSameFile(
         count, [&](size_t i) { return sameFileKey(memberPath(files.category, members.names[i])); });
-    std::vector<char> holds(count, 0);
+    // The first listings the room holds get a File, made on this thread,
+    // which also frees them (see MemberReader::read).
+    members.held.resize(count);
     for (size_t i = 0; i < count; ++i) {
         bool isNew = firstListing[i] == i;
         if (!isNew && members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[i]);
         if (isNew && room > 0) {
-            holds[i] = 1;
+            members.held[i] = std::make_unique<File>();
             --room;
         }
     }
-    members.held.resize(count);
-    // Made on this thread, which also frees them: see MemberReader::read.
-    for (size_t i = 0; i < count; ++i)
-        if (holds[i]) members.held[i] = std::make_unique<File>();
     members.sizes.assign(count, -1);
     forEachMember(count, [&](size_t i) {
         if (firstListing[i] != i) return;
         std::string path = memberPath(files.category, members.names[i]);
-        if (holds[i]) {
-            *members.held[i] = File::open(path, OpenMode::Read);
-            members.sizes[i] = members.held[i]->isOpen() ? members.held[i]->size() : -1;
+        if (File* held = members.held[i].get()) {
+            *held = File::open(path, OpenMode::Read);
+            members.sizes[i] = held->isOpen() ? held->size() : -1;
         } else {
             members.sizes[i] = listedFileLength(path);
         }

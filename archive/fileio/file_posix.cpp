@@ -141,8 +141,7 @@ public:
         }
         size_t slots = 64;
         while (count_ * 2 > slots) slots *= 2;
-        slots_.assign(slots, 0);
-        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1) place(static_cast<uint32_t>(at + 1));
+        placeAll(slots);
     }
 
 private:
@@ -153,8 +152,10 @@ private:
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = at;
     }
-    void grow() {
-        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+    void grow() { placeAll(std::max<size_t>(64, slots_.size() * 2)); }
+    // Every name placed anew in a table of this many slots.
+    void placeAll(size_t slots) {
+        slots_.assign(slots, 0);
         for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
             place(static_cast<uint32_t>(at + 1));
     }

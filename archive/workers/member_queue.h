@@ -230,16 +230,15 @@ private:
     std::unordered_multiset<std::string> keys_;
     // sameFileKey() of the path last asked about: holds() and the add() of
     // the same path that mostly follows need it once.
+    // Both start empty, which is sameFileKey("").
     const std::string& keyOf(const std::string& path) const {
-        if (path != keyedPath_ || !keyed_) {
+        if (path != keyedPath_) {
             keyedKey_ = sameFileKey(path);
             keyedPath_ = path;
-            keyed_ = true;
         }
         return keyedKey_;
     }
     mutable std::string keyedPath_, keyedKey_;
-    mutable bool keyed_ = false;
 };
 
 }  // namespace member_queue

@@ -5,6 +5,9 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "archive/workers/member_queue.h"
 
 void forEachMember(size_t count, const std::function<void(size_t)>& step,
                    const std::function<void(size_t begun)>& between) {
@@ -28,8 +31,11 @@ void forEachMember(size_t count, const std::function<void(size_t)>& step,
             next = count;
         }
     };
-    std::thread helper(run, false);
+    // The caller and as many helpers as the member queue has workers: the
+    // checks use the threads the packing will, and no more.
+    std::vector<std::thread> helpers;
+    for (size_t t = 0; t < member_queue::kThreads; ++t) helpers.emplace_back(run, false);
     run(true);
-    helper.join();
+    for (std::thread& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);
 }

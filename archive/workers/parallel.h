@@ -1,13 +1,14 @@
-// Checks that touch many members, spread over two threads.
+// Checks that touch many members, spread over the threads the packing uses.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 
-// Runs step(i) for every i below count, on two threads when count is large;
-// each step keeps its findings by i. Exceptions reach the caller. between,
-// when given, runs on the calling thread after each piece of work it did,
-// with how many steps are begun by then (the window serves its messages
-// there and shows how far the checks are).
+// Runs step(i) for every i below count, on the calling thread and as many
+// helpers as the member queue has workers when count is large; each step
+// keeps its findings by i. Exceptions reach the caller. between, when
+// given, runs on the calling thread after each piece of work it did, with
+// how many steps are begun by then (the window serves its messages there
+// and shows how far the checks are).
 void forEachMember(size_t count, const std::function<void(size_t)>& step,
                    const std::function<void(size_t begun)>& between = nullptr);

@@ -267,7 +267,8 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
     // A game that runs holds archive files open without any lock we see on
     // POSIX; replacing them under it would hand it a mix.
     FileHolder holder = otherHolderOf({ArchivePaths::entryIndex, ArchivePaths::categoryTable, ArchivePaths::textBlob,
-                                       ArchivePaths::shapeBlob});
+                                       ArchivePaths::shapeBlob},
+                                      {&set.index, &set.table, &set.textBlob, &set.shapeBlob});
     if (holder.pid != 0) fail(heldByOtherProgram(holder));
 
     // Last, since they are the first files made: the new versions.

@@ -27,7 +27,9 @@ void restore(JobReporter& reporter) {
         held[i] = openOrFail(path, OpenMode::ReadWrite,
                              path == ArchivePaths::entryIndex ? std::string(kIndexOpenFailed) : couldNotOpen(path));
     }
-    FileHolder holder = otherHolderOf(std::vector<std::string>(kArchiveFiles, kArchiveFiles + kArchiveFileCount));
+    std::vector<File*> holding;
+    for (File& f : held) holding.push_back(&f);
+    FileHolder holder = otherHolderOf(std::vector<std::string>(kArchiveFiles, kArchiveFiles + kArchiveFileCount), holding);
     if (holder.pid != 0) fail(heldByOtherProgram(holder));
 
     // Every kept file as the note says it was kept, before anything is written.

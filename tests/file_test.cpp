@@ -1,11 +1,15 @@
 // The file layer: open modes, exclusivity, the mapping of the archive set's
 // names onto a case-sensitive file system, and the buffer behind File.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +78,67 @@ TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {
     }
     EXPECT_TRUE(File::open("f.bin", OpenMode::Read).isOpen());
     EXPECT_EQ(readFile("f.bin"), "x") << "a refused Create must not empty the file";
+}
+
+// Another opening of a held file is seen, in this process or another, or
+// a mapping whose descriptor is closed (as a game that maps its data
+// keeps it); once none is left, the held one is the only one again.
+TEST(Exclusive, AnotherOpeningOrMappingIsSeenUntilItEnds) {
+    WorkDir dir;
+    writeFile("f.bin", std::string(4096, 'x'));
+    // Whether this file system can tell at all, asked of a file of its own.
+    writeFile("probe.bin", "p");
+    int probe = ::open("probe.bin", O_RDWR);
+    bool tells = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
+    ::close(probe);
+    if (!tells) GTEST_SKIP() << "this file system grants no leases";
+    File held = File::open("f.bin", OpenMode::ReadWrite);
+    ASSERT_TRUE(held.isOpen());
+    ASSERT_TRUE(held.isOnlyOpening());
+    struct Case {
+        const char* what;
+        std::function<std::function<void()>()> take;  // returns what ends it
+    } cases[] = {
+        {"opened here",
+         [] {
+             int fd = ::open("f.bin", O_RDONLY);
+             return [fd] { ::close(fd); };
+         }},
+        {"mapped here, its descriptor closed",
+         [] {
+             int fd = ::open("f.bin", O_RDONLY);
+             void* at = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+             ::close(fd);
+             return [at] { munmap(at, 4096); };
+         }},
+        {"opened by another process",
+         [] {
+             int ready[2];
+             EXPECT_EQ(pipe(ready), 0);
+             pid_t child = fork();
+             if (child == 0) {
+                 int fd = ::open("f.bin", O_RDONLY);
+                 if (fd < 0 || write(ready[1], "r", 1) != 1) _exit(1);
+                 pause();
+                 _exit(0);
+             }
+             char c = 0;
+             EXPECT_EQ(read(ready[0], &c, 1), 1);
+             ::close(ready[0]);
+             ::close(ready[1]);
+             return [child] {
+                 kill(child, SIGKILL);
+                 waitpid(child, nullptr, 0);
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::function<void()> end = c.take();
+        EXPECT_FALSE(held.isOnlyOpening());
+        end();
+        EXPECT_TRUE(held.isOnlyOpening());
+    }
 }
 
 TEST(Paths, BackslashesAndAnyLetterCaseFindExistingFiles) {

@@ -264,6 +264,8 @@ FileStamp File::stamp() { return isOpen() && flushWrites() ? sys::stamp(handle_)
 
 bool File::takeRightsOf(const std::string& path) { return isOpen() && sys::takeRightsOf(handle_, path); }
 
+bool File::isOnlyOpening() { return isOpen() && sys::isOnlyOpening(handle_); }
+
 bool File::closeForLaterFlush() {
     if (!isOpen()) return false;
     bool sent = flushWrites() && sys::sendTowardsDisk(handle_);
@@ -281,6 +283,12 @@ BackgroundFlush::BackgroundFlush(std::vector<std::string> paths)
     : thread_([paths = std::move(paths)] { flushFileSystemsOf(paths); }) {}
 
 BackgroundFlush::~BackgroundFlush() { thread_.join(); }
+
+FileHolder otherHolderOf(const std::vector<std::string>& paths, const std::vector<File*>& held) {
+    // Asked of each file once: the look through every process costs far more.
+    if (std::all_of(held.begin(), held.end(), [](File* f) { return f->isOnlyOpening(); })) return {};
+    return otherHolderOf(paths);
+}
 
 bool removeFile(const std::string& path) {
     noteProblem(FileTrouble::None);

@@ -104,6 +104,12 @@ public:
     // This file's stamp; not known() when the system cannot tell.
     FileStamp stamp();
 
+    // True when the system tells that this opening of the file is its only
+    // one, in this process or any other (on Linux, by a write lease granted
+    // and given back at once); false when there is another, or when the
+    // system cannot tell.
+    bool isOnlyOpening();
+
     // Gives this file the access rights of the file at path (on POSIX its
     // mode, and its owner and group where this process may), so that a file
     // made to replace it is no less open to its users; nothing on Windows,
@@ -269,6 +275,10 @@ struct FileHolder {
     std::string path;  // which of paths it holds
 };
 FileHolder otherHolderOf(const std::vector<std::string>& paths);
+// The same for files this process holds open, held[i] the file at
+// paths[i]: when each is its file's only opening, none is held by another
+// and no process is looked through.
+FileHolder otherHolderOf(const std::vector<std::string>& paths, const std::vector<File*>& held);
 
 // Forgets what the file layer knows of folders' names (on POSIX it reads
 // each folder once and keeps its names, to find every spelling without a

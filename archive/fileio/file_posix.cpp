@@ -5,6 +5,7 @@
 // tests) takes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -571,6 +572,22 @@ FileStamp stamp(intptr_t handle) {
     struct stat st {};
     if (fstat(static_cast<int>(handle), &st) != 0) return {};
     return stampOf(st);
+}
+
+bool isOnlyOpening(intptr_t handle) {
+    // A write lease is granted only while the file has no other opening:
+    // none in another process or here, none kept by a mapping. It is given
+    // back at once. An open by another program meanwhile breaks it with a
+    // SIGIO, which would end this process: ignored for that time.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGIO, &ignore, &before) != 0) return false;
+    int fd = static_cast<int>(handle);
+    bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (alone) fcntl(fd, F_SETLEASE, F_UNLCK);
+    sigaction(SIGIO, &before, nullptr);
+    return alone;
 }
 
 bool takeRightsOf(intptr_t handle, const std::string& path) {

@@ -29,6 +29,7 @@ void startWriteBack(intptr_t handle, int64_t offset, int64_t length);
 bool sendTowardsDisk(intptr_t handle);
 bool takeRightsOf(intptr_t handle, const std::string& path);
 FileStamp stamp(intptr_t handle);
+bool isOnlyOpening(intptr_t handle);
 bool flushFileSystemsOf(const std::vector<std::string>& paths);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);

@@ -188,6 +188,9 @@ FileStamp stamp(intptr_t handle) {
 // A new file takes the rights its folder hands down, as the old one did.
 bool takeRightsOf(intptr_t, const std::string&) { return true; }
 
+// Not asked on Windows, where our exclusive open is itself the answer.
+bool isOnlyOpening(intptr_t) { return false; }
+
 bool remove(const std::string& path) {
     if (DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     noteError(GetLastError());

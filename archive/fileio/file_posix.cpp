@@ -72,10 +72,18 @@ std::string foldName(std::string name) {
 // True when the NUL-ended name folds to folded, without a copy: a folder
 // listing compares a name at every probe.
 bool foldsTo(const char* name, const std::string& folded) {
+    // An ASCII name, the common case, is told apart at its first other byte.
+    size_t i = 0;
+    for (; i < folded.size(); ++i) {
+        auto b = static_cast<unsigned char>(name[i]);
+        if (b == 0 || b >= 0x80) break;
+        if ((b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) != static_cast<unsigned char>(folded[i])) return false;
+    }
+    if (i == folded.size() && name[i] == '\0') return true;
     size_t size = std::strlen(name);
     if (size != folded.size()) return false;
     bool same = true;
-    foldEach(name, size, [&](size_t i, char c) { same = same && c == folded[i]; });
+    foldEach(name, size, [&](size_t at, char c) { same = same && c == folded[at]; });
     return same;
 }
 

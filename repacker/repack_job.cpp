@@ -106,10 +106,16 @@ struct HeldSet {
 // Reads a whole name list, each name checked as the packing will use it.
 // A list saved as editors save it reads as the names it holds: a last line
 // without its end, LF alone, and a UTF-8 list marked so (a byte-order mark
-// at its start) by the Windows-1252 names of its letters.
-void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members) {
+// at its start) by the Windows-1252 names of its letters. expected is the
+// count the category table gives.
+void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members, int64_t expected) {
     const char* listPath = files.list;
     int64_t length = list.size();
+    // Room for as many names as the table counts (no list of length bytes
+    // holds more than length): grown step by step, the names would be moved
+    // to new memory at each step, and memory new to this process is dear
+    // to touch. Room past the last name is never touched, so it costs nothing.
+    members.names.reserve(static_cast<size_t>(std::max<int64_t>(0, std::min(expected, length))));
     int64_t consumed = 0;
     ListSaved saved = readListStart(list, consumed);
     if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
@@ -140,7 +146,6 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
         if (!isPlainMemberName(name)) fail(notAFileName(listPath, line, name));
         members.names.push_back(name);
     }
-    members.names.shrink_to_fit();  // held to the end: no room to spare
 }
 
 // Every listed member opens for reading and fits, alone and with the ones
@@ -226,7 +231,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
         fail(withReason(couldNotOpen(texts.list), texts.list, FileProblem{FileTrouble::Missing, ""}) + "\n" +
              kNeverUnpacked);
     set.textList = openOrFail(texts.list, OpenMode::Read, couldNotOpen(texts.list));
-    readNames(set.textList, texts, set.texts);
+    readNames(set.textList, texts, set.texts, set.layout.texts);
     // Room to hold every member open, the shapes by the count the table
     // gives them until their list is read.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
@@ -238,7 +243,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
 
     const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
-    readNames(set.shapeList, shapes, set.shapes);
+    readNames(set.shapeList, shapes, set.shapes, set.layout.shapes);
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::ReadWrite, couldNotOpen(shapes.blob));
     checkMembers(shapes, set.shapes, openRoom, reporter);
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());

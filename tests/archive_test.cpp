@@ -128,6 +128,36 @@ TEST(NameListCodec, ReadsLinesAsTheyStand) {
     }
 }
 
+// A list is read ahead 64 KiB at a time: a name, its CR LF and a name too
+// long, each cut where one piece ends, read as if whole.
+TEST(NameListCodec, ReadsLinesThatCrossTheReadAhead) {
+    struct Case {
+        size_t before;  // bytes of empty lines before the line
+        std::string line;
+        NameLine result;
+        std::string name;
+        size_t taken;  // of the line's bytes
+    } cases[] = {
+        {65532, "ABCDEFGH\r\n", NameLine::Ok, "ABCDEFGH", 10},
+        {65530, "ABCDEF\r\n", NameLine::Ok, "ABCDEF", 8},
+        {65534, "A\r\n", NameLine::Ok, "A", 3},
+        {65532, "ABCDEFGHIJ\r\n", NameLine::TooLong, "ABCDEFGHI", 9},
+    };
+    WorkDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string list;
+        for (size_t i = 0; i < c.before / 2; ++i) list += "\r\n";
+        File f = openWith(list + c.line);
+        int64_t consumed = 0;
+        std::string name;
+        for (size_t i = 0; i < c.before / 2; ++i) ASSERT_EQ(readNameLine(f, consumed, name), NameLine::Ok);
+        EXPECT_EQ(readNameLine(f, consumed, name), c.result);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(consumed, static_cast<int64_t>(c.before + c.taken));
+    }
+}
+
 TEST(NameListCodec, WritesNameThenCrLf) {
     WorkDir dir;
     {

@@ -187,19 +187,28 @@ size_t File::read(void* data, size_t n) {
             done += static_cast<size_t>(got);
             break;  // sys::read only stops short at the end
         }
-        if (!buffer_) buffer_.reset(new char[kBufferSize]);
-        int64_t got = readAllowed() ? sys::read(handle_, buffer_.get(), kBufferSize) : -1;
-        if (got < 0) {
-            failed_ = true;
-            break;
-        }
-        bufStart_ = 0;
-        bufEnd_ = static_cast<size_t>(got);
-        if (got == 0) break;
+        if (!fillReadAhead()) break;
         atEnd = bufEnd_ < kBufferSize;  // sys::read stops short only at the end
     }
     pos_ += static_cast<int64_t>(done);
     return done;
+}
+
+// Reads ahead into the buffer, which holds nothing unread; false at the end
+// of the file or on an error.
+bool File::fillReadAhead() {
+    if (!buffer_) buffer_.reset(new char[kBufferSize]);
+    int64_t got = readAllowed() ? sys::read(handle_, buffer_.get(), kBufferSize) : -1;
+    bufStart_ = 0;
+    bufEnd_ = got < 0 ? 0 : static_cast<size_t>(got);
+    failed_ = failed_ || got < 0;
+    return got > 0;
+}
+
+std::string_view File::ahead() {
+    if (!isOpen() || !flushWrites()) return {};
+    if (bufStart_ >= bufEnd_ && !fillReadAhead()) return {};
+    return {buffer_.get() + bufStart_, bufEnd_ - bufStart_};
 }
 
 bool File::write(const void* data, size_t n) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,13 +63,20 @@ public:
     // Returns the count read: less than n only at the end of the file or on
     // an error (then failed() is true).
     size_t read(void* data, size_t n);
-    // read(&c, 1), without the call where the bytes read ahead hold it: a
-    // name list is read a byte at a time.
+    // read(&c, 1), without the call where the bytes read ahead hold it.
     size_t readByte(char& c) {
         if (writing_ || bufStart_ >= bufEnd_) return read(&c, 1);
         c = buffer_[bufStart_++];
         ++pos_;
         return 1;
+    }
+    // The bytes read ahead and not yet taken, read ahead anew when none are
+    // left (empty at the end of the file or on an error); takeAhead(n) takes
+    // n of them, as a read would. A name list is scanned where it lies.
+    std::string_view ahead();
+    void takeAhead(size_t n) {
+        bufStart_ += n;
+        pos_ += static_cast<int64_t>(n);
     }
     // Returns false unless all n bytes were taken.
     bool write(const void* data, size_t n);
@@ -127,6 +135,7 @@ private:
     static constexpr intptr_t kNoHandle = -1;
     bool flushWrites();
     bool dropReadAhead();
+    bool fillReadAhead();
     bool putToSystem(int64_t at, const char* data, size_t n);
     bool readAllowed() const;  // the test seam's say; true when none is set
 

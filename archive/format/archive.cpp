@@ -13,12 +13,14 @@ void putWord(unsigned char* out, int32_t value) {
 }
 
 bool isDeviceName(const std::string& name) {
+    // Every device name begins with one of these: most names are passed at
+    // once, before any copy or fold.
+    static const char kFirst[] = {'c', 'p', 'a', 'n', 'l', 'C', 'P', 'A', 'N', 'L'};
+    if (name.empty() || std::memchr(kFirst, name[0], sizeof kFirst) == nullptr) return false;
     // Windows ignores an extension and trailing blanks when it looks for one.
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     base = foldCase(base);
-    // Every device name begins with one of these: most names are passed at once.
-    if (base.empty() || std::strchr("cpanl", base[0]) == nullptr) return false;
     for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"})
         if (base == device) return true;
     // COM0 to COM9 and LPT0 to LPT9, and with the superscript digits of the
@@ -144,15 +146,27 @@ NameLine readNameLine(NameList& list, int64_t& consumed, std::string& name, size
     name.clear();
     char c = 0;
     for (;;) {
-        if (list.readByte(c) != 1) return NameLine::Ok;
-        ++consumed;
-        if (c == '\r') break;
-        if (c == '\n') return NameLine::Ok;
-        if (name.size() == maxBytes) {
-            name += c;
+        // The line's bytes as far as they are read ahead, taken at once.
+        std::string_view ahead = list.ahead();
+        if (ahead.empty()) return NameLine::Ok;
+        size_t end = 0;
+        while (end < ahead.size() && ahead[end] != '\r' && ahead[end] != '\n') ++end;
+        if (name.size() + end > maxBytes) {  // the name and one byte past it
+            size_t take = maxBytes + 1 - name.size();
+            name.append(ahead.data(), take);
+            list.takeAhead(take);
+            consumed += static_cast<int64_t>(take);
             return NameLine::TooLong;
         }
-        name += c;
+        name.append(ahead.data(), end);
+        list.takeAhead(end);
+        consumed += static_cast<int64_t>(end);
+        if (end == ahead.size()) continue;
+        c = ahead[end];
+        list.takeAhead(1);
+        ++consumed;
+        if (c == '\n') return NameLine::Ok;
+        break;
     }
     if (list.readByte(c) != 1) return NameLine::NoLf;
     ++consumed;

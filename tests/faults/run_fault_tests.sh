@@ -7,6 +7,7 @@
 #   signals on a large set (both for the sanitizer build).
 set -u
 bin=$(cd "$1" && pwd); zubgen=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)  # the valgrind suppressions beside this script
 scratch=$(mktemp -d /tmp/zubfault-XXXXXX)
 mounts=()
 passed=0; failed=0; skipped=0
@@ -241,12 +242,12 @@ if [ -n "${ZUB_NO_VALGRIND:-}" ]; then
 elif command -v valgrind >/dev/null; then
   mkdir -p "$scratch/memcheck" && cd "$scratch/memcheck" && "$zubgen" . --texts 30 --shapes 20 --size 300 >/dev/null
   for prog in zubunpack zubrepack; do
-    if valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 "$bin/$prog" >/dev/null 2>"$scratch/vg.txt"; then
+    if valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$bin/$prog" >/dev/null 2>"$scratch/vg.txt"; then
       ok "valgrind memcheck: $prog runs clean, no leak"
     else bad "valgrind memcheck: $prog: $(head -20 "$scratch/vg.txt")"; fi
   done
   rm DATA/shp.zub
-  valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 "$bin/zubrepack" >/dev/null 2>"$scratch/vg.txt"
+  valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$bin/zubrepack" >/dev/null 2>"$scratch/vg.txt"
   [ $? = 1 ] && ok "valgrind memcheck: a failed repack runs clean, no leak" || bad "valgrind on a failed repack: $(head -20 "$scratch/vg.txt")"
   cd /
 else skip "valgrind is not installed"; fi

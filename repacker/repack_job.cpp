@@ -111,10 +111,11 @@ struct HeldSet {
 void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members, int64_t expected) {
     const char* listPath = files.list;
     int64_t length = list.size();
-    // Room for as many names as the table counts (no list of length bytes
-    // holds more than length): grown step by step, the names would be moved
-    // to new memory at each step, and memory new to this process is dear
-    // to touch. Room past the last name is never touched, so it costs nothing.
+    // Room for as many names as the table counts (each has its 16 bytes in
+    // the index, and no list of length bytes holds more than length): grown
+    // step by step, the names would be moved to new memory at each step, and
+    // memory new to this process is dear to touch. Room past the last name
+    // is never touched, so it costs nothing.
     members.names.reserve(static_cast<size_t>(std::max<int64_t>(0, std::min(expected, length))));
     int64_t consumed = 0;
     ListSaved saved = readListStart(list, consumed);

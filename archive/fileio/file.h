@@ -291,9 +291,11 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths, const std::vecto
 
 // Forgets what the file layer knows of folders' names (on POSIX it reads
 // each folder once and keeps its names, to find every spelling without a
-// look at the disk per file), so that the next calls find what the disk
-// holds now. Each job starts with it; a lookup that fails reads the folders
-// on its path anew by itself.
+// look at the disk per file) and of the user it runs as (on POSIX the
+// owner's read bit then answers readableFileLength for the owner), so that
+// the next calls find what the disk and the system hold now. Each job
+// starts with it; a lookup that fails reads the folders on its path anew
+// by itself.
 void lookAtFoldersAfresh();
 
 bool isDirectory(const std::string& path);

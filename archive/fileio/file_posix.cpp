@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -687,6 +688,25 @@ bool flushFolderOf(const std::string& path) {
 
 }  // namespace sys
 
+namespace {
+// Our user, when the real and the effective one are the same (else -1):
+// taken at each job's start (lookAtFoldersAfresh), not asked of the system
+// at every look.
+int64_t ourUser() { return getuid() == geteuid() ? static_cast<int64_t>(getuid()) : -1; }
+std::atomic<int64_t> usersOwn{ourUser()};
+
+// The owner's read bit answers for the owner, as access() would (no ACL
+// takes from a file's owner what its mode gives): nearly every member is
+// ours, and a second walk of its path costs as much as the first. Where
+// the bit does not answer, access() does. A module of the system's own
+// that refuses anyway is met by the open, before anything is replaced.
+bool readableByUs(const struct stat& st, const std::string& full) {
+    int64_t me = usersOwn.load(std::memory_order_relaxed);
+    if (me >= 0 && static_cast<int64_t>(st.st_uid) == me && (st.st_mode & S_IRUSR) != 0) return true;
+    return access(full.c_str(), R_OK) == 0;
+}
+}  // namespace
+
 int64_t readableFileLength(const std::string& path) {
     noteProblem(FileTrouble::None);
     struct stat st {};
@@ -705,7 +725,7 @@ int64_t readableFileLength(const std::string& path) {
             noteError(ENXIO);
             return -1;
         }
-        if (access(full.c_str(), R_OK) != 0) {
+        if (!readableByUs(st, full)) {
             noteError(errno);
             return -1;
         }
@@ -950,6 +970,7 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths) {
 }
 
 void lookAtFoldersAfresh() {
+    usersOwn = ourUser();
     std::lock_guard<std::shared_mutex> hold(listingsLock);
     listings.clear();
     foldersFound.clear();

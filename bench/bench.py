@@ -216,6 +216,11 @@ class Bench:
             'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
             **(unpack_others or {}),
         }, reps)
+        # Each repack reads the files its own unpack made, as a modder's
+        # does and as the floor's does: the last run of the rounds above was
+        # tar's, whose files (made in the order of their folder's listing,
+        # not of the list) a second unpack would leave as they are.
+        remove(*self.loose(d), *self.loose(bare_dir))
         self.unpacked(d)
         run_once([floor, 'unpack', bare_dir], d)
         got.update(alternate({

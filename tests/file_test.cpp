@@ -296,9 +296,9 @@ TEST(Paths, ReadableLengthAgreesWithTheSystem) {
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                // The layer takes the user it runs as at a job's start.
-                bool ok = setgid(kUser) == 0 && setuid(kUser) == 0 && (lookAtFoldersAfresh(), true) &&
-                          lengthAgreesWithAccess("txt/M.txt", "txt\\M.txt");
+                bool ok = setgid(kUser) == 0 && setuid(kUser) == 0;
+                lookAtFoldersAfresh();  // the layer takes the user it runs as at a job's start
+                ok = ok && lengthAgreesWithAccess("txt/M.txt", "txt\\M.txt");
                 _exit(ok ? 0 : 1);
             }
             int status = 0;

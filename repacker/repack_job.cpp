@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on disk
+// A listing of fewer names reads in less time than a thread takes to start.
+constexpr int32_t kReadAheadFrom = 1000;
 
 // The rest of a faulty line, as far as a hint needs it.
 std::string restOfLine(NameList& list, std::string start) {
@@ -221,6 +224,12 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
     if (!readCategoryTable(set.table, set.oldTable)) fail(kTableTooShort);
     set.layout = layoutOf(set.oldTable);
     if (set.layout.texts < 0 || set.layout.shapes < 0) fail(kRangeBackwards);
+    // The first look into a folder of many members reads its listing while
+    // every thread of the checks waits: both are read now, on threads of
+    // their own, while this one reads the index and the lists.
+    std::optional<ListingReadAhead> textsListing, shapesListing;
+    if (set.layout.texts >= kReadAheadFrom) textsListing.emplace(filesOf(Category::Text).folder);
+    if (set.layout.shapes >= kReadAheadFrom) shapesListing.emplace(filesOf(Category::Shape).folder);
 
     set.index = openOrFail(ArchivePaths::entryIndex, OpenMode::ReadWrite, kIndexOpenFailed);
     set.indexLength = set.index.size();
@@ -237,6 +246,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
     // gives them until their list is read.
     size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
     set.textBlob = openOrFail(texts.blob, OpenMode::ReadWrite, couldNotOpen(texts.blob));
+    if (textsListing) textsListing->wait();
     checkMembers(texts, set.texts, openRoom, reporter);
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
     int overflowing = repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked);
@@ -246,6 +256,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
     readNames(set.shapeList, shapes, set.shapes, set.layout.shapes);
     set.shapeBlob = openOrFail(shapes.blob, OpenMode::ReadWrite, couldNotOpen(shapes.blob));
+    if (shapesListing) shapesListing->wait();
     checkMembers(shapes, set.shapes, openRoom, reporter);
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
     overflowing = repackedTable(set.oldTable, newTexts, newShapes, set.repacked);

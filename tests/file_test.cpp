@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/fileio/file.h"
@@ -261,6 +262,34 @@ TEST(Paths, VanishedFilesAreNotFound) {
     EXPECT_EQ(lastFileProblem().trouble, FileTrouble::Missing);
     EXPECT_TRUE(File::open("txt\\b.txt", OpenMode::Create).isOpen());
     EXPECT_TRUE(exists("txt/b.txt"));
+}
+
+// A listing read ahead, on another thread, is the one the first look in its
+// folder uses, found by any spelling of the folder; a path that is no
+// folder reads nothing. Lookups meanwhile go on and find what is there.
+TEST(Paths, AListingReadAheadIsTheOneTheFirstLookUses) {
+    WorkDir dir;
+    writeFile("Txt/Only.txt", "one");
+    writeFile("Txt/a.txt", "lower");
+    writeFile("Txt/A.txt", "upper");
+    for (int i = 0; i < 3000; ++i) writeFile("Txt/m" + std::to_string(i) + ".txt", "member");
+    std::thread ahead([] {
+        readListingOf("missing");
+        readListingOf("txt\\Only.txt");
+        readListingOf("TXT");
+    });
+    for (int i = 0; i < 3000; i += 7) EXPECT_EQ(readableFileLength("txt\\M" + std::to_string(i) + ".TXT"), 6) << i;
+    ahead.join();
+    EXPECT_FALSE(File::open("txt\\a.txt", OpenMode::Read).isOpen());
+    EXPECT_EQ(lastFileProblem().trouble, FileTrouble::Ambiguous);
+
+    lookAtFoldersAfresh();
+    readListingOf("txt");
+    writeFile("Txt/ONLY.TXT", "a second spelling, made after the listing was read");
+    File only = File::open("txt\\only.txt", OpenMode::Read);
+    ASSERT_TRUE(only.isOpen()) << "the listing read ahead holds one spelling";
+    EXPECT_EQ(only.size(), 3);
+    EXPECT_EQ(readableFileLength("txt\\missing.txt"), -1);
 }
 
 // The repack's look at members it does not hold open: whoever owns the

@@ -197,12 +197,8 @@ std::shared_mutex listingsLock;
 // read anew, or given a second spelling of a name by us.
 std::map<std::string, std::string> foldersFound;
 
-// The listing of the folder at dir, which exists.
-Listing& listingOf(const std::string& dir, bool afresh) {
-    auto it = listings.find(dir);
-    if (it != listings.end() && !afresh) return it->second;
-    if (it != listings.end()) foldersFound.clear();
-    Listing& l = listings[dir];
+// Reads the names of the folder at dir into l, as far as it can be read.
+void readListing(const std::string& dir, Listing& l) {
     l.names.clear();
     l.loaded = false;
     if (DIR* d = opendir(dir.c_str())) {
@@ -210,6 +206,15 @@ Listing& listingOf(const std::string& dir, bool afresh) {
         closedir(d);
         l.loaded = true;
     }
+}
+
+// The listing of the folder at dir, which exists.
+Listing& listingOf(const std::string& dir, bool afresh) {
+    auto it = listings.find(dir);
+    if (it != listings.end() && !afresh) return it->second;
+    if (it != listings.end()) foldersFound.clear();
+    Listing& l = listings[dir];
+    readListing(dir, l);
     return l;
 }
 
@@ -974,6 +979,23 @@ void lookAtFoldersAfresh() {
     std::lock_guard<std::shared_mutex> hold(listingsLock);
     listings.clear();
     foldersFound.clear();
+}
+
+void readListingOf(const std::string& folder) {
+    Resolved r = resolve(folder);
+    if (!r.dirExists || !r.leafFound) return;
+    std::string dir = r.full();
+    {
+        std::shared_lock<std::shared_mutex> look(listingsLock);
+        if (listings.count(dir) != 0) return;
+    }
+    // Read without the lock, which every lookup takes: a folder of half a
+    // million names takes a quarter of a second.
+    Listing read;
+    readListing(dir, read);
+    if (!read.loaded) return;
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    listings.emplace(dir, std::move(read));  // a lookup that read it meanwhile keeps its own
 }
 
 std::string sameFileKey(const std::string& path) {

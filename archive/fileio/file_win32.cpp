@@ -330,6 +330,11 @@ void lookAtFoldersAfresh() {
     lengthsByFolder.clear();
 }
 
+void readListingOf(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(lengthsLock);
+    lengthsIn(folder);  // keyed as listedFileLength() asks
+}
+
 int64_t freeSpace(const std::string& path) {
     std::string dir = path.empty() ? std::string(".") : path;
     ULARGE_INTEGER avail;

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "archive/fileio/file.h"
 #include "archive/workers/member_queue.h"
 
 void forEachMember(size_t count, const std::function<void(size_t)>& step,
@@ -38,4 +40,18 @@ void forEachMember(size_t count, const std::function<void(size_t)>& step,
     run(true);
     for (std::thread& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+ListingReadAhead::ListingReadAhead(const std::string& folder) {
+    try {
+        thread_ = std::thread([folder] {
+            try {
+                readListingOf(folder);
+            } catch (...) {
+                // Out of memory: the first look into the folder reads it.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the same.
+    }
 }

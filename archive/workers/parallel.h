@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <thread>
 
 // Runs step(i) for every i below count, on the calling thread and as many
 // helpers as the member queue has workers when count is large; each step
@@ -12,3 +14,20 @@
 // and shows how far the checks are).
 void forEachMember(size_t count, const std::function<void(size_t)>& step,
                    const std::function<void(size_t begun)>& between = nullptr);
+
+// Reads a folder's listing (readListingOf) on a thread of its own, from its
+// making until wait() or its end, while the caller does other work first.
+class ListingReadAhead {
+public:
+    ListingReadAhead() = default;
+    explicit ListingReadAhead(const std::string& folder);
+    ~ListingReadAhead() { wait(); }
+    ListingReadAhead(const ListingReadAhead&) = delete;
+    ListingReadAhead& operator=(const ListingReadAhead&) = delete;
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};

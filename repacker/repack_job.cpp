@@ -24,8 +24,9 @@
 namespace {
 
 constexpr int64_t kLimit = INT32_MAX;  // sizes and offsets are signed 32-bit on disk
-// A listing of fewer names reads in less time than a thread takes to start.
-constexpr int32_t kReadAheadFrom = 1000;
+// A listing of fewer names reads in less time than a thread takes to start
+// under Wine (a repack of 2,000 members there took 5 % longer with it).
+constexpr int32_t kReadAheadFrom = 10000;
 
 // The rest of a faulty line, as far as a hint needs it.
 std::string restOfLine(NameList& list, std::string start) {

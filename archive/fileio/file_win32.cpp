@@ -293,10 +293,9 @@ namespace {
 std::map<std::string, std::unordered_map<std::string, int64_t>> lengthsByFolder;
 std::mutex lengthsLock;
 
-const std::unordered_map<std::string, int64_t>& lengthsIn(const std::string& folder) {
-    auto it = lengthsByFolder.find(folder);
-    if (it != lengthsByFolder.end()) return it->second;
-    std::unordered_map<std::string, int64_t>& lengths = lengthsByFolder[folder];
+// Each plain file's length in folder by its name's key, read from the disk.
+std::unordered_map<std::string, int64_t> readLengths(const std::string& folder) {
+    std::unordered_map<std::string, int64_t> lengths;
     WIN32_FIND_DATAA found;
     HANDLE listing = FindFirstFileExA((folder.empty() ? std::string("*") : folder + "\\*").c_str(),
                                       FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -309,6 +308,13 @@ const std::unordered_map<std::string, int64_t>& lengthsIn(const std::string& fol
     } while (FindNextFileA(listing, &found));
     FindClose(listing);
     return lengths;
+}
+
+// Under lengthsLock.
+const std::unordered_map<std::string, int64_t>& lengthsIn(const std::string& folder) {
+    auto it = lengthsByFolder.find(folder);
+    if (it != lengthsByFolder.end()) return it->second;
+    return lengthsByFolder[folder] = readLengths(folder);
 }
 
 }  // namespace
@@ -331,8 +337,15 @@ void lookAtFoldersAfresh() {
 }
 
 void readListingOf(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> hold(lengthsLock);
+        if (lengthsByFolder.count(folder) != 0) return;
+    }
+    // Read without the lock, which every lookup takes; keyed as
+    // listedFileLength() asks.
+    std::unordered_map<std::string, int64_t> lengths = readLengths(folder);
     std::lock_guard<std::mutex> hold(lengthsLock);
-    lengthsIn(folder);  // keyed as listedFileLength() asks
+    lengthsByFolder.emplace(folder, std::move(lengths));  // a lookup that read it meanwhile keeps its own
 }
 
 int64_t freeSpace(const std::string& path) {

@@ -19,7 +19,6 @@ void forEachMember(size_t count, const std::function<void(size_t)>& step,
 // making until wait() or its end, while the caller does other work first.
 class ListingReadAhead {
 public:
-    ListingReadAhead() = default;
     explicit ListingReadAhead(const std::string& folder);
     ~ListingReadAhead() { wait(); }
     ListingReadAhead(const ListingReadAhead&) = delete;

@@ -288,10 +288,17 @@ bool flushFileSystemsOf(const std::vector<std::string>& paths) {
     return seamAllows(FileChange::FlushFileSystem, paths.front()) && sys::flushFileSystemsOf(paths);
 }
 
-BackgroundFlush::BackgroundFlush(std::vector<std::string> paths)
-    : thread_([paths = std::move(paths)] { flushFileSystemsOf(paths); }) {}
+BackgroundFlush::BackgroundFlush(std::vector<std::string> paths) {
+    // Asked for here, in the job's order of changes: the flush is sure to
+    // cover what was written before this point and nothing after it, however
+    // late its thread gets to it.
+    if (paths.empty() || !seamAllows(FileChange::FlushFileSystem, paths.front())) return;
+    thread_ = std::thread([paths = std::move(paths)] { sys::flushFileSystemsOf(paths); });
+}
 
-BackgroundFlush::~BackgroundFlush() { thread_.join(); }
+BackgroundFlush::~BackgroundFlush() {
+    if (thread_.joinable()) thread_.join();
+}
 
 FileHolder otherHolderOf(const std::vector<std::string>& paths, const std::vector<File*>& held) {
     // Asked of each file once: the look through every process costs far more.

@@ -256,7 +256,8 @@ bool flushFileSystemsOf(const std::vector<std::string>& paths);
 // flushFileSystemsOf(paths) on a thread of its own, so that what a job
 // has written so far goes to the disk while it writes on, and its own flush
 // at the end has that much less to wait for. A head start only: what it
-// finds is not reported, and the job's own flush is what counts. The
+// finds is not reported, and the job's own flush is what counts; nothing
+// written after the construction may be counted on to be in it. The
 // destructor waits for it.
 class BackgroundFlush {
 public:

@@ -299,10 +299,10 @@ FileHolder otherHolderOf(const std::vector<std::string>& paths, const std::vecto
 // by itself.
 void lookAtFoldersAfresh();
 
-// Reads the listing of folder now, without keeping other
-// lookups waiting meanwhile, so that the first look into a folder of many
-// files, on whichever thread, finds it read. Nothing happens when it is
-// read already or cannot be; a caller may run it on a thread of its own.
+// Reads the listing of folder now, without keeping other lookups waiting
+// meanwhile, so that the first look into a folder of many files, on
+// whichever thread, finds it read. Nothing happens when it is read already
+// or cannot be; a caller may run it on a thread of its own.
 void readListingOf(const std::string& folder);
 
 bool isDirectory(const std::string& path);

@@ -95,9 +95,9 @@ struct HeldSet {
     File* newTextBlob = nullptr;
     File* newShapeBlob = nullptr;
     SetSums current;  // what the four archive files hold now
-    KeptNote kept;    // the kept set's note, when there is a kept set
-    bool hasKept = false;
-    bool keepNow = false;  // this set is the game's own: keep it
+    KnownSet known;   // what the tools know of them and of the kept set
+    bool keepAnew[kArchiveFileCount] = {};  // this file is the game's own: keep it in zub-original
+    bool noLongerKept = false;  // no kept set, and DATA holds the tools' set: nothing to keep
     CategoryTable oldTable;
     CategoryTable repacked;
     IndexLayout layout;  // of the index as it is
@@ -301,39 +301,60 @@ std::array<File*, kArchiveFileCount> heldArchiveFiles(HeldSet& set) {
     return {&set.table, &set.index, &set.textBlob, &set.shapeBlob};
 }
 
-// The set as it stands is the game's own when there is no kept set yet, or
-// when it is not the one the tools last wrote: someone else changed it.
-void judgeGamesOwn(HeldSet& set) {
-    std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
-    set.hasKept = readKeptNote(set.kept);
-    // The files the last repack or restore put there, by their stamps: no
-    // need to read them.
-    bool asWritten = set.hasKept;
-    for (size_t i = 0; i < kArchiveFileCount && asWritten; ++i) {
-        FileStamp stamp = held[i]->stamp();
-        asWritten = stamp.known() && stamp == set.kept.wrote.files[i].stamp &&
-                    held[i]->size() == set.kept.wrote.files[i].length;
-    }
-    if (asWritten) {
-        set.current = set.kept.wrote;
-        set.keepNow = false;
-        return;
-    }
-    for (size_t i = 0; i < kArchiveFileCount; ++i) {
-        set.current.files[i] = sumOf(*held[i]);
-        if (set.current.files[i].length < 0) fail(withReason(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i]));
-    }
-    set.keepNow = !set.hasKept || set.kept.wrote != set.current;
+// A file of DATA holds the game's own bytes where the tools left it so, or
+// someone else wrote it since they last had it.
+bool own(const HeldSet& set, size_t i) {
+    return set.known.record.gamesOwn[i] || set.current.files[i] != set.known.record.last.files[i];
 }
 
-// Keeps the set as it stands in zub-original as part of the commit: a
-// second name for each file where the file system has them, else a copy,
-// for which there must be room.
+// Which files of DATA are the game's own and go into the kept set, judged
+// file by file against what the tools last left there. A file changed by
+// someone else since is refused: the lists and loose files belong to the
+// set before the change, and packing them would write over it.
+void judgeGamesOwn(HeldSet& set, JobReporter& reporter) {
+    std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
+    set.known = readKnownSet(true);
+    if (set.known.kept == KeptState::Rebuilt) reporter.note(kKeptNoteRebuilt);
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < kArchiveFileCount; ++i) {
+        const FileSum& last = set.known.record.last.files[i];
+        set.current.files[i] = currentSum(*held[i], set.known.knowsLast ? last : FileSum{});
+        if (set.current.files[i].length < 0) fail(withReason(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i]));
+        if (set.known.knowsLast && !listsBelongTo(set.known.record, static_cast<int>(i), set.current.files[i]))
+            changed.push_back(baseName(kArchiveFiles[i]));
+    }
+    if (!changed.empty()) fail(setChangedSinceUnpacked(changed));
+
+    // Without a record of what the tools last left (a folder of an earlier
+    // version) every file counts as the game's own, as it always did; but a
+    // kept set is then not replaced on a guess.
+    bool allOwn = true;
+    for (size_t i = 0; i < kArchiveFileCount; ++i)
+        allOwn = allOwn && (!set.known.knowsLast || own(set, i));
+    if (set.known.kept == KeptState::None) {
+        // A kept set is the whole game's own set or none: the four files
+        // of one delivery.
+        for (bool& k : set.keepAnew) k = allOwn;
+        set.noLongerKept = !allOwn;
+        return;
+    }
+    for (size_t i = 0; i < kArchiveFileCount; ++i)
+        set.keepAnew[i] = set.known.knowsLast && own(set, i) && set.current.files[i] != set.known.note.kept.files[i];
+}
+
+bool keepsAny(const HeldSet& set) {
+    return std::find(std::begin(set.keepAnew), std::end(set.keepAnew), true) != std::end(set.keepAnew);
+}
+
+// Keeps the files judged the game's own in zub-original as part of the
+// commit: a second name for each where the file system has them, else a
+// copy, for which there must be room.
 void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
     std::vector<size_t> toCopy;
     int64_t copyBytes = 0;
     for (size_t i = 0; i < kArchiveFileCount; ++i) {
+        if (!set.keepAnew[i]) continue;
         // The kept name is the only one left after the commit: its bytes
         // must be on the disk, whoever wrote them last.
         if (!held[i]->flush()) fail(withReason(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i]));
@@ -351,18 +372,32 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     }
 }
 
-// The kept set's note as the commit will leave it: what is kept, and what
-// this repack wrote.
-void writeKeptNote(const HeldSet& set, ArchiveCommit& commit) {
-    KeptNote note;
-    note.kept = set.keepNow ? set.current : set.kept.kept;
+// The kept set's note and the set record as the commit will leave them:
+// what is kept, and what this repack wrote, which is the tools' and not
+// the game's own.
+void writeKeptNoteAndRecord(const HeldSet& set, ArchiveCommit& commit) {
+    SetRecord record = set.known.record;
     for (size_t i = 0; i < kArchiveFileCount; ++i) {
-        note.wrote.files[i] = commit.sumOf(kArchiveFiles[i]);
-        if (note.wrote.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));
+        record.last.files[i] = commit.sumOf(kArchiveFiles[i]);
+        if (record.last.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));
+        record.gamesOwn[i] = false;
     }
-    std::string text = keptNoteText(note);
-    if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
-        fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+    bool hasKept = set.known.kept != KeptState::None || keepsAny(set);
+    if (hasKept) {
+        KeptNote note;
+        note.kept = set.known.kept != KeptState::None ? set.known.note.kept : SetSums{};
+        for (size_t i = 0; i < kArchiveFileCount; ++i)
+            if (set.keepAnew[i]) note.kept.files[i] = set.current.files[i];
+        note.wrote = record.last;
+        std::string text = keptNoteText(note);
+        if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
+            fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+        record.hasKept = true;
+        record.kept = note.kept;
+    }
+    std::string text = setRecordText(record);
+    if (!commit.makeNewVersion(kSetRecord).write(text.data(), text.size()))
+        fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
 }
 
 // ---- The packing phases ------------------------------------------------------
@@ -462,8 +497,8 @@ void repack(JobReporter& reporter) {
     HeldSet set;
     ArchiveCommit commit;
     checkRepackable(set, commit, reporter);
-    judgeGamesOwn(set);
-    if (set.keepNow) keepGamesOwn(set, commit);
+    judgeGamesOwn(set, reporter);
+    keepGamesOwn(set, commit);
     stopIfRequested();
 
     // Phase 2: save the index tail in the scratch copy. The old index stays
@@ -515,7 +550,7 @@ void repack(JobReporter& reporter) {
     }
     if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
 
-    writeKeptNote(set, commit);
+    writeKeptNoteAndRecord(set, commit);
 
     // The commit: from its record on, the repack is made whatever stops it.
     stopIfRequested();
@@ -526,7 +561,12 @@ void repack(JobReporter& reporter) {
     }
     for (const ListedMembers* m : {&set.texts, &set.shapes})
         if (m->shared > 0) reporter.note(sharedFilesNote(m->shared, m->firstShared));
-    if (set.keepNow) reporter.note(set.hasKept ? kGamesOwnKeptAnew : kGamesOwnKept);
+    std::vector<std::string> keptAnew;
+    for (size_t i = 0; i < kArchiveFileCount; ++i)
+        if (set.keepAnew[i]) keptAnew.push_back(baseName(kArchiveFiles[i]));
+    if (!keptAnew.empty())
+        reporter.note(set.known.kept == KeptState::None ? kGamesOwnKept : gamesOwnKeptAnew(keptAnew));
+    if (set.noLongerKept) reporter.note(kGamesOwnNoLongerKept);
     reporter.finish();
 }
 

@@ -24,13 +24,16 @@
 
 namespace {
 
+using Job = void (*)(JobReporter&);
+
 Files keptFiles() { return archiveFiles("zub-original/DATA"); }
 
 // Loose files and lists: what a restore must leave as it is.
 Files looseFiles() {
     Files out;
     for (const auto& [path, bytes] : snapshot())
-        if (path.rfind("DATA", 0) != 0 && path.rfind("zub-original", 0) != 0) out[path] = bytes;
+        if (path.rfind("DATA", 0) != 0 && path.rfind("zub-original", 0) != 0 && path != "zub-set.txt")
+            out[path] = bytes;
     return out;
 }
 
@@ -43,6 +46,16 @@ void installGame(uint32_t seed) {
 RecordingReporter repackWith(const std::string& text) {
     writeFile("txt/T000002.txt", text);
     return runJob(&RepackJob::run);
+}
+
+// The bytes of path as a second unpack kept them in unpack-backup.
+std::string backedUp(const std::string& path) {
+    if (!std::filesystem::is_directory("unpack-backup")) return "<none>";
+    for (const auto& folder : std::filesystem::directory_iterator("unpack-backup")) {
+        std::filesystem::path kept = folder.path() / path;
+        if (std::filesystem::exists(kept)) return readFile(kept.string());
+    }
+    return "<none>";
 }
 
 // The game installed, unpacked and modded once: its own set kept.
@@ -88,10 +101,10 @@ TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
     EXPECT_EQ(keptFiles(), own);
 }
 
-TEST(GamesOwnSet, ASetChangedBySomeoneElseIsTheGamesOwnNow) {
+TEST(GamesOwnSet, ASetCopiedBackWithTheSameBytesIsStillTheModdedOne) {
     WorkDir dir;
     modded();
-
+    Files kept = keptFiles();
     // The same bytes written anew (a copy by hand of the set the tools
     // wrote): still the modded set, the kept set stays.
     for (const char* name : {"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"}) {
@@ -102,16 +115,48 @@ TEST(GamesOwnSet, ASetChangedBySomeoneElseIsTheGamesOwnNow) {
     RecordingReporter same = repackWith("mod");
     ASSERT_TRUE(same.finished()) << same.error();
     EXPECT_EQ(same.only("note "), std::vector<std::string>{});
+    EXPECT_EQ(keptFiles(), kept);
+}
 
-    installGame(21);  // a game update writes its own set over the modded one
-    Files updated = archiveFiles();
-    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-    RecordingReporter r = repackWith("mod on the update");
-    ASSERT_TRUE(r.finished()) << r.error();
-    EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnKeptAnew});
-    EXPECT_EQ(keptFiles(), updated);
-    ASSERT_TRUE(runJob(&RestoreJob::run).finished());
-    EXPECT_EQ(archiveFiles(), updated);
+// A game update over a modded set: the repack refuses to pack the old
+// version's lists over it, and the unpack that follows takes it apart; the
+// update is the game's own then, kept in place of the old, and a restore
+// gives it back byte for byte. The same when the update comes before the
+// first repack.
+TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
+    for (bool beforeTheFirstRepack : {false, true}) {
+        SCOPED_TRACE(beforeTheFirstRepack ? "update before the first repack" : "update after a repack");
+        WorkDir dir;
+        installGame(7);
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        writeFile("txt/T000002.txt", "mod");
+        if (!beforeTheFirstRepack) {
+            ASSERT_TRUE(runJob(&RepackJob::run).finished());
+        }
+
+        // The update: more texts, other bytes in every file but the table's
+        // tags, which the generator keeps.
+        ASSERT_TRUE(writeArchive(oddArchive(makeMembers(8, "T", 40, 21), makeMembers(4, "S", 60, 22), kSampleExtra),
+                                 "."));
+        Files updated = archiveFiles();
+        Files before = snapshot();
+        RecordingReporter refused = runJob(&RepackJob::run);
+        EXPECT_FALSE(refused.finished());
+        EXPECT_EQ(refused.errorText(), setChangedSinceUnpacked({"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"}));
+        EXPECT_EQ(snapshot(), before) << "nothing changed";
+
+        RecordingReporter unpacked = runJob(&UnpackJob::run);
+        ASSERT_TRUE(unpacked.finished()) << unpacked.error();
+        EXPECT_EQ(backedUp("txt/T000002.txt"), "mod") << "the modder's edit is kept";
+        EXPECT_EQ(readFile("txtlist.txt").size(), 8u * 9) << "the update's eight texts";
+        RecordingReporter repacked = repackWith("mod on the update");
+        ASSERT_TRUE(repacked.finished()) << repacked.error();
+        EXPECT_EQ(repacked.only("note "), std::vector<std::string>{beforeTheFirstRepack ? kGamesOwnKept
+                                                                                        : kGamesOwnKeptAnew});
+        EXPECT_EQ(keptFiles(), updated);
+        ASSERT_TRUE(runJob(&RestoreJob::run).finished());
+        EXPECT_EQ(archiveFiles(), updated);
+    }
 }
 
 // The kept files are second names of the old files where the file system
@@ -143,8 +188,6 @@ TEST(GamesOwnSet, TheRestoreRefusesAndChangesNothing) {
         {"nothing kept", [] { std::filesystem::remove_all("zub-original"); }, kNothingToRestore},
         {"a kept file changed", [] { writeFile("zub-original/DATA/shp.zub", "damaged"); },
          keptFileChanged("zub-original\\DATA\\shp.zub")},
-        {"a note cut short", [] { writeFile("zub-original/sums.txt", readFile("zub-original/sums.txt").substr(0, 40)); },
-         kNothingToRestore},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,4 +211,226 @@ TEST(GamesOwnSet, TheRestoreRefusesAnArchiveFileHeldByAnother) {
     RecordingReporter r = runJob(&RestoreJob::run);
     EXPECT_EQ(r.error(), "Could not open txt.zub!");
     EXPECT_EQ(snapshot(), before);
+}
+
+namespace {
+// A store's patch of one archive file: the game's own version of it with
+// bytes added past the table's records, past the index's entries, or past a
+// blob's last member, written over the file in DATA.
+struct Patch {
+    const char* name;
+    const char* path;
+};
+const Patch kPatches[] = {
+    {"ext.idx", "DATA/ext.idx"},
+    {"zubdata.idx", "DATA/zubdata.idx"},
+    {"txt.zub", "DATA/txt.zub"},
+    {"shp.zub", "DATA/shp.zub"},
+};
+void applyPatch(const Patch& p, const Files& own) { writeFile(p.path, own.at(p.name) + " patched by the store"); }
+}  // namespace
+
+// A patch of one archive file after a repack is the game's own new version
+// of that file alone: the repack refuses to pack over it; the restore
+// keeps it and puts back the kept versions of the other three, and the next
+// round keeps the set as it is. Where the patched set can be taken apart
+// (a new table), the unpack and repack keep that file anew and no other.
+TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
+    for (const Patch& p : kPatches) {
+        SCOPED_TRACE(p.name);
+        WorkDir dir;
+        installGame(7);
+        Files own = archiveFiles();
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        ASSERT_TRUE(repackWith("mod").finished());
+        applyPatch(p, own);
+        Files ownPatched = own;
+        ownPatched[p.name] += " patched by the store";
+
+        Files before = snapshot();
+        RecordingReporter refused = runJob(&RepackJob::run);
+        EXPECT_EQ(refused.errorText(), setChangedSinceUnpacked({p.name}));
+        EXPECT_EQ(snapshot(), before);
+
+        if (std::string(p.name) == "ext.idx") {
+            ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+            RecordingReporter r = repackWith("mod");
+            ASSERT_TRUE(r.finished()) << r.error();
+            EXPECT_EQ(r.only("note "), std::vector<std::string>{gamesOwnKeptAnew({p.name})});
+            EXPECT_EQ(keptFiles(), ownPatched) << "only the patched file is kept anew";
+            RecordingReporter restored = runJob(&RestoreJob::run);
+            ASSERT_TRUE(restored.finished()) << restored.error();
+            EXPECT_EQ(restored.only("note "), std::vector<std::string>{});
+            EXPECT_EQ(archiveFiles(), ownPatched);
+            continue;
+        }
+        RecordingReporter restored = runJob(&RestoreJob::run);
+        ASSERT_TRUE(restored.finished()) << restored.error();
+        EXPECT_EQ(restored.only("note "), std::vector<std::string>{restoreKeepsChanged({p.name})});
+        EXPECT_EQ(archiveFiles(), ownPatched) << "the patched file stays, the others go back";
+        EXPECT_EQ(keptFiles(), ownPatched) << "and it is kept as the game's own";
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        RecordingReporter r = repackWith("mod");
+        ASSERT_TRUE(r.finished()) << r.error();
+        EXPECT_EQ(r.only("note "), std::vector<std::string>{});
+        EXPECT_EQ(keptFiles(), ownPatched);
+    }
+}
+
+// A game update before a restore: DATA is the update, kept as the game's
+// own; the lists still belong to the set before it.
+TEST(GamesOwnSet, TheRestoreKeepsAGameUpdate) {
+    WorkDir dir;
+    modded();
+    installGame(21);
+    Files updated = archiveFiles();
+    RecordingReporter r = runJob(&RestoreJob::run);
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(archiveFiles(), updated);
+    EXPECT_EQ(keptFiles(), updated);
+    RecordingReporter refused = runJob(&RepackJob::run);
+    EXPECT_FALSE(refused.finished()) << "the lists belong to the set before the update";
+}
+
+// Missing or damaged files of DATA are what the restore is for: the kept
+// ones go back in their place.
+TEST(GamesOwnSet, TheRestorePutsBackMissingAndDamagedFiles) {
+    struct Case {
+        const char* what;
+        void (*spoil)();
+        std::vector<std::string> named;
+    } cases[] = {
+        {"shp.zub missing", [] { std::filesystem::remove("DATA/shp.zub"); }, {"shp.zub"}},
+        {"txt.zub cut short", [] { edit("DATA/txt.zub", [](std::string b) { return b.substr(0, b.size() / 2); }); },
+         {"txt.zub"}},
+        {"the index cut short", [] { edit("DATA/zubdata.idx", [](std::string b) { return b.substr(0, 20); }); },
+         {"zubdata.idx"}},
+        {"the table cut short and the index missing",
+         [] {
+             edit("DATA/ext.idx", [](std::string b) { return b.substr(0, 50); });
+             std::filesystem::remove("DATA/zubdata.idx");
+         },
+         {"zubdata.idx", "ext.idx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        installGame(7);
+        Files own = archiveFiles();
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        ASSERT_TRUE(repackWith("mod").finished());
+        c.spoil();
+        RecordingReporter r = runJob(&RestoreJob::run);
+        ASSERT_TRUE(r.finished()) << r.error();
+        EXPECT_EQ(r.only("note "), std::vector<std::string>{restorePutsBackDamaged(c.named)});
+        EXPECT_EQ(archiveFiles(), own);
+        EXPECT_EQ(keptFiles(), own);
+    }
+}
+
+// The kept set's note is checked, never trusted blindly and never taken for
+// absent: damaged, it is written anew from the kept files where the tools'
+// record vouches for them; a kept set it cannot vouch for, or one the tools
+// did not keep, stops every tool that would use or replace it.
+TEST(GamesOwnSet, ADamagedOrPlantedNoteNeverCostsTheKeptSet) {
+    struct Case {
+        const char* what;
+        void (*spoil)();
+        std::string error;  // "" when the note is rebuilt
+    } cases[] = {
+        {"a byte of the note changed",
+         [] { edit("zub-original/sums.txt", [](std::string b) { return b.replace(20, 1, "#"); }); }, ""},
+        {"the note cut short by 10 bytes",
+         [] { edit("zub-original/sums.txt", [](std::string b) { return b.substr(0, b.size() - 10); }); }, ""},
+        {"the note gone", [] { std::filesystem::remove("zub-original/sums.txt"); }, ""},
+        {"the note cut short and a kept file changed",
+         [] {
+             edit("zub-original/sums.txt", [](std::string b) { return b.substr(0, 40); });
+             edit("zub-original/DATA/txt.zub", [](std::string b) { return b + "x"; });
+         },
+         kKeptNoteDamaged},
+        {"a whole note that names other kept files",
+         [] {
+             writeFile("zub-original/DATA/txt.zub", "planted");
+             KeptNote note;
+             ASSERT_TRUE(readKeptNote(note));
+             File planted = File::open("zub-original/DATA/txt.zub", OpenMode::Read);
+             note.kept.files[2] = sumOf(planted);
+             writeFile("zub-original/sums.txt", keptNoteText(note));
+         },
+         kKeptNoteNotOurs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (Job job : {&RepackJob::run, &RestoreJob::run}) {
+            WorkDir dir;
+            installGame(7);
+            Files own = archiveFiles();
+            ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+            ASSERT_TRUE(repackWith("mod").finished());
+            c.spoil();
+            Files before = snapshot();
+            RecordingReporter r = runJob(job);
+            if (!c.error.empty()) {
+                EXPECT_EQ(r.errorText(), c.error);
+                EXPECT_EQ(snapshot(), before) << "nothing changed";
+                continue;
+            }
+            ASSERT_TRUE(r.finished()) << r.error();
+            EXPECT_EQ(r.only("note ").at(0), kKeptNoteRebuilt);
+            EXPECT_EQ(keptFiles(), own);
+            KeptNote note;
+            EXPECT_TRUE(readKeptNote(note)) << "written anew";
+            if (job == &RestoreJob::run) {
+                EXPECT_EQ(archiveFiles(), own);
+            }
+        }
+    }
+}
+
+// A kept set planted in a folder the tools unpacked but never repacked is
+// not theirs: the first repack refuses it rather than keep nothing.
+TEST(GamesOwnSet, AKeptSetPlantedBeforeTheFirstRepackIsRefused) {
+    WorkDir dir;
+    installGame(7);
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    std::filesystem::create_directories("zub-original/DATA");
+    KeptNote note;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        std::string name = baseName(kArchiveFiles[i]);
+        writeFile("zub-original/DATA/" + name, "planted " + name);
+        File f = File::open("zub-original/DATA/" + name, OpenMode::Read);
+        note.kept.files[i] = sumOf(f);
+        File data = File::open(kArchiveFiles[i], OpenMode::Read);
+        note.wrote.files[i] = sumOf(data);  // claims the tools wrote what DATA holds
+    }
+    writeFile("zub-original/sums.txt", keptNoteText(note));
+    for (Job job : {&RepackJob::run, &RestoreJob::run}) {
+        Files before = snapshot();
+        RecordingReporter r = runJob(job);
+        EXPECT_EQ(r.errorText(), kKeptNoteNotOurs);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// zub-original deleted by hand: the modded set in DATA is never kept as the
+// game's own; the repack says how to have the game's own set again.
+TEST(GamesOwnSet, AModIsNeverKeptAsTheGamesOwn) {
+    WorkDir dir;
+    modded();
+    std::filesystem::remove_all("zub-original");
+    RecordingReporter r = repackWith("mod again");
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnNoLongerKept});
+    EXPECT_FALSE(std::filesystem::exists("zub-original"));
+    EXPECT_EQ(runJob(&RestoreJob::run).errorText(), kNothingToRestore);
+
+    // The store's check puts the game's own set back, the one the lists were
+    // taken from: the next repack keeps it.
+    installGame(7);
+    Files own = archiveFiles();
+    RecordingReporter kept = repackWith("mod");
+    ASSERT_TRUE(kept.finished()) << kept.error();
+    EXPECT_EQ(kept.only("note "), std::vector<std::string>{kGamesOwnKept});
+    EXPECT_EQ(keptFiles(), own);
 }

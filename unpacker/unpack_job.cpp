@@ -13,6 +13,7 @@
 #include "archive/fileio/same_file.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
+#include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "archive/workers/transfer.h"
@@ -327,6 +328,32 @@ void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, K
     index.close();
 }
 
+// What the unpack takes apart, for the set record: each archive file's sum
+// (read only where it was written since the tools last had it) and whether
+// it is the game's own. A file as the tools last left it keeps what it was;
+// one changed by someone else since is the game's own, as is everything in
+// a folder the tools know nothing of.
+SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
+    KnownSet known = readKnownSet(false);
+    SetRecord record = known.record;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        const char* path = kArchiveFiles[i];
+        File opened;
+        File* file = i == 0 ? &table : i == 1 ? &index : &opened;
+        // A blob that cannot be opened stops its own pass, with its message,
+        // in the order the unpack has always met its files.
+        if (i > 1) opened = File::open(path, OpenMode::Read);
+        FileSum last = known.knowsLast ? known.record.last.files[i] : FileSum{};
+        FileSum now = file->isOpen() ? currentSum(*file, last) : FileSum{};
+        if (file->isOpen() && now.length < 0) fail(withReason(couldNotRead(path), path));
+        record.gamesOwn[i] = !known.knowsLast || now != last || known.record.gamesOwn[i];
+        record.last.files[i] = now;
+    }
+    record.unpacked = record.last;
+    if (table.seek(0) != 0 || index.seek(0) != 0) fail(couldNotRead(ArchivePaths::entryIndex));
+    return record;
+}
+
 // The mark records when the unpack that made it began (its own stamp's
 // time), so that the next one knows which files a cut-off unpack may have
 // left unfinished. An unpack cut off again keeps the first one's time.
@@ -376,6 +403,7 @@ void unpack(JobReporter& reporter) {
     // back, may be cut short or empty, and must not be packed.
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
+    SetRecord unpacked = recordOfWhatIsUnpacked(table, index);
     int64_t cutOffBegan = cutOffUnpackBegan();
     File mark = madeMark(cutOffBegan);
     Keeping keeping;
@@ -394,6 +422,9 @@ void unpack(JobReporter& reporter) {
                                         filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
     if (keeping.backup.kept() > 0) written.push_back(keeping.backup.folder());
     if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    // What the lists and loose files were taken from, so that a repack
+    // never packs them over a set changed since.
+    if (!replaceSetRecord(setRecordText(unpacked))) fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
     mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));

@@ -25,6 +25,7 @@ const std::vector<std::string>& targets() {
         std::vector<std::string> t(kArchiveFiles, kArchiveFiles + kArchiveFileCount);
         for (const char* f : kArchiveFiles) t.push_back(keptPathOf(f));
         t.emplace_back(kKeptNote);
+        t.emplace_back(kSetRecord);
         return t;
     }();
     return all;
@@ -205,15 +206,20 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
         entries.push_back({v.target, v.sum, true});
     }
 
+    // The names of the new versions reach the disk before the record is
+    // made: a file system that makes a file's name durable with its flush
+    // (btrfs) would otherwise have the record name versions it lost.
+    std::vector<std::string> changed;
+    for (const Version& v : versions_) changed.push_back(v.target);
+    if (!flushFoldersOf(changed)) fail(couldNotWrite(kCommitRecord));
+
     File record = File::open(kCommitRecord, OpenMode::Create);
     if (!record.isOpen()) fail(couldNotOpen(kCommitRecord));
     std::string body = recordBody(entries);
     std::string bytes = withChecksumLine(body);
-    // The names of the new versions and of the record reach the disk with
-    // the folder; only then does the record count.
-    std::vector<std::string> changed;
-    for (const Version& v : versions_) changed.push_back(v.target);
-    if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushFoldersOf(changed)) {
+    // The record's own name reaches the disk with its folder; only then
+    // does it count.
+    if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushFolderOf(kCommitRecord)) {
         record.close();
         removeFile(kCommitRecord);
         fail(couldNotWrite(kCommitRecord));

@@ -62,3 +62,85 @@ std::string keptNoteText(const KeptNote& note);
 // Length and CRC-32C of the whole file, read from its start; length -1 when
 // a read fails. The position is left at the end.
 FileSum sumOf(File& file);
+// The file's sum as now, with its stamp: recorded itself, without reading,
+// where the stamp and length are as recorded (the file was not written
+// since), else read whole. length -1 when it cannot be read.
+FileSum currentSum(File& file, const FileSum& recorded);
+
+// ---- What the tools last left in DATA ---------------------------------------
+//
+// The set record, "zub-set.txt" beside the lists, is the tools' own memory
+// of DATA, and unlike the kept set's note it does not go with zub-original:
+// per archive file, what DATA held when the tools last had it (as the last
+// unpack took it apart, or as the last repack or restore wrote it) and
+// whether those bytes are the game's own (as the store delivered them) or
+// the tools' (a mod); what the last unpack took apart, which the lists and
+// loose files belong to; and the kept set as the tools last wrote it, so
+// that a note in zub-original that says otherwise (damaged, or planted) is
+// never taken for theirs.
+//
+// A file of DATA that is not as last left was changed by someone else since
+// (a game update, the store's check of the files): it is the game's own new
+// version of that file, and only that file. A repack packs the lists only
+// over files that hold what they were unpacked from, or what a repack wrote
+// from them.
+extern const char* const kSetRecord;  // "zub-set.txt"
+
+struct SetRecord {
+    SetSums last;                          // as the tools last left DATA
+    bool gamesOwn[kArchiveFileCount] = {};  // last.files[i] holds the game's own bytes
+    SetSums unpacked;                      // as the last unpack took it apart
+    bool hasKept = false;                   // the tools have written a kept set
+    SetSums kept;                           // that kept set, as its note says it
+};
+
+// The record as it stands; false when there is none or it is not whole.
+bool readSetRecord(SetRecord& record);
+std::string setRecordText(const SetRecord& record);
+// Puts text in place of the record by a new file renamed over it, both on
+// the disk before it returns, for a job that writes DATA through no commit
+// (the unpack); false when it cannot.
+bool replaceSetRecord(const std::string& text);
+
+// Whether the lists and loose files belong to what file i holds now (sum):
+// the set the last unpack took apart, or a repack's write from them.
+bool listsBelongTo(const SetRecord& record, int i, const FileSum& sum);
+
+// Whether the note's kept set is the one the record says the tools wrote.
+bool noteIsTheToolsOwn(const KeptNote& note, const SetRecord& record);
+
+// ---- What the tools know of DATA and of the kept set, read together -------
+
+enum class KeptState {
+    None,     // no kept set here
+    Whole,    // its note checks, and is the tools' own
+    Rebuilt,  // its note was damaged and is rebuilt from the kept files
+};
+
+struct KnownSet {
+    SetRecord record;
+    bool hasRecord = false;
+    // record.last, record.gamesOwn and record.unpacked say what the tools
+    // last left in DATA: from the record, or else from the kept set's note
+    // of an earlier version of the tools, which had no record (the lists
+    // then count as belonging to the set it last wrote).
+    bool knowsLast = false;
+    KeptState kept = KeptState::None;
+    KeptNote note;  // note.kept holds the kept set where kept is not None
+};
+
+// Reads the record and the kept set's note and checks one against the
+// other. With vouch, a kept set the tools cannot vouch for stops the job:
+// a note that is not the tools' own, or one damaged where the kept files do
+// not make a whole set (or, with a record, do not hold what it says).
+KnownSet readKnownSet(bool vouch);
+
+// ---- Whether a set of four files is a whole archive set ---------------------
+//
+// A whole set reads as one: the category table has its six records and no
+// range runs backwards, the index holds every text and shape entry, and
+// every such entry lies within its blob. files are in the order of
+// kArchiveFiles, open for reading (a closed one is missing); their
+// positions are left undefined. The first file (by that order) that makes
+// the set not whole, or -1 when it is.
+int firstFaultyFile(File* const (&files)[kArchiveFileCount]);

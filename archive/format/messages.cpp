@@ -44,6 +44,55 @@ const char* const kGamesOwnKept = "The game's own archive set is kept in zub-ori
 const char* const kGamesOwnKeptAnew =
     "The archive set had changed since the last repack (a game update?): it is kept in zub-original as the game's "
     "own now.";
+const char* const kGamesOwnNoLongerKept =
+    "The game's own archive set is no longer kept here: zub-original is gone, and DATA holds the set the tools "
+    "wrote, which is not kept as the game's own. To have the game's own set again, let the game's store check the "
+    "game's files (it puts them back); the next zubrepack then keeps it.";
+const char* const kKeptNoteRebuilt =
+    "The kept set's note zub-original\\sums.txt was damaged: it is written anew from the kept files, which make a "
+    "whole archive set.";
+const char* const kKeptNoteDamaged =
+    "The kept set's note zub-original\\sums.txt is damaged, and the files in zub-original\\DATA do not make a "
+    "whole archive set!\nNothing was changed: the tools neither use nor replace a kept set they cannot vouch for. "
+    "Move zub-original out of the game's folder to keep what it holds, then run the tool again.";
+const char* const kKeptNoteNotOurs =
+    "The kept set in zub-original is not the one the tools kept: its note zub-original\\sums.txt says other "
+    "files than the tools wrote!\nNothing was changed. Move zub-original out of the game's folder, then run the "
+    "tool again.";
+
+namespace {
+// "ext.idx", "ext.idx and txt.zub", "ext.idx, zubdata.idx and txt.zub".
+std::string namesInProse(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+}  // namespace
+
+std::string gamesOwnKeptAnew(const std::vector<std::string>& names) {
+    if (names.size() == 4) return kGamesOwnKeptAnew;
+    return "The game's own " + namesInProse(names) + " had changed since the last repack (a game update?): " + (names.size() == 1 ? "it is" : "they are") +
+           " kept in zub-original as the game's own now, in place of the old.";
+}
+
+std::string setChangedSinceUnpacked(const std::vector<std::string>& names) {
+    return "The archive set has changed since it was unpacked (a game update?): run zubunpack to take the new set "
+           "apart; your changed files are kept in unpack-backup.\nChanged in DATA: " +
+           namesInProse(names) + ". Nothing was repacked.";
+}
+
+std::string restoreKeepsChanged(const std::vector<std::string>& names) {
+    return namesInProse(names) + " in DATA had changed since the tools last wrote " + (names.size() == 1 ? "it" : "them") +
+           " (a game update?): " + (names.size() == 1 ? "it stays, and is" : "they stay, and are") +
+           " kept in zub-original as the game's own now.";
+}
+
+std::string restorePutsBackDamaged(const std::vector<std::string>& names) {
+    return namesInProse(names) + " in DATA " + (names.size() == 1 ? "was" : "were") +
+           " missing or damaged: the kept " + (names.size() == 1 ? "one is" : "ones are") + " put back.";
+}
+
 const char* const kStoppedAsItWas = "The archive set is as it was.";
 const char* const kStoppedComplete = "The repack is complete.";
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive.h"
 #include "archive/fileio/file.h"
@@ -83,6 +84,25 @@ extern const char* const kFinishLater;
 // The game's own archive set, kept in zub-original, said before "Done!".
 extern const char* const kGamesOwnKept;
 extern const char* const kGamesOwnKeptAnew;
+// Some of the archive files (by their names, "txt.zub") had changed since
+// the tools last wrote them: those are kept anew; all four say kGamesOwnKeptAnew.
+std::string gamesOwnKeptAnew(const std::vector<std::string>& names);
+// A repack with no kept set in a folder whose DATA holds what the tools
+// wrote: it keeps nothing.
+extern const char* const kGamesOwnNoLongerKept;
+// A repack that finds archive files changed since the tools last unpacked
+// or wrote them: the lists and loose files belong to the set before.
+std::string setChangedSinceUnpacked(const std::vector<std::string>& names);
+// The restore: files of DATA changed by someone else stay, as the game's
+// own; files missing or damaged are put back.
+std::string restoreKeepsChanged(const std::vector<std::string>& names);
+std::string restorePutsBackDamaged(const std::vector<std::string>& names);
+// The kept set's note, zub-original\sums.txt, damaged: written anew from
+// the kept files, or (they do not make a whole set) refused; a note that is
+// not the one the tools wrote is refused.
+extern const char* const kKeptNoteRebuilt;
+extern const char* const kKeptNoteDamaged;
+extern const char* const kKeptNoteNotOurs;
 // The restore of the kept set.
 extern const char* const kRestoring;
 extern const char* const kNothingToRestore;

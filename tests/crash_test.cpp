@@ -311,13 +311,17 @@ public:
         ContentsLost,     // names as now, contents as last flushed
         NamesLost,        // contents as now, names as last flushed
         PartlyKept,       // names as now, each file with the first half of its unflushed writes
+        // As UnflushedLost, but a file's flush made its own name durable
+        // too, as btrfs does, while names in folders not flushed since were
+        // lost: the order of flushes between folders shows.
+        FlushedNamesKept,
     };
-    static constexpr Cut kCuts[] = {NothingLost, UnflushedLost, ContentsLost, NamesLost, PartlyKept};
+    static constexpr Cut kCuts[] = {NothingLost, UnflushedLost, ContentsLost, NamesLost, PartlyKept, FlushedNamesKept};
 
     explicit Disk(const Files& start) {
         for (const auto& [path, bytes] : start) {
             if (path.back() == '/') continue;
-            names_[path] = durableNames_[path] = newInode(bytes);
+            names_[path] = durableNames_[path] = flushedNames_[path] = newInode(bytes);
         }
     }
 
@@ -349,6 +353,7 @@ public:
                 i.durable = i.now;
                 i.pending.clear();
                 i.emptiedSinceFlush = false;
+                flushedNames_[path] = names_.at(path);
                 break;
             }
             case FileChange::Replace:
@@ -363,10 +368,12 @@ public:
                 auto inFolder = [&folder](const std::string& p) {
                     return p.rfind(folder, 0) == 0 && p.find('/', folder.size()) == std::string::npos;
                 };
-                for (auto it = durableNames_.begin(); it != durableNames_.end();)
-                    it = inFolder(it->first) ? durableNames_.erase(it) : std::next(it);
-                for (const auto& [p, inode] : names_)
-                    if (inFolder(p)) durableNames_[p] = inode;
+                for (auto* durable : {&durableNames_, &flushedNames_}) {
+                    for (auto it = durable->begin(); it != durable->end();)
+                        it = inFolder(it->first) ? durable->erase(it) : std::next(it);
+                    for (const auto& [p, inode] : names_)
+                        if (inFolder(p)) (*durable)[p] = inode;
+                }
                 break;
             }
             case FileChange::FlushFileSystem:  // the tests' folders lie on one file system
@@ -375,15 +382,15 @@ public:
                     i.pending.clear();
                     i.emptiedSinceFlush = false;
                 }
-                durableNames_ = names_;
+                durableNames_ = flushedNames_ = names_;
                 break;
         }
     }
 
     Files after(Cut cut) const {
-        bool namesKept = cut != UnflushedLost && cut != NamesLost;
+        bool namesKept = cut != UnflushedLost && cut != NamesLost && cut != FlushedNamesKept;
         Files out;
-        for (const auto& [path, inode] : namesKept ? names_ : durableNames_) {
+        for (const auto& [path, inode] : namesKept ? names_ : cut == FlushedNamesKept ? flushedNames_ : durableNames_) {
             const Inode& i = inodes_[static_cast<size_t>(inode)];
             if (cut == NothingLost || cut == NamesLost) {
                 out[path] = i.now;
@@ -422,7 +429,7 @@ private:
         inodes_.push_back({bytes, bytes, {}, false});
         return static_cast<int>(inodes_.size() - 1);
     }
-    std::map<std::string, int> names_, durableNames_;
+    std::map<std::string, int> names_, durableNames_, flushedNames_;
     std::vector<Inode> inodes_;
 };
 
@@ -526,6 +533,73 @@ TEST(CutOffRestore, EveryStateAPowerCutCanLeaveRecoversToModdedOrOwn) {
             EXPECT_EQ(archiveFiles(), theRound().oldSet) << "after Done! the game's own set, " << where;
         }
     });
+}
+
+// ---- A cut-off repack that keeps a game update anew ---------------------------------
+
+// The round after a game update: the modded set of the first round in
+// DATA, the game's own kept; then an update, the unpack that takes it apart
+// and an edit. Its repack keeps the update in place of the old kept set, in
+// the same commit as the new set.
+struct UpdateRound {
+    Files start;
+    Files gamesOwn, update, newSet;
+};
+
+const UpdateRound& theUpdateRound() {
+    static const UpdateRound round = [] {
+        UpdateRound r;
+        WorkDir dir;
+        makeFolder(theRound().afterRepack);
+        r.gamesOwn = keptFiles();
+        EXPECT_TRUE(writeArchive(oddArchive(makeMembers(7, "T", 40, 31), makeMembers(3, "S", 60, 32), kSampleExtra), "."));
+        r.update = archiveFiles();
+        EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+        writeFile("txt/T000002.txt", "edited on the update");
+        r.start = snapshot();
+        RecordingReporter repack = runJob(&RepackJob::run);
+        EXPECT_TRUE(repack.finished()) << repack.error();
+        EXPECT_EQ(repack.only("note "), std::vector<std::string>{kGamesOwnKeptAnew});
+        r.newSet = archiveFiles();
+        EXPECT_EQ(keptFiles(), r.update);
+        return r;
+    }();
+    return round;
+}
+
+// The next start finds the update with the old kept set or the new set with
+// the update kept, never a kept set of some files of each; and a repack
+// then goes through to the new set with the update kept.
+void expectUpdateKeptAfterRestart(const std::string& where) {
+    SCOPED_TRACE(where);
+    const UpdateRound& round = theUpdateRound();
+    RecordingReporter next = runJob(&RepackJob::run);
+    ASSERT_TRUE(next.finished()) << next.error();
+    EXPECT_EQ(archiveFiles(), round.newSet);
+    EXPECT_EQ(keptFiles(), round.update);
+    KeptNote note;
+    EXPECT_TRUE(readKeptNote(note));
+}
+
+TEST(CutOffRepackOfAnUpdate, EveryStateAPowerCutCanLeaveKeepsTheUpdateOrTheOldKeptSet) {
+    const UpdateRound& round = theUpdateRound();
+    std::vector<Recorded> log = changesRecorded(&RepackJob::run, round.start);
+    forEveryPowerCut(round.start, log, [&round](const std::string& where, bool) {
+        Files data = archiveFiles(), kept = keptFiles();
+        bool before = data == round.update && kept == round.gamesOwn, after = data == round.newSet && kept == round.update;
+        ASSERT_TRUE(before || after || exists("DATA/zubrepack.commit")) << where << ": a mix of the two";
+        expectUpdateKeptAfterRestart(where);
+    });
+}
+
+TEST(CutOffRepackOfAnUpdate, TheProcessEndingAtEveryChangeKeepsTheUpdate) {
+    long total = changesOf(&RepackJob::run, theUpdateRound().start);
+    for (long k = 0; k <= total; ++k) {
+        WorkDir dir;
+        makeFolder(theUpdateRound().start);
+        EXPECT_EQ(endedBeforeChange(&RepackJob::run, k), k == total ? 0 : 99) << k;
+        expectUpdateKeptAfterRestart("ended at change " + std::to_string(k));
+    }
 }
 
 // ---- A cut-off unpack ------------------------------------------------------------

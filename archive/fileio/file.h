@@ -13,11 +13,17 @@
 // What tells one version of a file from another without reading it: the
 // file's identity on its volume and the time it was last written. A file
 // put in another's place by a rename keeps its own.
+// Ticks of FileStamp::written in a second on this platform.
+extern const int64_t kStampTicksPerSecond;
+
 struct FileStamp {
     uint64_t volume = 0;
     uint64_t file = 0;
     int64_t written = 0;  // nanoseconds (POSIX) or 100 ns (Windows) since the system's epoch
     bool known() const { return volume != 0 || file != 0; }
+    // A time in whole seconds (FAT, exFAT keep no finer one) cannot tell a
+    // file written again within the second from one not written since.
+    bool tellsRewrites() const { return known() && written % kStampTicksPerSecond != 0; }
     bool operator==(const FileStamp& o) const { return volume == o.volume && file == o.file && written == o.written; }
 };
 

@@ -30,6 +30,8 @@
 #include "file.h"
 #include "file_sys.h"
 
+const int64_t kStampTicksPerSecond = 1000000000;
+
 namespace {
 
 // Letter case folded as Windows folds the names it gives NTFS, exFAT and

@@ -11,6 +11,8 @@
 #include "file.h"
 #include "file_sys.h"
 
+const int64_t kStampTicksPerSecond = 10000000;
+
 namespace {
 HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 

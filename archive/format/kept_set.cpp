@@ -101,7 +101,7 @@ FileSum sumOf(File& file) {
 
 FileSum currentSum(File& file, const FileSum& recorded) {
     FileStamp stamp = file.stamp();
-    if (stamp.known() && stamp == recorded.stamp && recorded.length >= 0 && file.size() == recorded.length)
+    if (stamp.tellsRewrites() && stamp == recorded.stamp && recorded.length >= 0 && file.size() == recorded.length)
         return recorded;
     FileSum sum = sumOf(file);
     sum.stamp = stamp;

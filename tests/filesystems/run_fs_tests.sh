@@ -99,6 +99,20 @@ run_cases() {
   (cd "$work" && "$bin/zubrestore" >/dev/null); code=$?
   verdict "zubrestore gives it back byte for byte" test "$code" = 0 -a "$(archive_sum "$work/DATA")" = "$sum"
   verdict "and leaves the edit" grep -q edited "$work/txt/T000003.txt"
+  # A game update after the restore: the repack refuses to pack the old
+  # lists over it; after an unpack the next repack keeps it as the game's
+  # own; a later update is kept by a restore, which puts back no mod over it.
+  "$zubgen" "$work" --texts 24 --shapes 10 --size 200 --seed 9 >/dev/null; local update; update=$(archive_sum "$work/DATA")
+  err=$(cd "$work" && "$bin/zubrepack" 2>&1 >/dev/null); code=$?
+  verdict "a repack after an update refuses and writes nothing" \
+    test "$code" = 1 -a "$(archive_sum "$work/DATA")" = "$update" -a -n "$(grep -F 'The archive set has changed since it was unpacked' <<<"$err")"
+  (cd "$work" && "$bin/zubunpack" >/dev/null); out=$(cd "$work" && "$bin/zubrepack")
+  verdict "after an unpack the repack keeps the update" \
+    test "$(archive_sum "$work/zub-original/DATA")" = "$update" -a -n "$(grep -F 'kept in zub-original as the game' <<<"$out")"
+  "$zubgen" "$work" --texts 24 --shapes 12 --size 200 --seed 10 >/dev/null; update=$(archive_sum "$work/DATA")
+  out=$(cd "$work" && "$bin/zubrestore"); code=$?
+  verdict "a restore after an update keeps it" \
+    test "$code" = 0 -a "$(archive_sum "$work/DATA")" = "$update" -a "$(archive_sum "$work/zub-original/DATA")" = "$update"
   # Both DATA and data beside each other (only where the file system keeps
   # them apart): refused, with both names, and nothing written.
   work="$top/twofolders"; mkdir -p "$work"; "$zubgen" "$work" --texts 5 --shapes 5 --size 50 >/dev/null

@@ -602,6 +602,32 @@ TEST(CutOffRepackOfAnUpdate, TheProcessEndingAtEveryChangeKeepsTheUpdate) {
     }
 }
 
+// A restore after a game update keeps the update in DATA and takes it into
+// the kept set, by copies, in its commit: cut off at any moment, the next
+// restore leaves the update in DATA and kept, never a mix of kept files.
+TEST(CutOffRestoreOfAnUpdate, EveryStateAPowerCutCanLeaveKeepsTheUpdate) {
+    Files start, update, gamesOwn;
+    {
+        WorkDir dir;
+        makeFolder(theRound().afterRepack);
+        gamesOwn = keptFiles();
+        ASSERT_TRUE(writeArchive(oddArchive(makeMembers(7, "T", 40, 41), makeMembers(3, "S", 60, 42), kSampleExtra), "."));
+        update = archiveFiles();
+        start = snapshot();
+    }
+    std::vector<Recorded> log = changesRecorded(&RestoreJob::run, start);
+    forEveryPowerCut(start, log, [&](const std::string& where, bool) {
+        SCOPED_TRACE(where);
+        Files kept = keptFiles();
+        ASSERT_TRUE(kept == gamesOwn || kept == update || exists("DATA/zubrepack.commit")) << "a mix of kept files";
+        EXPECT_EQ(archiveFiles(), update) << "the update is never written over";
+        RecordingReporter next = runJob(&RestoreJob::run);
+        ASSERT_TRUE(next.finished()) << next.error();
+        EXPECT_EQ(archiveFiles(), update);
+        EXPECT_EQ(keptFiles(), update);
+    });
+}
+
 // ---- A cut-off unpack ------------------------------------------------------------
 
 namespace {

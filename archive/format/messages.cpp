@@ -299,9 +299,10 @@ const char* const kFinishLater =
     "start the program again.";
 
 std::string cannotFinishRepack(const std::string& newVersionPath) {
-    return "The interrupted repack cannot be finished: " + baseName(newVersionPath) +
+    // By its folder too: DATA and zub-original\DATA hold new versions of the same names.
+    return "The interrupted repack cannot be finished: " + newVersionPath +
            " is missing or not as it was written!\n"
            "Nothing was changed. Put that file back as it was; or delete DATA\\zubrepack.commit and the "
-           ".zubnew files beside it, then have the game's own files back (zubrestore, or the store's check of "
+           ".zubnew files in DATA and zub-original\\DATA, then have the game's own files back (zubrestore, or the store's check of "
            "the game's files) and repack.";
 }

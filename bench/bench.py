@@ -294,11 +294,13 @@ class Bench:
     # ---- The game's own set: kept by the first repack, put back by zubrestore ----
     def kept_set(self, d, case):
         kept = os.path.join(d, 'zub-original')
+        record = os.path.join(d, 'zub-set.txt')
         repack = lambda: run_once([self.tool('zubrepack')], d)
-        # Each "first" run finds no kept set and keeps one (second names on
-        # this file system); each "later" run finds the set as the last one
-        # wrote it.
-        got = alternate({'first': (lambda: remove(kept), repack), 'later': (lambda: None, repack)}, self.reps)
+        # Each "first" run finds no kept set and no record of the tools'
+        # (as in a folder unpacked by an earlier version) and keeps one
+        # (second names on this file system); each "later" run finds the set
+        # as the last one wrote it.
+        got = alternate({'first': (lambda: remove(kept, record), repack), 'later': (lambda: None, repack)}, self.reps)
         ratio = got['first'].ratio_to(got['later'])
         self.row(f'{case}: first repack', 'zubrepack, a later repack', got['later'].median, got['later'].peak)
         self.row(f'{case}: first repack', 'zubrepack, the first (keeps the set)', got['first'].median,

@@ -421,10 +421,11 @@ void unpack(JobReporter& reporter) {
     std::vector<std::string> written = {ArchivePaths::textList, ArchivePaths::shapeList,
                                         filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
     if (keeping.backup.kept() > 0) written.push_back(keeping.backup.folder());
-    if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
     // What the lists and loose files were taken from, so that a repack
     // never packs them over a set changed since.
     if (!replaceSetRecord(setRecordText(unpacked))) fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
+    written.emplace_back(kSetRecord);
+    if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
     mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));

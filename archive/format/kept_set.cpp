@@ -161,8 +161,8 @@ bool replaceSetRecord(const std::string& text) {
     std::string fresh = std::string(kSetRecord) + ".new";
     File file = File::open(fresh, OpenMode::Create);
     if (!file.isOpen()) return false;
-    bool written = file.write(text.data(), text.size()) && file.flush() && file.close();
-    return written && replaceFile(fresh, kSetRecord) && flushFolderOf(kSetRecord);
+    bool written = file.write(text.data(), text.size()) && file.closeForLaterFlush();
+    return written && replaceFile(fresh, kSetRecord);
 }
 
 bool listsBelongTo(const SetRecord& record, int i, const FileSum& sum) {

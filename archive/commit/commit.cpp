@@ -110,19 +110,22 @@ std::string folderKeyOf(const std::string& path) {
     return folder;
 }
 
-// Flushes the folders whose names a commit changes, those of its files,
-// each once, and the record's folder last: the record must not reach the
-// disk before the names it lists.
-bool flushFoldersOf(const std::vector<std::string>& targets) {
+// Flushes the folders whose names a commit changes other than the record's
+// own, those of its files, each once.
+bool flushOtherFoldersOf(const std::vector<std::string>& targets) {
     std::vector<std::string> flushed;
-    std::string last = folderKeyOf(kCommitRecord);
+    std::string own = folderKeyOf(kCommitRecord);
     for (const std::string& t : targets) {
         std::string key = folderKeyOf(t);
-        if (key == last || std::find(flushed.begin(), flushed.end(), key) != flushed.end()) continue;
+        if (key == own || std::find(flushed.begin(), flushed.end(), key) != flushed.end()) continue;
         if (!flushFolderOf(t)) return false;
         flushed.push_back(key);
     }
-    return flushFolderOf(kCommitRecord);
+    return true;
+}
+// The same, and the record's folder last.
+bool flushFoldersOf(const std::vector<std::string>& targets) {
+    return flushOtherFoldersOf(targets) && flushFolderOf(kCommitRecord);
 }
 
 // Removes the file at path where there is one.
@@ -206,12 +209,14 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
         entries.push_back({v.target, v.sum, true});
     }
 
-    // The names of the new versions reach the disk before the record is
-    // made: a file system that makes a file's name durable with its flush
-    // (btrfs) would otherwise have the record name versions it lost.
+    // The names of the new versions in other folders than the record's
+    // reach the disk before the record is made: a file system that makes a
+    // file's name durable with its flush (btrfs) would otherwise have the
+    // record name versions it lost. Those beside the record reach it with
+    // the record's folder.
     std::vector<std::string> changed;
     for (const Version& v : versions_) changed.push_back(v.target);
-    if (!flushFoldersOf(changed)) fail(couldNotWrite(kCommitRecord));
+    if (!flushOtherFoldersOf(changed)) fail(couldNotWrite(kCommitRecord));
 
     File record = File::open(kCommitRecord, OpenMode::Create);
     if (!record.isOpen()) fail(couldNotOpen(kCommitRecord));

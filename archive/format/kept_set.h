@@ -69,7 +69,9 @@ FileSum currentSum(File& file, const FileSum& recorded);
 
 // ---- What the tools last left in DATA ---------------------------------------
 //
-// The set record, "zub-set.txt" beside the lists, is the tools' own memory
+// The set record, "DATA\zub-set.txt" beside the archive files (in the
+// commit's folder, which costs its commit no folder to flush more), is the
+// tools' own memory
 // of DATA, and unlike the kept set's note it does not go with zub-original:
 // per archive file, what DATA held when the tools last had it (as the last
 // unpack took it apart, or as the last repack or restore wrote it) and
@@ -84,7 +86,7 @@ FileSum currentSum(File& file, const FileSum& recorded);
 // version of that file, and only that file. A repack packs the lists only
 // over files that hold what they were unpacked from, or what a repack wrote
 // from them.
-extern const char* const kSetRecord;  // "zub-set.txt"
+extern const char* const kSetRecord;  // "DATA\zub-set.txt"
 
 struct SetRecord {
     SetSums last;                          // as the tools last left DATA

@@ -70,6 +70,31 @@ std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int 
     return out;
 }
 
+std::vector<SampleMember> updatedMembers(const std::vector<SampleMember>& members, const std::string& prefix,
+                                         uint32_t seed) {
+    uint32_t x = seed * 2246822519u + 7;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::vector<SampleMember> out;
+    for (const SampleMember& m : members) {
+        uint32_t roll = next() % 80;
+        if (roll < 8) continue;  // removed
+        SampleMember kept = m;
+        if (roll < 18) {         // changed
+            kept.bytes = "updated " + std::to_string(next() % 1000) + ": " + m.bytes.substr(0, m.bytes.size() / 2 + 1);
+        }
+        out.push_back(kept);
+    }
+    auto added = static_cast<int>(members.size() / 10 + 1);
+    std::vector<SampleMember> fresh = makeMembers(added, prefix + "U", 40, seed + 77);
+    out.insert(out.end(), fresh.begin(), fresh.end());
+    return out;
+}
+
 SampleArchive canonicalArchive(const std::vector<SampleMember>& texts,
                                const std::vector<SampleMember>& shapes, const int extra[4]) {
     SampleArchive a;

@@ -38,6 +38,13 @@ struct SampleMember {
 std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int meanSize,
                                       uint32_t seed, bool fixed = false);
 
+// A game update of members, from seed: about one in eight changed (other
+// bytes, another length), one in ten removed, and count / 10 + 1 added
+// behind the others (named prefix + "U" and a running number), the rest as
+// they were, in their order.
+std::vector<SampleMember> updatedMembers(const std::vector<SampleMember>& members, const std::string& prefix,
+                                         uint32_t seed);
+
 // Laid out as the repacker lays it out: header word 0, record 0 from entry
 // 0, members back to back in entry order, names NUL-filled; the further
 // categories (extraCounts[0..3] entries) follow the shapes.

@@ -57,11 +57,14 @@ std::string backedUp(const std::string& path) {
     return "<none>";
 }
 
-// The game installed, unpacked and modded once: its own set kept.
-void modded() {
+// The game installed, unpacked and modded once: its own set kept, and
+// returned.
+Files modded() {
     installGame(7);
-    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-    ASSERT_TRUE(repackWith("mod").finished());
+    Files own = archiveFiles();
+    EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+    EXPECT_TRUE(repackWith("mod").finished());
+    return own;
 }
 
 }  // namespace
@@ -238,10 +241,7 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
     for (const Patch& p : kPatches) {
         SCOPED_TRACE(p.name);
         WorkDir dir;
-        installGame(7);
-        Files own = archiveFiles();
-        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-        ASSERT_TRUE(repackWith("mod").finished());
+        Files own = modded();
         applyPatch(p, own);
         Files ownPatched = own;
         ownPatched[p.name] += " patched by the store";
@@ -314,10 +314,7 @@ TEST(GamesOwnSet, TheRestorePutsBackMissingAndDamagedFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
-        installGame(7);
-        Files own = archiveFiles();
-        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-        ASSERT_TRUE(repackWith("mod").finished());
+        Files own = modded();
         c.spoil();
         RecordingReporter r = runJob(&RestoreJob::run);
         ASSERT_TRUE(r.finished()) << r.error();
@@ -363,10 +360,7 @@ TEST(GamesOwnSet, ADamagedOrPlantedNoteNeverCostsTheKeptSet) {
         SCOPED_TRACE(c.what);
         for (Job job : {&RepackJob::run, &RestoreJob::run}) {
             WorkDir dir;
-            installGame(7);
-            Files own = archiveFiles();
-            ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-            ASSERT_TRUE(repackWith("mod").finished());
+            Files own = modded();
             c.spoil();
             Files before = snapshot();
             RecordingReporter r = runJob(job);

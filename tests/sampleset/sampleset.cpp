@@ -41,17 +41,24 @@ void addExtraEntries(SampleArchive& a, const int extra[4]) {
 
 }  // namespace
 
-std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int meanSize,
-                                      uint32_t seed, bool fixed) {
-    std::vector<SampleMember> out;
-    out.reserve(static_cast<size_t>(count));
-    uint32_t x = seed * 2654435761u + 1;
-    auto next = [&x] {
+namespace {
+// A small seeded stream of numbers, the same on every machine.
+struct XorShift {
+    uint32_t x;
+    uint32_t operator()() {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         return x;
-    };
+    }
+};
+}  // namespace
+
+std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int meanSize,
+                                      uint32_t seed, bool fixed) {
+    std::vector<SampleMember> out;
+    out.reserve(static_cast<size_t>(count));
+    XorShift next{seed * 2654435761u + 1};
     for (int i = 0; i < count; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "%s%0*d", prefix.c_str(),
@@ -72,13 +79,7 @@ std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int 
 
 std::vector<SampleMember> updatedMembers(const std::vector<SampleMember>& members, const std::string& prefix,
                                          uint32_t seed) {
-    uint32_t x = seed * 2246822519u + 7;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    XorShift next{seed * 2246822519u + 7};
     std::vector<SampleMember> out;
     for (const SampleMember& m : members) {
         uint32_t roll = next() % 80;

@@ -282,13 +282,24 @@ class Bench:
         self.unpacked(d)
         self.unpacked(d)
         bare_dir = self.floor_copy(d)
-        got = self.beside_floor(d, bare_dir, 5 * self.reps)  # runs of some milliseconds
+        # The same repack with the C library loaded at start, as the
+        # programs were linked before they took it in, in the same rounds.
+        shared = {'zubrepack, C library shared': (lambda: None,
+                                                  lambda: run_once([self.tool('zubrepack-shared-libc')], d))}
+        got = self.beside_floor(d, bare_dir, 5 * self.reps, repack_others=shared)  # runs of some milliseconds
+        case = 'a set of 1 member (the fixed cost)'
         for job in ('unpack', 'repack'):
             tool, bare = got[f'zub{job}'], got[f'floor {job}']
             extra_ms = statistics.median(a - b for a, b in zip(tool.seconds, bare.seconds)) * 1000
-            self.row('a set of 1 member (the fixed cost)', f'floor {job}', bare.median, bare.peak)
-            self.row('a set of 1 member (the fixed cost)', f'zub{job}: {extra_ms:.1f} ms more than the floor',
+            self.row(case, f'floor {job}', bare.median, bare.peak)
+            self.row(case, f'zub{job}: {extra_ms:.1f} ms more than the floor',
                      tool.median, tool.peak, None, '<= 5 ms more', extra_ms <= 5)
+        static, loaded = got['zubrepack'], got['zubrepack, C library shared']
+        saved_ms = statistics.median(b - a for a, b in zip(static.seconds, loaded.seconds)) * 1000
+        ratio = static.ratio_to(loaded)
+        self.row(case, 'zubrepack with the C library loaded at start (as linked before)', loaded.median, loaded.peak)
+        self.row(case, f'zubrepack linked statically: {saved_ms:.1f} ms less', static.median, static.peak,
+                 ratio, '<= 1.00', ratio <= 1.0)
         remove(d, bare_dir)
 
     # ---- The game's own set: kept by the first repack, put back by zubrestore ----

@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
     t.say("open");
     for (int fd : fds) fstat(fd, &st);
     t.say("fstat (its length and kind)");
-    for (int fd : fds) read(fd, buffer, sizeof buffer);
+    ssize_t bytes = 0;
+    for (int fd : fds) bytes += read(fd, buffer, sizeof buffer);
     t.say("read (the whole member)");
+    if (bytes < 0) std::fprintf(stderr, "calls: a read failed\n");
     for (int fd : fds) close(fd);
     t.say("close");
     for (size_t i = 0; i < paths.size(); ++i) fds[i] = open(paths[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

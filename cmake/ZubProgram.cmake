@@ -17,6 +17,13 @@ function(zub_program name)
     set_target_properties(zub${name}-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   else()
     add_executable(zub${name} main.cpp)
+    if(ZUB_STATIC)
+      # Static and still position-independent: it starts on any x86-64 Linux
+      # from 3.2 on whatever its C library, loads nothing at start (faster
+      # than loading libc), and keeps its addresses random.
+      set_target_properties(zub${name} PROPERTIES ZUB_STATIC_PIE ON)
+      target_link_options(zub${name} PRIVATE -static-pie)
+    endif()
   endif()
   target_link_libraries(zub${name} PRIVATE zub_${name})
   set_target_properties(zub${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

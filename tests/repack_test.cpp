@@ -790,7 +790,8 @@ TEST(RepackOpenFileLimit, MembersPastTheLimitArePackedAndChecked) {
             // Room for the job's own files and some 36 members, not 220.
             struct rlimit limit = {100, 100};
             setrlimit(RLIMIT_NOFILE, &limit);
-            for (int i = 0; i < c.busyFiles; ++i) dup(0);
+            for (int i = 0; i < c.busyFiles; ++i)
+                if (dup(0) < 0) _exit(3);
             RecordingReporter r;
             RepackJob::run(r);
             if (!r.finished() && r.error() != "Could not open txt file!" && r.error() != "Could not open shp file!")

@@ -6,6 +6,21 @@
 include(GNUInstallDirs)
 
 install(TARGETS zubunpack zubrepack zubrestore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped program keeps the compilers' notes (.comment); strip as
+# dh_strip does.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  foreach(program zubunpack zubrepack zubrestore)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()")
+# Bash completes the options (and -C's folder).
+install(FILES cmake/bash-completion RENAME zubunpack DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+foreach(program zubrepack zubrestore)
+  install(CODE "file(CREATE_LINK zubunpack
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/${program}\" SYMBOLIC)")
+endforeach()
+install(FILES cmake/lintian-overrides RENAME zubtools DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 
 # Manual pages go compressed, as Debian wants them and man reads them.
 foreach(page unpacker/zubunpack.1 repacker/zubrepack.1 restorer/zubrestore.1)
@@ -38,7 +53,9 @@ cannot leave halfway. The first repack keeps the game's own archive set, and
 zubrestore puts it back.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zubtools developers <zubtools@example.org>")
+# Who answers for the package: a packager sets their own.
+set(ZUB_MAINTAINER "zubtools developers <zubtools@example.org>" CACHE STRING "The Debian package's maintainer")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZUB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -5,8 +5,21 @@
 #include <string>
 
 // True when the stream is an interactive terminal that takes ANSI escapes
-// (on Windows, once virtual terminal output could be switched on).
+// (on Windows, once virtual terminal output could be switched on; on POSIX
+// a terminal whose TERM is one of the kinds known to take them: not "dumb",
+// nor one we do not know).
 bool isInteractiveTerminal(FILE* stream);
+
+// The width of the terminal on stream in columns, 0 when it has none.
+int terminalColumns(FILE* stream);
+// From now on a change of the terminal's size is noted (SIGWINCH on POSIX).
+void watchTerminalSize();
+// True once after each change of the terminal's size since the last call
+// (Windows: never; terminalColumns is asked at each redraw there).
+bool terminalWasResized();
+
+// The error a failed write to a pipe whose reader has gone leaves in errno.
+bool isClosedPipe(int error);
 
 // Output that nobody reads any more (a closed pipe) must not end the job
 // halfway through writing the archive set: writes to it just fail.

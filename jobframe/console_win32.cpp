@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "console.h"
 #include "stop_request.h"
@@ -18,8 +19,22 @@ bool isInteractiveTerminal(FILE* stream) {
     return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int terminalColumns(FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void watchTerminalSize() {}
+bool terminalWasResized() { return false; }
+
 // A closed pipe fails the write on Windows; no signal ends the process.
 void keepRunningWhenOutputCloses() {}
+
+// The C runtime turns ERROR_NO_DATA and ERROR_BROKEN_PIPE into EPIPE; some
+// into EINVAL.
+bool isClosedPipe(int error) { return error == EPIPE || error == EINVAL; }
 
 namespace {
 BOOL WINAPI onConsoleEvent(DWORD event) {

@@ -668,7 +668,7 @@ TEST(RepackRefusal, AnArchiveFileOpenInAnotherProgram) {
         RecordingReporter r = repack();
         kill(game, SIGKILL);
         waitpid(game, nullptr, 0);
-        EXPECT_EQ(r.errorText(), "DATA\\shp.zub is open in " + std::string(name) + " (pid " + std::to_string(game) +
+        EXPECT_EQ(r.errorText(), "DATA/shp.zub is open in " + std::string(name) + " (pid " + std::to_string(game) +
                                      "): close the game first!");
         EXPECT_EQ(snapshot(), before);
     }
@@ -711,7 +711,7 @@ TEST(RepackHolds, MemberFilesThatAreHardLinksOfOneFileArePackedForBoth) {
         RecordingReporter r = repack();
         ASSERT_TRUE(r.finished()) << r.errorText();
         EXPECT_EQ(r.only("note ").front(),
-                  "1 name shares its file with another name (letter case does not count), first txt\\T000004.txt.");
+                  "1 name shares its file with another name (letter case does not count), first txt/T000004.txt.");
         fs::remove_all("txt");
         ASSERT_TRUE(runJob(&UnpackJob::run).finished());
         EXPECT_EQ(readFile("txt/T000004.txt"), readFile("txt/T000001.txt"));
@@ -834,7 +834,7 @@ TEST(RepackInFlight, RepeatsAndLargeMembersAmongManyKeepTheListOrder) {
     expectArchiveIs(canonicalArchive(packed, shapes, kSampleExtra));
 
     EXPECT_EQ(r.only("note "), (std::vector<std::string>{"3 names share their file with another name (letter case "
-                                                         "does not count), first txt\\T000005.txt.",
+                                                         "does not count), first txt/T000005.txt.",
                                                          "The game's own archive set is kept in zub-original."}));
     std::vector<std::string> status = r.only("status Repacking...");
     ASSERT_EQ(status.size(), listed.size() + shapes.size());

@@ -163,7 +163,7 @@ TEST(Unpack, ANameListedManyTimesIsWrittenOnce) {
     EXPECT_TRUE(std::is_sorted(gauge.begin(), gauge.end(),
                                [](const std::string& x, const std::string& y) { return std::stoi(x) < std::stoi(y); }));
     EXPECT_EQ(r.only("note ").front(), "198 names share their file with another name (letter case does not count), "
-                                       "first txt\\SAME.txt.");
+                                       "first txt/SAME.txt.");
 }
 
 // Letters beyond ASCII fold as Windows folds them (É and é are one file
@@ -180,7 +180,7 @@ TEST(Unpack, NamesBeyondAsciiFoldAsOnWindowsAndNeverTakeAnotherMembersFile) {
     RecordingReporter r = unpack();
     ASSERT_TRUE(r.finished()) << r.error();
     EXPECT_EQ(r.only("note "), std::vector<std::string>{"2 names share their file with another name (letter case "
-                                                        "does not count), first txt\\\xE9.txt."});
+                                                        "does not count), first txt/\xE9.txt."});
     EXPECT_EQ(readFile("txt/\xC3\x89.txt"), memberBytes(a.textBlob, a.entries[1]));
     EXPECT_FALSE(exists("txt/\xC3\xA9.txt"));
     EXPECT_EQ(readFile("txt/\xC5\xB8.txt"), memberBytes(a.textBlob, a.entries[3]));
@@ -263,10 +263,10 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     std::vector<std::string> folders = backupFolders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(second.only("note "),
-              (std::vector<std::string>{"3 changed files kept in unpack-backup\\" + folders[0], kKeptChangesBack,
-                                        "txtlist.txt no longer names NEW: its file stays in txt\\, but the next repack "
-                                        "packs only what the list names; the list as it was is in unpack-backup\\" +
-                                            folders[0] + "\\txtlist.txt."}));
+              (std::vector<std::string>{"3 changed files kept in unpack-backup/" + folders[0], kKeptChangesBack,
+                                        "txtlist.txt no longer names NEW: its file stays in txt/, but the next repack "
+                                        "packs only what the list names; the list as it was is in unpack-backup/" +
+                                            folders[0] + "/txtlist.txt."}));
     std::string kept = "unpack-backup/" + folders[0] + "/";
     EXPECT_EQ(readFile(kept + "txt/T000001.txt"), "my edit");
     EXPECT_EQ(readFile(kept + "shp/S000001.shp"), "a shorter large shape");
@@ -313,7 +313,7 @@ TEST(UnpackBackup, AFailedUnpackSaysWhatItHadKept) {
     std::vector<std::string> folders = backupFolders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(r.errorText(), "Could not open txt file!\ntxt\\T000002.txt\nIt is not a plain file.\n"
-                             "Before it stopped: 1 changed file kept in unpack-backup\\" + folders[0] + ".");
+                             "Before it stopped: 1 changed file kept in unpack-backup/" + folders[0] + ".");
     EXPECT_EQ(readFile("unpack-backup/" + folders[0] + "/txt/T000000.txt"), "an edit");
 }
 
@@ -343,7 +343,7 @@ TEST(UnpackBackup, NamesListedTwiceAndAFolderInTheWay) {
     RecordingReporter r = unpack();
     ASSERT_TRUE(r.finished()) << r.error();
     EXPECT_EQ(r.only("note "), std::vector<std::string>{"1 name shares its file with another name (letter case "
-                                                        "does not count), first txt\\T000000.txt."});
+                                                        "does not count), first txt/T000000.txt."});
     EXPECT_EQ(readFile("txt/T000000.txt"), memberBytes(a.textBlob, a.entries[1]));
     EXPECT_FALSE(fs::exists("unpack-backup"));
 
@@ -708,8 +708,8 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     std::vector<std::string> notes = r.only("note ");
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[2], kKeptChangesBack);
-    EXPECT_EQ(notes[0], "4 names share their file with another name (letter case does not count), first shp\\dup.shp.");
-    ASSERT_EQ(notes[1].rfind("2 changed files kept in unpack-backup\\", 0), 0u) << notes[1];
+    EXPECT_EQ(notes[0], "4 names share their file with another name (letter case does not count), first shp/dup.shp.");
+    ASSERT_EQ(notes[1].rfind("2 changed files kept in unpack-backup/", 0), 0u) << notes[1];
     std::string kept = notes[1].substr(notes[1].find("unpack-backup"));
     std::replace(kept.begin(), kept.end(), '\\', '/');
     EXPECT_EQ(readFile(kept + "/shp/S000050.shp"), "an edit of an earlier unpack");

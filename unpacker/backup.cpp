@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"
@@ -91,5 +92,5 @@ bool UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t siz
 
 std::string UnpackBackup::note() const {
     if (kept_ == 0) return "";
-    return std::to_string(kept_) + (kept_ == 1 ? " changed file kept in " : " changed files kept in ") + folder_;
+    return std::to_string(kept_) + (kept_ == 1 ? " changed file kept in " : " changed files kept in ") + shownPath(folder_);
 }

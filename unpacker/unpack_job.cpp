@@ -11,6 +11,7 @@
 #include "archive/commit/commit.h"
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/same_file.h"
+#include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
@@ -87,8 +88,9 @@ std::string unlistedNote(const char* listPath, const std::string& keptList, cons
     for (size_t i = 0; i < shown; ++i) names += (i == 0 ? "" : i + 1 == gone.size() ? " and " : ", ") + gone[i];
     if (gone.size() > shown) names += " and " + std::to_string(gone.size() - shown) + " more";
     return std::string(listPath) + " no longer names " + names + ": " +
-           (gone.size() == 1 ? "its file stays" : "their files stay") + " in " + folder +
-           "\\, but the next repack packs only what the list names; the list as it was is in " + keptList + ".";
+           (gone.size() == 1 ? "its file stays" : "their files stay") + " in " + shownPath(folder + "\\") +
+           ", but the next repack packs only what the list names; the list as it was is in " + shownPath(keptList) +
+           ".";
 }
 
 // Writes the names of count entries, from entry first on, as a name list;

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "archive/fileio/codepage.h"
+#include "archive/fileio/shown_path.h"
 
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 const char* const kTableTooShort = "ext.idx is damaged: it holds fewer than 6 category records!";
@@ -256,7 +257,7 @@ std::string memberFailure(Category category, const std::string& memberPath, cons
 }
 
 std::string heldByOtherProgram(const FileHolder& holder) {
-    return holder.path + " is open in " + holder.program + " (pid " + std::to_string(holder.pid) +
+    return shownPath(holder.path) + " is open in " + holder.program + " (pid " + std::to_string(holder.pid) +
            "): close the game first!";
 }
 
@@ -291,7 +292,7 @@ std::string memberNameHint(Category category, int64_t line, const std::string& n
 
 std::string sharedFilesNote(int64_t count, const std::string& firstPath) {
     return std::to_string(count) + (count == 1 ? " name shares its file" : " names share their file") +
-           " with another name (letter case does not count), first " + firstPath + ".";
+           " with another name (letter case does not count), first " + shownPath(firstPath) + ".";
 }
 
 const char* const kFinishLater =

@@ -1,25 +1,56 @@
 # The end-to-end cases, sourced by run_cli_tests.sh.
 
 # Arguments: help and version exit 0; a usage error says what was wrong in
-# the manner of GNU tools and exits 2; none touches a file.
+# getopt's words and exits 2; none touches a file.
 fresh --texts 1 --shapes 1
 expect_status=0; expect_err=""
-help_heading() { run "$1" --help | head -1; }
+help_heading() { run "$1" "${2:---help}" | head -1; }
+help_options() { run "$1" --help | grep -E '^  (-|    --)' | cut -c1-22 | sed 's/ *$//'; }
+help_example() { run "$1" --help | grep -F -- ' -C ~/'; }
+version_lines() { run "$1" --version | grep -E '^(Copyright|License)' | cut -d' ' -f1; }
 for prog in zubunpack zubrepack zubrestore; do
   expect_status=0; expect_err=""
-  expect_out="Usage: $prog [-C DIR] [--help | --version]"; check "$prog --help" help_heading $prog
-  expect_out="$prog 1.0.0"; check "$prog --version" run $prog --version
+  expect_out="Usage: $prog [OPTION]..."; check "$prog --help" help_heading $prog
+  check "$prog -h" help_heading $prog -h
+  check "$prog --he (an abbreviation)" help_heading $prog --he
+  expect_out="  -C, --directory=DIR
+  -q, --quiet
+  -h, --help
+      --version"; check "$prog --help lists every option" help_options $prog
+  expect_out="  $prog -C ~/.steam/steam/steamapps/common/GAME"; check "$prog --help: the Steam example" help_example $prog
+  expect_out="$prog (zubtools) 1.0.0"; check "$prog --version" help_heading $prog --version
+  expect_out=$'Copyright\nLicense:'; check "$prog --version: copyright and licence" version_lines $prog
   expect_status=2; expect_out=""
   try="Try '$prog --help' for more information."
-  expect_err="$prog: unrecognized option '-x'"$'\n'"$try"; check "$prog -x" run $prog -x
-  expect_err="$prog: unrecognized option '--help=no'"$'\n'"$try"; check "$prog --help=no" run $prog --help=no
+  expect_err="$prog: invalid option -- 'x'"$'\n'"$try"; check "$prog -x" run $prog -x
+  check "$prog -qx (bundled)" run $prog -qx
+  expect_err="$prog: unrecognized option '--bogus'"$'\n'"$try"; check "$prog --bogus" run $prog --bogus
+  expect_err="$prog: option '--help' doesn't allow an argument"$'\n'"$try"; check "$prog --help=no" run $prog --help=no
+  expect_err="$prog: option '--quiet' doesn't allow an argument"$'\n'"$try"; check "$prog --qu=1" run $prog --qu=1
   expect_err="$prog: extra operand 'extra'"$'\n'"$try"; check "$prog with an operand" run $prog extra
   expect_err="$prog: option requires an argument -- 'C'"$'\n'"$try"; check "$prog -C without a folder" run $prog -C
+  check "$prog -qC without a folder" run $prog -qC
+  expect_err="$prog: option '--directory' requires an argument"$'\n'"$try"
+  check "$prog --directory without a folder" run $prog --directory
   expect_err="$prog: cannot change to directory 'missing': No such file or directory"$'\n'"$try"
   check "$prog -C a missing folder" run $prog -C missing
   check "$prog --directory=a missing folder" run $prog --directory=missing
+  check "$prog --dir missing (an abbreviation)" run $prog --dir missing
+  check "$prog -qCmissing (bundled)" run $prog -qCmissing
 done
 no_files "arguments touch no file"
+
+# Output that cannot be written is an error, as with GNU tools: status 1
+# and the reason, for help and version as for a job.
+to_full() { "$@" >/dev/full; }
+if [ -w /dev/full ]; then
+  expect_out=""
+  for prog in zubunpack zubrepack zubrestore; do
+    expect_status=1; expect_err="$prog: write error: No space left on device"
+    check "$prog --help >/dev/full" to_full run $prog --help
+    check "$prog --version >/dev/full" to_full run $prog --version
+  done
+fi
 
 # -C DIR runs in DIR as if started there: the same run, from its parent.
 fresh --texts 1 --shapes 1
@@ -55,14 +86,18 @@ file_is "unpack writes the text list" txtlist.txt $'T000000\nT000001'
 if [ -f shp/S000002.shp ] && [ -f txt/T000001.txt ]; then passed=$((passed + 1)); echo "ok   unpack member files";
 else failed=$((failed + 1)); echo "FAIL unpack member files: $(ls -R)"; fi
 
-# A failed job: the message on stderr, status 1, what was done on stdout.
+# A failed job: the message on stderr after the program's name, status 1,
+# what was done on stdout; with -q only the message.
 fresh --texts 2 --shapes 1 --size 10
 rm DATA/txt.zub
-expect_status=1; expect_err="ERROR: Could not open txt.zub!
+expect_status=1; expect_err="zubunpack: Could not open txt.zub!
 The file is not there."
 expect_out='Unpacking...shp\S000000.shp
 [shp] 100%'
 check "unpack failure" run zubunpack
+expect_out=""
+check "unpack -q failure" run zubunpack -q
+check "unpack --quiet failure" run zubunpack --quiet
 
 # Repack after an edit: plain lines, status 0, the change is in the blob.
 fresh --texts 2 --shapes 2 --size 10
@@ -80,9 +115,9 @@ Repacking...shp\S000000.shp
 [shp] 50%
 Repacking...shp\S000001.shp
 [shp] 100%
-'"The game's own archive set is kept in zub-original."'
 Done!'
-check "repack plain run" run zubrepack
+expect_err="The game's own archive set is kept in zub-original."
+check "repack plain run (the note on stderr)" run zubrepack
 if grep -q edited DATA/txt.zub && ! cmp -s DATA/txt.zub "$scratch/txt.before"; then
   passed=$((passed + 1)); echo "ok   repack packs the edit"
 else failed=$((failed + 1)); echo "FAIL repack packs the edit"; fi
@@ -103,12 +138,12 @@ check "restore plain run" run zubrestore
 if cmp -s DATA/txt.zub "$scratch/txt.before" && grep -q edited txt/T000001.txt; then
   passed=$((passed + 1)); echo "ok   restore puts the game's own set back, loose files as they were"
 else failed=$((failed + 1)); echo "FAIL restore"; fi
-run zubrepack >/dev/null
+run zubrepack >/dev/null 2>&1
 
 # A refused repack: message, status 1, archive set untouched.
 rm txt/T000000.txt
 sum_before=$(cat DATA/* | md5sum)
-expect_status=1; expect_out="Checking the lists and files..."; expect_err='ERROR: Could not open txt file!
+expect_status=1; expect_out="Checking the lists and files..."; expect_err='zubrepack: Could not open txt file!
 txt\T000000.txt
 The file is not there.'
 check "repack refusal" run zubrepack
@@ -118,7 +153,7 @@ else failed=$((failed + 1)); echo "FAIL refusal changed DATA"; fi
 # Nothing kept yet: the restore says so, status 1, nothing touched.
 fresh --texts 1 --shapes 1
 expect_status=1; expect_out="Restoring the game's own archive set..."
-expect_err="ERROR: There is nothing to restore: no game's own archive set is kept here.
+expect_err="zubrestore: There is nothing to restore: no game's own archive set is kept here.
 The first zubrepack in this folder keeps it in zub-original."
 check "restore with nothing kept" run zubrestore
 no_files "a refused restore touches no file"
@@ -131,18 +166,102 @@ many=20000; [ "$mode" = windows ] && many=1000
 fresh --texts $many --shapes 4 --size 10
 run zubunpack >/dev/null
 printf 'changed' > txt/T000999.txt
-run zubrepack | head -c 10 >/dev/null; status=${PIPESTATUS[0]}
+run zubrepack 2>/dev/null | head -c 10 >/dev/null; status=${PIPESTATUS[0]}
 if [ "$status" = 0 ] && grep -q changed DATA/txt.zub; then passed=$((passed + 1)); echo "ok   repack into a pipe closed early still finishes";
 else failed=$((failed + 1)); echo "FAIL repack into a closed pipe: status $status"; fi
 
 # A second unpack over an edit: the edit is moved to the backup folder first,
-# the line before "Done!" says so, and an unchanged file stays as it is.
-fresh --texts 3 --shapes 1 --size 10
-run zubunpack >/dev/null
-printf 'my edit' > txt/T000001.txt
-out=$(run zubunpack | tr -d '\r'); status=$?
-kept=$(sed -n 's/^1 changed file kept in \(unpack-backup\\[0-9-]*\)$/\1/p' <<<"$out")
-if [ "$status" = 0 ] && [ -n "$kept" ] && [ "$(tail -1 <<<"$out")" = "Done!" ] &&
-   [ "$(cat "${kept//\\//}/txt/T000001.txt" 2>/dev/null)" = "my edit" ] && ! grep -q 'my edit' txt/T000001.txt; then
-  passed=$((passed + 1)); echo "ok   second unpack keeps an edit in $kept"
-else failed=$((failed + 1)); echo "FAIL second unpack: status $status, out '$out'"; fi
+# a note on stderr says so (past >/dev/null and -q), in the platform's
+# spelling of the folder, and an unchanged file stays as it is.
+sep='/'; [ "$mode" = windows ] && sep='\'
+for quiet in "" -q; do
+  fresh --texts 3 --shapes 1 --size 10
+  run zubunpack >/dev/null
+  printf 'my edit' > txt/T000001.txt
+  err=$(run zubunpack $quiet 2>&1 >/dev/null | tr -d '\r'); status=${PIPESTATUS[0]}
+  kept=$(sed -n 's/^1 changed file kept in \(unpack-backup[\\/][0-9-]*\)$/\1/p' <<<"$err")
+  if [ "$status" = 0 ] && [ "${kept:13:1}" = "$sep" ] && [ "$(sed -n 2p <<<"$err")" = "They are changes not yet repacked: to have them in the game, copy them back into place before the next repack." ] &&
+     [ "$(cat "${kept//\\//}/txt/T000001.txt" 2>/dev/null)" = "my edit" ] && ! grep -q 'my edit' txt/T000001.txt; then
+    passed=$((passed + 1)); echo "ok   second unpack $quiet keeps an edit in $kept and says so on stderr"
+  else failed=$((failed + 1)); echo "FAIL second unpack $quiet: status $status, stderr '$err'"; fi
+done
+
+# -q: nothing but notes; the job is the same.
+fresh --texts 2 --shapes 2 --size 10
+expect_status=0; expect_out=""; expect_err=""
+check "unpack -q says nothing" run zubunpack -q
+printf 'edited' > txt/T000001.txt
+expect_err="The game's own archive set is kept in zub-original."
+check "repack -q says only the note" run zubrepack -q
+if grep -q edited DATA/txt.zub; then passed=$((passed + 1)); echo "ok   repack -q packs the edit";
+else failed=$((failed + 1)); echo "FAIL repack -q packs the edit"; fi
+expect_err=""
+check "restore --quiet says nothing" run zubrestore --quiet
+
+# A job whose progress cannot be written: it does its work, then says what
+# was lost, status 1.
+if [ -w /dev/full ]; then
+  fresh --texts 2 --shapes 1 --size 10
+  expect_status=1; expect_out=""; expect_err="zubunpack: write error: No space left on device"
+  check "unpack >/dev/full" to_full run zubunpack
+  file_is "unpack >/dev/full still writes the list" txtlist.txt $'T000000\nT000001'
+fi
+
+# On a terminal of its own (script makes one, of the kind and width asked):
+# plain lines where the terminal is dumb or unknown; otherwise the panel, each
+# line cut to the width; a note or an error after the panel is cleared,
+# never between two copies of it.
+if [ "$mode" = native ] && command -v script >/dev/null; then
+  on_terminal() {  # on_terminal TERM COLUMNS PROGRAM ARGS...
+    local term=$1 cols=$2; shift 2
+    TERM=$term script -qec "stty cols $cols rows 24; $(printf '%q ' "$dir/$1" "${@:2}")" /dev/null </dev/null
+  }
+  esc=$'\e'
+  plain='Unpacking...shp\S000000.shp
+[shp] 100%
+Unpacking...txt\T000000.txt
+[txt] 50%
+Unpacking...txt\T000001.txt
+[txt] 100%
+Done!'
+  for term in dumb unknown-kind; do
+    fresh --texts 2 --shapes 1 --size 10
+    out=$(on_terminal $term 80 zubunpack | tr -d '\r')
+    if [ "$out" = "$plain" ]; then passed=$((passed + 1)); echo "ok   TERM=$term: plain lines, no escape";
+    else failed=$((failed + 1)); echo "FAIL TERM=$term: $(cat -v <<<"$out")"; fi
+  done
+
+  # What a terminal shows of the output: escapes gone, each redraw's lines.
+  shown_lines() { sed "s/$esc\[[0-9]*[A-Za-z]//g" | tr '\r' '\n' | grep -v '^$'; }
+  for cols in 40 24; do
+    fresh --texts 2 --shapes 1 --size 10
+    out=$(on_terminal xterm $cols zubunpack)
+    longest=$(shown_lines <<<"$out" | awk '{ if (length($0) > n) n = length($0) } END { print n + 0 }')
+    last=$(shown_lines <<<"$out" | tail -6 | tr '\n' '|')
+    if [[ "$out" == *"$esc[6A"* ]] && [ "$longest" -lt "$cols" ] && [[ "$last" == *"] 100%|"*"] 100%|Done!|" ]]; then
+      passed=$((passed + 1)); echo "ok   a terminal of $cols columns: the panel in lines of $longest at most"
+    else failed=$((failed + 1)); echo "FAIL a terminal of $cols columns: longest $longest, last '$last'"; fi
+  done
+
+  fresh --texts 2 --shapes 1 --size 10
+  rm DATA/txt.zub
+  out=$(on_terminal xterm 80 zubunpack)
+  want="$esc[6A"$'\r'"$esc[Jzubunpack: Could not open txt.zub!"$'\r\n'"The file is not there."$'\r'  # $(...) drops the last \n
+  if [[ "$out" == *"$want" ]] && [ "$(grep -c 'Zub unpacker' <<<"$out")" = 1 ]; then
+    passed=$((passed + 1)); echo "ok   an error on a terminal comes after the panel is cleared"
+  else failed=$((failed + 1)); echo "FAIL an error on a terminal: $(cat -v <<<"$out" | tail -5)"; fi
+
+  fresh --texts 2 --shapes 1 --size 10
+  run zubunpack >/dev/null
+  out=$(on_terminal xterm 80 zubrepack)
+  note="The game's own archive set is kept in zub-original."
+  after=${out##*"$note"}
+  if [[ "$out" == *"$esc[6A"$'\r'"$esc[J$note"$'\r\n'* ]] && [[ "$after" == *"Zub repacker"*"Done!"* ]]; then
+    passed=$((passed + 1)); echo "ok   a note on a terminal: the panel makes way and is drawn again below it"
+  else failed=$((failed + 1)); echo "FAIL a note on a terminal: $(cat -v <<<"$out" | tail -9)"; fi
+
+  fresh --texts 2 --shapes 1 --size 10
+  out=$(on_terminal xterm 80 zubunpack -q)
+  if [ -z "$out" ]; then passed=$((passed + 1)); echo "ok   -q on a terminal: no panel";
+  else failed=$((failed + 1)); echo "FAIL -q on a terminal: $(cat -v <<<"$out")"; fi
+fi

@@ -18,8 +18,9 @@ void watchTerminalSize();
 // (Windows: never; terminalColumns is asked at each redraw there).
 bool terminalWasResized();
 
-// The error a failed write to a pipe whose reader has gone leaves in errno.
-bool isClosedPipe(int error);
+// True when a write to stream failed with error (errno) because it is a
+// pipe whose reader has gone.
+bool readerHasGone(FILE* stream, int error);
 
 // Output that nobody reads any more (a closed pipe) must not end the job
 // halfway through writing the archive set: writes to it just fail.

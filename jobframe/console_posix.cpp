@@ -58,7 +58,7 @@ bool terminalWasResized() {
     return true;
 }
 
-bool isClosedPipe(int error) { return error == EPIPE; }
+bool readerHasGone(FILE*, int error) { return error == EPIPE; }
 
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 

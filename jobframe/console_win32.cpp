@@ -32,9 +32,12 @@ bool terminalWasResized() { return false; }
 // A closed pipe fails the write on Windows; no signal ends the process.
 void keepRunningWhenOutputCloses() {}
 
-// The C runtime turns ERROR_NO_DATA and ERROR_BROKEN_PIPE into EPIPE; some
-// into EINVAL.
-bool isClosedPipe(int error) { return error == EPIPE || error == EINVAL; }
+// The C runtime leaves no telling errno after a write to a pipe whose reader
+// has gone (ERROR_NO_DATA): a failed write to a pipe is taken for that.
+bool readerHasGone(FILE* stream, int error) {
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return error == EPIPE || GetFileType(handle) == FILE_TYPE_PIPE;
+}
 
 namespace {
 BOOL WINAPI onConsoleEvent(DWORD event) {

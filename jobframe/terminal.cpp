@@ -401,8 +401,9 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
         case Asked::Job: break;
     }
     if (args.asked != Asked::Job) {
+        // A reader that has gone (--help | head -1) wanted no more.
         int error = out.error();
-        return error != 0 ? writeError(face, error) : 0;
+        return error != 0 && !readerHasGone(stdout, error) ? writeError(face, error) : 0;
     }
 
     keepRunningWhenOutputCloses();
@@ -432,7 +433,7 @@ int runTerminal(const ProgramFace& face, int argc, char** argv) {
     // Nobody reading any more is no fault of the job's; any other lost
     // output is (a full disk under >log).
     int error = out.error();
-    if (error != 0 && !isClosedPipe(error)) {
+    if (error != 0 && !readerHasGone(stdout, error)) {
         writeError(face, error);
         return control.exitCode() != 0 ? control.exitCode() : 1;
     }

@@ -42,11 +42,18 @@ no_files "arguments touch no file"
 
 # Output that cannot be written is an error, as with GNU tools: status 1
 # and the reason, for help and version as for a job.
-to_full() { "$@" >/dev/full; }
+# (Wine gives the C runtime another reason than ENOSPC: the reason is not
+# compared there.)
+to_full() {
+  "$@" 2>"$scratch/full" >/dev/full; local status=$?
+  if [ "$mode" = windows ]; then cut -d: -f1-2 "$scratch/full" >&2; else cat "$scratch/full" >&2; fi
+  return $status
+}
+full_error() { if [ "$mode" = windows ]; then echo "$1: write error"; else echo "$1: write error: No space left on device"; fi; }
 if [ -w /dev/full ]; then
   expect_out=""
   for prog in zubunpack zubrepack zubrestore; do
-    expect_status=1; expect_err="$prog: write error: No space left on device"
+    expect_status=1; expect_err=$(full_error $prog)
     check "$prog --help >/dev/full" to_full run $prog --help
     check "$prog --version >/dev/full" to_full run $prog --version
   done
@@ -202,7 +209,7 @@ check "restore --quiet says nothing" run zubrestore --quiet
 # was lost, status 1.
 if [ -w /dev/full ]; then
   fresh --texts 2 --shapes 1 --size 10
-  expect_status=1; expect_out=""; expect_err="zubunpack: write error: No space left on device"
+  expect_status=1; expect_out=""; expect_err=$(full_error zubunpack)
   check "unpack >/dev/full" to_full run zubunpack
   file_is "unpack >/dev/full still writes the list" txtlist.txt $'T000000\nT000001'
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Linux programs as installed command-line tools: cmake --install into a
-# prefix, the Debian package (lintian finds no error in it) and the .tar.gz,
+# prefix, the Debian package (lintian -I --pedantic finds nothing) and the .tar.gz for any distribution,
 # the programs run from the unpacked package through a modder's round, and
 # the manual pages render without a warning.
 # Usage: run_package_tests.sh BUILD_DIR ZUBGEN
@@ -37,9 +37,9 @@ done
 
 (cd "$build" && rm -f zubtools_*.deb zubtools-*.tar.gz && cpack >/dev/null 2>&1) || bad "cpack"
 deb=$(ls "$build"/zubtools_*_amd64.deb 2>/dev/null | head -1)
-tgz=$(ls "$build"/zubtools-*.tar.gz 2>/dev/null | head -1)
+tgz=$(ls "$build"/zubtools-*-any-linux-*.tar.gz 2>/dev/null | head -1)
 check "the Debian package is there" test -n "$deb"
-check "the .tar.gz of the install tree is there" sh -c "tar tzf '$tgz' | grep -q 'bin/zubrepack$'"
+check "the .tar.gz of the install tree is there, named for any Linux" sh -c "tar tzf '$tgz' | grep -q 'bin/zubrepack$'"
 # Not a tag, down to the pedantic ones: each left is overridden with its reason.
 lint=$(lintian -I --pedantic "$deb" 2>&1 | grep -v "running with root privileges")
 [ -z "$lint" ] && ok "lintian -I --pedantic finds nothing in $(basename "$deb")" || bad "lintian: $lint"
@@ -49,9 +49,9 @@ check "it depends on no library (Depends: ${depends:-none})" test -z "$depends"
 
 dpkg-deb -x "$deb" "$scratch/root"
 bin=$scratch/root/usr/bin
-check "the installed zubunpack tells its version" test "$("$bin/zubunpack" --version)" = "zubunpack 1.0.0"
-check "the installed zubrepack tells its version" test "$("$bin/zubrepack" --version)" = "zubrepack 1.0.0"
-check "the installed zubrestore tells its version" test "$("$bin/zubrestore" --version)" = "zubrestore 1.0.0"
+for prog in zubunpack zubrepack zubrestore; do
+  check "the installed $prog tells its version" test "$("$bin/$prog" --version | head -1)" = "$prog (zubtools) 1.0.0"
+done
 
 # They start on a system whose C library is older than this one's: none may
 # need a glibc symbol version past 2.17 (2012; every x86-64 Linux of the
@@ -83,7 +83,7 @@ cd "$scratch" &&
   "$bin/zubunpack" -C game >/dev/null &&
   printf 'A new text.' > game/txt/HELLO.txt && printf 'HELLO\r\n' >> game/txtlist.txt &&
   printf 'A new shape.' > game/shp/BOX.shp && printf 'BOX\r\n' >> game/shplist.txt &&
-  "$bin/zubrepack" -C game >/dev/null &&
+  "$bin/zubrepack" -C game >/dev/null 2>&1 &&
   rm -rf game/txt game/shp &&
   "$bin/zubunpack" --directory=game >/dev/null
 check "a modder's round with the installed programs" \
@@ -99,6 +99,12 @@ for page in "$scratch"/root/usr/share/man/man1/*.1.gz; do
   if [ ! -s "$scratch/warnings" ] && grep -q '^NAME' <<<"$out" && grep -q '^EXIT STATUS' <<<"$out"; then
     ok "man $name renders without a warning"
   else bad "man $name: $(head -5 "$scratch/warnings")"; fi
+  # Every status the programs exit with, as --help lists them.
+  statuses=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$out" | grep -oE '^       [0-9]+(, [0-9]+)?' | tr -d ' ' | tr '\n' ',')
+  check "man $name lists every exit status ($statuses)" test "$statuses" = "0,1,2,130,143,"
+  check "man $name gives the Steam example" grep -qF "$name -C ~/.steam/steam/steamapps/common/GAME" <<<"$out"
+  check "man $name names -q" grep -q -- '-q, --quiet' <<<"$out"
+  check "man $name names -h" grep -q -- '-h, --help' <<<"$out"
 done
 
 echo "package tests: $passed passed, $failed failed"

@@ -145,6 +145,7 @@ void expectOldOrNewAfterRestart(void (*nextStart)(JobReporter&), const std::stri
     } else {
         EXPECT_FALSE(readKeptNote(note)) << "no kept set before the first commit";
         for (const auto& [path, bytes] : keptFiles()) EXPECT_EQ(bytes, "<missing>") << path;
+        EXPECT_FALSE(exists("zub-original")) << "a first repack undone leaves no folder of the kept set";
     }
     RecordingReporter unpack = runJob(&UnpackJob::run);
     ASSERT_TRUE(unpack.finished()) << unpack.error();

@@ -131,6 +131,14 @@ bool flushFoldersOf(const std::vector<std::string>& targets) {
 // Removes the file at path where there is one.
 bool removeIfThere(const std::string& path) { return readableFileLength(path) < 0 || removeFile(path); }
 
+// The folders a first repack makes for the kept set, gone again when it is
+// undone: nothing is kept until its commit, and an empty zub-original\DATA
+// would say otherwise. A folder that holds anything stays.
+void removeKeptFoldersLeftEmpty() {
+    if (readableFileLength(kKeptNote) >= 0) return;  // a kept set's folders: not ours to remove
+    if (removeEmptyFolder(kKeptData) || !isDirectory(kKeptData)) removeEmptyFolder(kKeptFolder);
+}
+
 }  // namespace
 
 ArchiveCommit::~ArchiveCommit() {
@@ -139,6 +147,7 @@ ArchiveCommit::~ArchiveCommit() {
         if (v.file) v.file->close();
         removeFile(v.path);  // what stays is removed by the next start
     }
+    if (!versions_.empty()) removeKeptFoldersLeftEmpty();
 }
 
 File& ArchiveCommit::makeNewVersion(const std::string& target) {
@@ -284,6 +293,7 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
         say(kUndoingRepack);
         for (const std::string& t : targets())
             if (!removeIfThere(newVersionOf(t))) fail(couldNotWrite(newVersionOf(t)));
+        removeKeptFoldersLeftEmpty();
     }
     record.close();
     if (hasRecord && !removeFile(kCommitRecord)) fail(couldNotWrite(kCommitRecord));

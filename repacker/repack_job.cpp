@@ -11,6 +11,7 @@
 #include "archive/commit/commit.h"
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/same_file.h"
+#include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
@@ -314,7 +315,7 @@ bool own(const HeldSet& set, size_t i) {
 void judgeGamesOwn(HeldSet& set, JobReporter& reporter) {
     std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
     set.known = readKnownSet(true);
-    if (set.known.kept == KeptState::Rebuilt) reporter.note(kKeptNoteRebuilt);
+    if (set.known.kept == KeptState::Rebuilt) reporter.note(shownPath(kKeptNoteRebuilt));
     std::vector<std::string> changed;
     for (size_t i = 0; i < kArchiveFileCount; ++i) {
         const FileSum& last = set.known.record.last.files[i];

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/commit/commit.h"
+#include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
@@ -66,7 +67,7 @@ void restore(JobReporter& reporter) {
     reporter.setStatus(kRestoring);
     KnownSet known = readKnownSet(true);
     if (known.kept == KeptState::None) fail(kNothingToRestore);
-    if (known.kept == KeptState::Rebuilt) reporter.note(kKeptNoteRebuilt);
+    if (known.kept == KeptState::Rebuilt) reporter.note(shownPath(kKeptNoteRebuilt));
     KeptNote& note = known.note;
 
     // The archive files that are there, held from here to the commit, so

@@ -12,6 +12,7 @@
 
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
+#include "archive/fileio/shown_path.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "repacker/repack_job.h"
@@ -370,7 +371,8 @@ TEST(GamesOwnSet, ADamagedOrPlantedNoteNeverCostsTheKeptSet) {
                 continue;
             }
             ASSERT_TRUE(r.finished()) << r.error();
-            EXPECT_EQ(r.only("note ").at(0), kKeptNoteRebuilt);
+            EXPECT_EQ(r.only("note ").at(0), shownPath(kKeptNoteRebuilt));
+            EXPECT_NE(r.only("note ").at(0).find("zub-original/sums.txt"), std::string::npos) << "said as Linux names it";
             EXPECT_EQ(keptFiles(), own);
             KeptNote note;
             EXPECT_TRUE(readKeptNote(note)) << "written anew";

@@ -267,6 +267,18 @@ Done!'
     passed=$((passed + 1)); echo "ok   a note on a terminal: the panel makes way and is drawn again below it"
   else failed=$((failed + 1)); echo "FAIL a note on a terminal: $(cat -v <<<"$out" | tail -9)"; fi
 
+  # The terminal made narrower while the panel is drawn (SIGWINCH): it is
+  # drawn again at once, what the old width left below it cleared, each line
+  # cut to the new width.
+  fresh --texts 30000 --shapes 10 --size 10
+  out=$(python3 "$here/resize_panel.py" 30 "$dir/zubunpack" | tr '\r' '\n'); status=$?
+  after=${out#*"$esc[J"}
+  longest=$(shown_lines <<<"$after" | awk '{ if (length($0) > n) n = length($0) } END { print n + 0 }')
+  if [ "$status" = 77 ]; then echo "skip a resized terminal: the unpack was done before the resize"
+  elif [ "$status" = 0 ] && [ "$after" != "$out" ] && [ "$longest" -lt 30 ] && [ "$(shown_lines <<<"$after" | tail -1)" = "Done!" ]; then
+    passed=$((passed + 1)); echo "ok   a terminal made narrower: the panel drawn again in lines of $longest at most"
+  else failed=$((failed + 1)); echo "FAIL a terminal made narrower: status $status, longest $longest after the resize"; fi
+
   fresh --texts 2 --shapes 1 --size 10
   out=$(on_terminal xterm 80 zubunpack -q)
   if [ -z "$out" ]; then passed=$((passed + 1)); echo "ok   -q on a terminal: no panel";

@@ -41,8 +41,11 @@ def run_once(cmd, cwd, stdout_path=None, pty_out=False):
         # Keep draining the terminal so that the program never waits on it.
         reader = threading.Thread(target=_drain, args=(master,), daemon=True)
         reader.start()
+    # The panel is drawn only on a terminal of a kind known to take it,
+    # whatever TERM the benchmark itself runs under.
+    env = dict(os.environ, TERM='xterm') if pty_out else None
     with tempfile.NamedTemporaryFile('r', suffix='.measure') as report:
-        proc = subprocess.run([MEASURE, report.name] + cmd, cwd=cwd, stdout=out, stderr=subprocess.PIPE)
+        proc = subprocess.run([MEASURE, report.name] + cmd, cwd=cwd, stdout=out, stderr=subprocess.PIPE, env=env)
         figures = report.read().split()
     if stdout_path:
         out.close()

@@ -23,6 +23,12 @@ function(zub_program name)
       # than loading libc), and keeps its addresses random.
       set_target_properties(zub${name} PROPERTIES ZUB_STATIC_PIE ON)
       target_link_options(zub${name} PRIVATE -static-pie)
+      # The same program loading the C library, as before, for the tests
+      # only: valgrind sees the allocations only through a shared C library,
+      # and the benchmark holds the start-up of the two side by side.
+      add_executable(zub${name}-shared-libc main.cpp)
+      target_link_libraries(zub${name}-shared-libc PRIVATE zub_${name})
+      set_target_properties(zub${name}-shared-libc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     endif()
   endif()
   target_link_libraries(zub${name} PRIVATE zub_${name})

@@ -49,11 +49,11 @@ if tmpfs full-unpack 600k; then
   cd "$d" && "$zubgen" . --texts 20 --shapes 20 --size 5000 >/dev/null   # about 200 KB of members
   head -c 150000 /dev/zero > filler                                       # leaves too little for all of them
   expect "unpack on a full disk: status 1 and the file it could not write" 1 \
-    '^ERROR: Could not write (shp|txt)\\[A-Z0-9]+\.(shp|txt)!$' "$bin/zubunpack"
+    '^zubunpack: Could not write (shp|txt)\\[A-Z0-9]+\.(shp|txt)!$' "$bin/zubunpack"
   says "and says the disk is full" "The disk is full."
   # Members are made ahead on other threads: none after the failed one may
   # be left (the shapes come first, then the texts).
-  failed_at=$(sed -nE 's/^ERROR: Could not write (shp|txt)\\[ST]([0-9]+)\.(shp|txt)!$/\1 \2/p' <<<"$err")
+  failed_at=$(sed -nE 's/^zubunpack: Could not write (shp|txt)\\[ST]([0-9]+)\.(shp|txt)!$/\1 \2/p' <<<"$err")
   folder=${failed_at% *}; k=$((10#${failed_at#* }))
   later=0
   for f in "$folder"/*; do b=${f##*/}; [ -e "$f" ] && [ $((10#${b:1:6})) -gt "$k" ] && later=$((later + 1)); done
@@ -72,7 +72,7 @@ if tmpfs full-repack 1m; then
   truncate -s $((free / 2)) txt/T000003.txt
   head -c $((free - 20000)) /dev/zero > filler 2>/dev/null
   before=$(sum)
-  expect "repack refused when the room is known to be short" 1 '^ERROR: Not enough disk space' "$bin/zubrepack"
+  expect "repack refused when the room is known to be short" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
   [ "$(sum)" = "$before" ] && ok "refused repack left the archive set as it was" || bad "refused repack changed the archive set"
   # An unchanged repack grows no file, but its new copies lie beside the old
   # ones until the commit: with room for less than that it is refused too.
@@ -81,7 +81,7 @@ if tmpfs full-repack 1m; then
   free=$(df --output=avail -B1 . | tail -1)
   head -c $((free - blobs / 2)) /dev/zero > filler 2>/dev/null
   before=$(sum)
-  expect "repack refused when the new copies would not fit beside the old" 1 '^ERROR: Not enough disk space' "$bin/zubrepack"
+  expect "repack refused when the new copies would not fit beside the old" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
   [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "no room for the copies: the set as it was, no copy left" \
     || bad "no room for the copies: the set changed or a copy was left"
   cd /
@@ -90,26 +90,26 @@ else skip "full disk under repack: no tmpfs"; fi
 # ---- Files held by another process ----------------------------------------------
 mkdir -p "$scratch/held" && cd "$scratch/held" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
 hold DATA/txt.zub
-expect "unpack: a blob held by another process" 1 '^ERROR: Could not open txt.zub!$' "$bin/zubunpack"
+expect "unpack: a blob held by another process" 1 '^zubunpack: Could not open txt.zub!$' "$bin/zubunpack"
 says "and says it is in use" "$in_use"
 release
 "$bin/zubunpack" >/dev/null || bad "unpack after the holder let go"
 before=$(sum)
 hold txt/T000001.txt
-expect "repack: a member held by another process" 1 '^ERROR: Could not open txt file!$' "$bin/zubrepack"
+expect "repack: a member held by another process" 1 '^zubrepack: Could not open txt file!$' "$bin/zubrepack"
 says "and names the member" 'txt\T000001.txt'
 says "and says it is in use" "$in_use"
 release
 [ "$(sum)" = "$before" ] && ok "held member: archive set as it was" || bad "held member: archive set changed"
 hold DATA/zubdata.idx
-expect "repack: the index held by another process" 1 '^ERROR: Could not open zubdata.idx !$' "$bin/zubrepack"
+expect "repack: the index held by another process" 1 '^zubrepack: Could not open zubdata.idx !$' "$bin/zubrepack"
 says "and says it is in use" "$in_use"
 release
 # The table held by a program named as our repack (flock under that name):
 # the others say a repack is at work.
 cp "$(command -v flock)" "$scratch/zubrepack"
 "$scratch/zubrepack" -n DATA/ext.idx sleep 30 & holder=$!; sleep 0.3
-expect "unpack while a repack holds the set" 1 '^ERROR: Could not open ext.idx!$' "$bin/zubunpack"
+expect "unpack while a repack holds the set" 1 '^zubunpack: Could not open ext.idx!$' "$bin/zubunpack"
 says "and says a repack is still running" "A repack is still running: wait until it has finished!"
 release
 cd /
@@ -120,7 +120,7 @@ if tmpfs readonly 4m; then
   if mount -o remount,ro "$d" 2>/dev/null; then
     cd "$d"
     # The unpack's mark is the first file it makes.
-    expect "unpack in a folder that cannot be written" 1 '^ERROR: Could not make zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!$' "$bin/zubunpack"
+    expect "unpack in a folder that cannot be written" 1 '^zubunpack: Could not make zubunpack.unfinished, the mark that keeps the repack away from an unpack not yet done!$' "$bin/zubunpack"
     says "and says access is denied" "$denied"
     [ ! -e shplist.txt ] && ok "nothing made in the read-only folder" || bad "made a file in a read-only folder"
     cd /
@@ -136,7 +136,7 @@ if command -v setpriv >/dev/null; then
   "$bin/zubunpack" >/dev/null
   chmod 1777 DATA; chmod 0666 DATA/*; chmod -R a+rwX . ; chmod 1777 DATA
   before=$(sum)
-  expect "repack in a sticky DATA of another user is refused" 1 '^ERROR: Could not write ext.idx!$' \
+  expect "repack in a sticky DATA of another user is refused" 1 '^zubrepack: Could not write ext.idx!$' \
     setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/zubrepack"
   says "and says why" "The system says: the folder DATA lets only a file's owner replace it, and this one belongs to another user"
   [ "$(sum)" = "$before" ] && [ ! -e DATA/zubrepack.commit ] && [ -z "$(ls DATA | grep zubnew)" ] &&
@@ -149,12 +149,12 @@ mkdir -p "$scratch/immutable" && cd "$scratch/immutable" && "$zubgen" . --texts 
 "$bin/zubunpack" >/dev/null
 if chattr +i DATA/shp.zub 2>/dev/null; then
   before=$(sum)
-  expect "repack with a read-only shape blob is refused" 1 '^ERROR: Could not open shp.zub!$' "$bin/zubrepack"
+  expect "repack with a read-only shape blob is refused" 1 '^zubrepack: Could not open shp.zub!$' "$bin/zubrepack"
   says "and says access is denied" "$denied"
   [ "$(sum)" = "$before" ] && ok "read-only blob: archive set as it was" || bad "read-only blob: archive set changed"
   chattr -i DATA/shp.zub
   chattr +i DATA/ext.idx
-  expect "repack with a read-only table is refused" 1 '^ERROR: Could not open ext.idx!$' "$bin/zubrepack"
+  expect "repack with a read-only table is refused" 1 '^zubrepack: Could not open ext.idx!$' "$bin/zubrepack"
   [ "$(sum)" = "$before" ] && ok "read-only table: archive set as it was" || bad "read-only table: archive set changed"
   chattr -i DATA/ext.idx
 else skip "read-only archive files: chattr +i is not supported here"; fi
@@ -231,7 +231,7 @@ done
 cd "$scratch/cut/work" && rm -rf txt shp; "$bin/zubunpack" >/dev/null & pid=$!
 sleep "$(awk -v ns="$run_ns" 'BEGIN { printf "%.3f", ns / 2e9 }')"; kill -KILL "$pid"; wait "$pid" 2>/dev/null
 before=$(sum)
-expect "repack after an unpack cut off halfway is refused" 1 '^ERROR: The last unpack did not finish: run zubunpack again!$' "$bin/zubrepack"
+expect "repack after an unpack cut off halfway is refused" 1 '^zubrepack: The last unpack did not finish: run zubunpack again!$' "$bin/zubrepack"
 [ "$(sum)" = "$before" ] && ok "refused after a cut-off unpack: the set as it was" || bad "refused after a cut-off unpack: the set changed"
 cd / && rm -rf "$scratch/cut"
 fi
@@ -241,13 +241,16 @@ if [ -n "${ZUB_NO_VALGRIND:-}" ]; then
   skip "valgrind: not on sanitizer builds"
 elif command -v valgrind >/dev/null; then
   mkdir -p "$scratch/memcheck" && cd "$scratch/memcheck" && "$zubgen" . --texts 30 --shapes 20 --size 300 >/dev/null
+  # valgrind sees a program's allocations only through a shared C library:
+  # the static programs' twins that load it.
+  shared() { if [ -x "$bin/$1-shared-libc" ]; then echo "$bin/$1-shared-libc"; else echo "$bin/$1"; fi; }
   for prog in zubunpack zubrepack; do
-    if valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$bin/$prog" >/dev/null 2>"$scratch/vg.txt"; then
+    if valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$(shared $prog)" >/dev/null 2>"$scratch/vg.txt"; then
       ok "valgrind memcheck: $prog runs clean, no leak"
     else bad "valgrind memcheck: $prog: $(head -20 "$scratch/vg.txt")"; fi
   done
   rm DATA/shp.zub
-  valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$bin/zubrepack" >/dev/null 2>"$scratch/vg.txt"
+  valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$(shared zubrepack)" >/dev/null 2>"$scratch/vg.txt"
   [ $? = 1 ] && ok "valgrind memcheck: a failed repack runs clean, no leak" || bad "valgrind on a failed repack: $(head -20 "$scratch/vg.txt")"
   cd /
 else skip "valgrind is not installed"; fi

@@ -158,7 +158,7 @@ run_cases() {
     verdict "a name with ? is taken here and unpacked" test "$code" = 0
   else
     verdict "a name with ? is refused, naming the member" \
-      test "$code" = 1 -a "$err" = "$(printf 'ERROR: Could not open txt file!\ntxt\\A?B.txt\nThe file system does not take this name.')"
+      test "$code" = 1 -a "$err" = "$(printf 'zubunpack: Could not open txt file!\ntxt\\A?B.txt\nThe file system does not take this name.')"
   fi
 
   # Another process holds an archive file open, without any lock (a game
@@ -171,7 +171,7 @@ run_cases() {
   err=$(cd "$work" && "$bin/zubrepack" 2>&1 >/dev/null); code=$?
   kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
   verdict "archive file open in another process: refused, naming it" \
-    test "$code" = 1 -a "$err" = "ERROR: DATA\\zubdata.idx is open in sleep (pid $holder): close the game first!"
+    test "$code" = 1 -a "$err" = "zubrepack: DATA/zubdata.idx is open in sleep (pid $holder): close the game first!"
   verdict "and nothing written" test "$(archive_sum "$work/DATA")" = "$sum" -a -z "$(ls "$work/DATA" | grep -E 'zubnew|commit')"
 }
 

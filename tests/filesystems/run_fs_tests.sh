@@ -91,7 +91,7 @@ run_cases() {
   work="$top/kept"; mkdir -p "$work"; "$zubgen" "$work" --texts 20 --shapes 10 --size 200 >/dev/null
   sum=$(archive_sum "$work/DATA"); local inode; inode=$(stat -c %i "$work/DATA/txt.zub")
   (cd "$work" && "$bin/zubunpack" >/dev/null); printf 'edited' > "$work/txt/T000003.txt"
-  out=$(cd "$work" && "$bin/zubrepack")
+  out=$(cd "$work" && "$bin/zubrepack" 2>&1)  # the note on stderr
   verdict "the first repack keeps the game's own set" grep -qF "The game's own archive set is kept in zub-original." <<<"$out"
   verdict "kept byte for byte" test "$(archive_sum "$work/zub-original/DATA")" = "$sum"
   if [ "$(stat -c %i "$work/zub-original/DATA/txt.zub")" = "$inode" ]; then echo "info [$fs] kept by a second name";
@@ -106,7 +106,7 @@ run_cases() {
   err=$(cd "$work" && "$bin/zubrepack" 2>&1 >/dev/null); code=$?
   verdict "a repack after an update refuses and writes nothing" \
     test "$code" = 1 -a "$(archive_sum "$work/DATA")" = "$update" -a -n "$(grep -F 'The archive set has changed since it was unpacked' <<<"$err")"
-  (cd "$work" && "$bin/zubunpack" >/dev/null); out=$(cd "$work" && "$bin/zubrepack")
+  (cd "$work" && "$bin/zubunpack" >/dev/null); out=$(cd "$work" && "$bin/zubrepack" 2>&1)
   verdict "after an unpack the repack keeps the update" \
     test "$(archive_sum "$work/zub-original/DATA")" = "$update" -a -n "$(grep -F 'kept in zub-original as the game' <<<"$out")"
   "$zubgen" "$work" --texts 24 --shapes 12 --size 200 --seed 10 >/dev/null; update=$(archive_sum "$work/DATA")
@@ -132,10 +132,10 @@ run_cases() {
   (cd "$work" && "$bin/zubunpack" >/dev/null)
   printf 'T000001\r\nt000002\r\n\xc9\r\n\xe9\r\n' >> "$work/txtlist.txt"
   printf 'capital E with acute' > "$work/txt/$(printf '\xc3\x89').txt"
-  local out; out=$(cd "$work" && "$bin/zubrepack")
-  verdict "repack reports names that share a file" grep -qF '3 names share their file with another name (letter case does not count), first txt\T000001.txt.' <<<"$out"
-  out=$(cd "$work" && "$bin/zubunpack")
-  verdict "unpack reports names that share a file" grep -qF '3 names share their file with another name (letter case does not count), first txt\T000001.txt.' <<<"$out"
+  local out; out=$(cd "$work" && "$bin/zubrepack" 2>&1)
+  verdict "repack reports names that share a file" grep -qF '3 names share their file with another name (letter case does not count), first txt/T000001.txt.' <<<"$out"
+  out=$(cd "$work" && "$bin/zubunpack" 2>&1)
+  verdict "unpack reports names that share a file" grep -qF '3 names share their file with another name (letter case does not count), first txt/T000001.txt.' <<<"$out"
 
   # A name byte above 0x7F: the file is named by its Windows-1252 character
   # in UTF-8, and comes back to the same byte.

@@ -191,9 +191,10 @@ new=$(sum)
 [ "$old" != "$new" ] || bad "the edited round changes the set"
 leftovers() { ls DATA | grep -E 'zubnew|commit' ; }
 # cut SIGNAL DELAY_NS: zubrepack of the edited round, on the old set, cut off
-# there. The loose files stay; only the archive set is put back each time.
+# there. The loose files stay; only the archive set is put back each time,
+# and the set the timed repack kept goes (DATA's own record says none is).
 cut() {
-  cd "$scratch/cut/work" && rm -rf DATA && cp -a ../DATA.old DATA
+  cd "$scratch/cut/work" && rm -rf DATA zub-original && cp -a ../DATA.old DATA
   "$bin/zubrepack" >out.txt 2>/dev/null & local pid=$!
   sleep "$(awk -v ns="$2" 'BEGIN { printf "%.3f", ns / 1e9 }')"
   kill -"$1" "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; cut_status=$?

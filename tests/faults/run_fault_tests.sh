@@ -209,7 +209,9 @@ next_start() {
 }
 mixes=0; olds=0; news=0
 for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
-  cut KILL $(( run_ns * i / 10 + RANDOM % 20 * 1000000 ))  # some past the end: the new set
+  # Some past the end: the new set. A cut repack reads the copied set once
+  # to know it (its stamps are new), which the timed one did not.
+  cut KILL $(( run_ns * i / 8 + RANDOM % 20 * 1000000 ))
   next_start || { bad "unpack after a kill at $i/10: $(cat unpack.err)"; continue; }
   now=$(sum)
   if [ "$now" != "$old" ] && [ "$now" != "$new" ] || [ -n "$(leftovers)" ]; then mixes=$((mixes + 1));

@@ -98,7 +98,9 @@ public:
         }
     }
 
-    void note(const std::string& text) override {
+    // A terminal keeps every line it prints: a heeded note needs no more.
+    void note(const JobNote& note) override {
+        const std::string& text = note.text;
         if (panel_) draw(true);
         line(panel_ ? printable(text) : text);
         linesDrawn_ = 0;  // the panel starts afresh below the note

@@ -564,9 +564,12 @@ void repack(JobReporter& reporter) {
     std::vector<std::string> keptAnew;
     for (size_t i = 0; i < kArchiveFileCount; ++i)
         if (set.keepAnew[i]) keptAnew.push_back(baseName(kArchiveFiles[i]));
-    if (!keptAnew.empty())
-        reporter.note(set.known.kept == KeptState::None ? kGamesOwnKept : gamesOwnKeptAnew(keptAnew));
-    if (set.noLongerKept) reporter.note(kGamesOwnNoLongerKept);
+    // What changes the game's own set, and so what the restore puts back,
+    // is heeded (JobNote); the first keep is what the modder expects.
+    if (!keptAnew.empty() && set.known.kept == KeptState::None) reporter.note(kGamesOwnKept);
+    if (!keptAnew.empty() && set.known.kept != KeptState::None)
+        reporter.note(JobNote::heeded(gamesOwnKeptAnew(keptAnew), gamesOwnKeptAnewBrief(keptAnew)));
+    if (set.noLongerKept) reporter.note(JobNote::heeded(kGamesOwnNoLongerKept, kGamesOwnNoLongerKeptBrief));
     reporter.finish();
 }
 

@@ -801,6 +801,11 @@ TEST_P(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
                                "note The last unpack had been cut off: 1 file it left unfinished was unpacked "
                                "anew, not kept as changes.");
         EXPECT_EQ(told, markSaysWhen);
+        std::vector<std::string> weighed = r.weighedNotes();
+        bool heeded = std::count(weighed.begin(), weighed.end(),
+                                 "heeded The last unpack had been cut off: 1 file it left unfinished was unpacked "
+                                 "anew, not kept as changes. | 1 cut-off file unpacked anew");
+        EXPECT_EQ(heeded, markSaysWhen) << "what the next repack packs is the game's file again";
     }
 }
 

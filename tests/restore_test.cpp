@@ -77,7 +77,8 @@ TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
 
     RecordingReporter first = repackWith("first mod");
     ASSERT_TRUE(first.finished()) << first.error();
-    EXPECT_EQ(first.only("note "), std::vector<std::string>{"The game's own archive set is kept in zub-original."});
+    EXPECT_EQ(first.weighedNotes(), std::vector<std::string>{"told The game's own archive set is kept in zub-original."})
+        << "the first keep is what the modder expects: no box";
     EXPECT_EQ(keptFiles(), own);
     for (const char* text : {"second mod", "third mod"}) {
         RecordingReporter later = repackWith(text);
@@ -155,6 +156,11 @@ TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
         ASSERT_TRUE(repacked.finished()) << repacked.error();
         EXPECT_EQ(repacked.only("note "), std::vector<std::string>{beforeTheFirstRepack ? kGamesOwnKept
                                                                                         : kGamesOwnKeptAnew});
+        // Kept anew, it changes what the restore puts back: the modder must see it.
+        std::string anew = std::string("heeded ") + kGamesOwnKeptAnew + " | " +
+                           gamesOwnKeptAnewBrief({"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"});
+        EXPECT_EQ(repacked.weighedNotes(),
+                  std::vector<std::string>{beforeTheFirstRepack ? std::string("told ") + kGamesOwnKept : anew});
         EXPECT_EQ(keptFiles(), updated);
         ASSERT_TRUE(runJob(&RestoreJob::run).finished());
         EXPECT_EQ(archiveFiles(), updated);

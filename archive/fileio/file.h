@@ -313,7 +313,8 @@ void readListingOf(const std::string& folder);
 
 bool isDirectory(const std::string& path);
 // The working folder as its user knows it ("C:\Games\Zub", "/home/me/zub"),
-// in the program's characters (see codepage.h).
+// in the program's characters (see codepage.h; on Windows a folder outside
+// the code page as a marked UTF-8 run), for messages.
 std::string workingFolder();
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);

@@ -93,6 +93,17 @@ std::string restorePutsBackDamaged(const std::vector<std::string>& names) {
            " missing or damaged: the kept " + (names.size() == 1 ? "one is" : "ones are") + " put back.";
 }
 
+std::string gamesOwnKeptAnewBrief(const std::vector<std::string>& names) {
+    if (names.size() == 4) return "The changed set is kept anew as the game's own";
+    return "The changed " + namesInProse(names) + " kept anew as the game's own";
+}
+
+std::string restoreKeepsChangedBrief(const std::vector<std::string>& names) {
+    return "The changed " + namesInProse(names) + " kept as the game's own";
+}
+
+const char* const kGamesOwnNoLongerKeptBrief = "The game's own set is no longer kept here";
+
 const char* const kStoppedAsItWas = "The archive set is as it was.";
 const char* const kStoppedComplete = "The repack is complete.";
 
@@ -156,6 +167,21 @@ std::string cutOffFilesRedone(int64_t count) {
     return "The last unpack had been cut off: " + std::to_string(count) +
            (count == 1 ? " file it left unfinished was" : " files it left unfinished were") +
            " unpacked anew, not kept as changes.";
+}
+
+std::string keptChangesBrief(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " changed file kept in " : " changed files kept in ") +
+           "unpack-backup";
+}
+
+std::string cutOffFilesRedoneBrief(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " cut-off file unpacked anew" : " cut-off files unpacked anew");
+}
+
+std::string unlistedBrief(const std::string& listPath, int64_t count) {
+    bool texts = foldCase(listPath).rfind("txt", 0) == 0;
+    return listPath + " no longer names " + std::to_string(count) +
+           (texts ? (count == 1 ? " text" : " texts") : (count == 1 ? " shape" : " shapes"));
 }
 
 std::string keptBeforeFailure(const std::string& keptNote) { return "Before it stopped: " + keptNote + "."; }

@@ -571,7 +571,8 @@ int failureScenario(const char* exe, const Kind& kind, const std::string& messag
     check(waitForWindow(p, "#32770", 100) == nullptr && statusText(p) == lastStatus,
           "reactivation does not restart the job");
 
-    if (&kind == &kUnpacker && !held) {
+    // The unpack that fails at its third text (the one case given a shot).
+    if (&kind == &kUnpacker && !held && shotPath) {
         RECT outer = screenRect(p.form);
         if (shotPath) saveBmp(capture(outer), shotPath);
         // Three shapes done, two of four texts: 100 and 50.
@@ -770,6 +771,7 @@ int main() {
     for (const std::string& a : args) pointers.push_back(a.c_str());
     pointers.push_back(nullptr);
     const char* const* argv = pointers.data();
+    std::printf("info code page %u\n", GetACP());
 
     const Kind* kind = argc >= 4 ? kindNamed(argv[3]) : nullptr;
     if (kind && std::strcmp(argv[1], "finish") == 0)

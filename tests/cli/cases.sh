@@ -146,3 +146,15 @@ if [ "$status" = 0 ] && [ -n "$kept" ] && [ "$(tail -1 <<<"$out")" = "Done!" ] &
    [ "$(cat "${kept//\\//}/txt/T000001.txt" 2>/dev/null)" = "my edit" ] && ! grep -q 'my edit' txt/T000001.txt; then
   passed=$((passed + 1)); echo "ok   second unpack keeps an edit in $kept"
 else failed=$((failed + 1)); echo "FAIL second unpack: status $status, out '$out'"; fi
+
+# A list saved as UTF-8 without a mark, as Notepad saves it today: a name
+# beyond ASCII reads as the letters it spells where only that file exists,
+# and the index gets the name in the game's characters (T\xC4XT).
+fresh --texts 2 --shapes 1 --size 10
+run zubunpack >/dev/null
+printf 'T\xc3\x84XT\r\n' >> txtlist.txt
+printf 'a text of its own' > "txt/TÄXT.txt"
+run zubrepack >"$scratch/out" 2>&1; status=$?
+if [ "$status" = 0 ] && LC_ALL=C grep -q $'T\xc4XT\0' DATA/zubdata.idx && grep -q 'a text of its own' DATA/txt.zub; then
+  passed=$((passed + 1)); echo "ok   a UTF-8 list without a mark names the file its letters spell"
+else failed=$((failed + 1)); echo "FAIL a UTF-8 list without a mark: status $status, $(tr -d '\r' <"$scratch/out" | tail -3)"; fi

@@ -170,20 +170,29 @@ RECT placeIn(HWND control, HWND parent) {
     return r;
 }
 
-// The text height of the window's font at this screen's density, as the
-// programs compute it, to scale the expected places.
-int textHeight() {
+// The extent of text in the window's font at this screen's density, as the
+// programs make it.
+SIZE extentInWindowFont(const std::string& text, int* dpiOut = nullptr) {
     HDC screen = GetDC(nullptr);
     int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     HFONT font = CreateFontA(MulDiv(-13, dpi, 120), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                              DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
     HGDIOBJ old = SelectObject(screen, font);
+    std::wstring w = wide(text);
     SIZE extent = {};
-    GetTextExtentPoint32A(screen, "0", 1, &extent);
+    GetTextExtentPoint32W(screen, w.c_str(), static_cast<int>(w.size()), &extent);
     SelectObject(screen, old);
     DeleteObject(font);
     ReleaseDC(nullptr, screen);
+    if (dpiOut) *dpiOut = dpi;
+    return extent;
+}
+
+// The text height of the window's font, to scale the expected places.
+int textHeight() {
+    int dpi = 0;
+    SIZE extent = extentInWindowFont("0", &dpi);
     std::printf("info screen %d dpi, text height %ld\n", dpi, extent.cy);
     return extent.cy > 0 ? extent.cy : 16;
 }
@@ -657,18 +666,7 @@ int watchScenario(const char* exe, DWORD seconds) {
 // Whether text shows whole in the status line: its width in the window's
 // font at this density within the line less its size grip.
 bool fitsStatusLine(HWND bar, const std::string& text) {
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    HFONT font = CreateFontA(MulDiv(-13, dpi, 120), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
-    HGDIOBJ old = SelectObject(screen, font);
-    std::wstring w = wide(text);
-    SIZE extent = {};
-    GetTextExtentPoint32W(screen, w.c_str(), static_cast<int>(w.size()), &extent);
-    SelectObject(screen, old);
-    DeleteObject(font);
-    ReleaseDC(nullptr, screen);
+    SIZE extent = extentInWindowFont(text);
     RECT r;
     GetClientRect(bar, &r);
     std::printf("info status text %ld of %ld pixels\n", extent.cx, r.right - r.bottom - 4);

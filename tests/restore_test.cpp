@@ -262,6 +262,8 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
             RecordingReporter r = repackWith("mod");
             ASSERT_TRUE(r.finished()) << r.error();
             EXPECT_EQ(r.only("note "), std::vector<std::string>{gamesOwnKeptAnew({p.name})});
+            EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{"heeded " + gamesOwnKeptAnew({p.name}) + " | " +
+                                                                 gamesOwnKeptAnewBrief({p.name})});
             EXPECT_EQ(keptFiles(), ownPatched) << "only the patched file is kept anew";
             RecordingReporter restored = runJob(&RestoreJob::run);
             ASSERT_TRUE(restored.finished()) << restored.error();
@@ -272,6 +274,8 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
         RecordingReporter restored = runJob(&RestoreJob::run);
         ASSERT_TRUE(restored.finished()) << restored.error();
         EXPECT_EQ(restored.only("note "), std::vector<std::string>{restoreKeepsChanged({p.name})});
+        EXPECT_EQ(restored.weighedNotes(), std::vector<std::string>{"heeded " + restoreKeepsChanged({p.name}) + " | " +
+                                                                     restoreKeepsChangedBrief({p.name})});
         EXPECT_EQ(archiveFiles(), ownPatched) << "the patched file stays, the others go back";
         EXPECT_EQ(keptFiles(), ownPatched) << "and it is kept as the game's own";
         ASSERT_TRUE(runJob(&UnpackJob::run).finished());
@@ -421,6 +425,9 @@ TEST(GamesOwnSet, AModIsNeverKeptAsTheGamesOwn) {
     RecordingReporter r = repackWith("mod again");
     ASSERT_TRUE(r.finished()) << r.error();
     EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnNoLongerKept});
+    EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{std::string("heeded ") + kGamesOwnNoLongerKept + " | " +
+                                                         kGamesOwnNoLongerKeptBrief})
+        << "the game's own set is gone: the modder must see it";
     EXPECT_FALSE(std::filesystem::exists("zub-original"));
     EXPECT_EQ(runJob(&RestoreJob::run).errorText(), kNothingToRestore);
 

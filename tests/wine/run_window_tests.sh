@@ -152,12 +152,15 @@ wine_set_dpi 120
 fresh --texts 3 --shapes 2 --size 40
 (cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null && printf 'mod' > txt/T000001.txt &&
   timeout 60 wine "$build/zubrepack-cli.exe" >/dev/null)
-"$zubgen" "$work/case" --texts 3 --shapes 2 --size 40 --seed 7 >/dev/null
+"$zubgen" "$work/case" --texts 3 --shapes 2 --size 40 --update 1 >/dev/null
 (cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null)
 updated=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
 drive repack-kept-anew notes "$repack" repack zubrepack \
   "The archive set had changed since the last repack (a game update?): it is kept in zub-original as the game's own now." \
-  "Done!  The changed set is kept anew as the game's own" -
+  "Done!  The changed set is kept anew as the game's own" "Z:\\tmp\\zubrepack-kept-anew.bmp"
+for shot in zubrepack-kept-anew zubrepack-kept-anew.bmp.box; do
+  [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/${shot/.bmp./-}.png" && rm -f "/tmp/$shot.bmp"
+done
 verdict "the update is the kept set now" \
   test "$(cd "$work/case/zub-original" && cat DATA/*.idx DATA/*.zub | md5sum)" = "$updated"
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "archive/fileio/codepage.h"
 #include "console.h"
 #include "stop_request.h"
+#include "wide_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -62,17 +64,16 @@ bool enterFolder(const std::string& folder, std::string& why) {
 std::string inTerminalCharset(const std::string& text, FILE* stream) {
     // ASCII reads the same in every code page: no need to ask the console
     // (a call to Wine's server per line there).
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
-    // Into a file or a pipe the bytes go as they are, as other Windows tools write them.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+        text.find(kUtf8Begin) == std::string::npos)
+        return text;
+    // Into a file or a pipe the bytes go in the ANSI code page, as other
+    // Windows tools write them; a marked UTF-8 run (the working folder) too,
+    // as near as that code page comes.
     UINT console = GetConsoleOutputCP();
     DWORD mode = 0;
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (console == 0 || console == GetACP() || !GetConsoleMode(handle, &mode)) return text;
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    int m = WideCharToMultiByte(console, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(m), '\0');
-    WideCharToMultiByte(console, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
-    return out;
+    bool toConsole = console != 0 && GetConsoleMode(handle, &mode);
+    if (text.find(kUtf8Begin) == std::string::npos && (!toConsole || console == GetACP())) return text;
+    return inCodePage(wideText(text), toConsole ? console : CP_ACP);
 }

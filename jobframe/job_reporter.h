@@ -3,8 +3,32 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 enum class Gauge { Text, Shape };  // in the order of Category
+
+// A line a job has to say at its end. Most are told beside "Done!" and go
+// with the window. One whose result changes what the next repack packs or
+// what the game's own set is (changed files moved into the backup, a set
+// kept anew as the game's own) is heeded: a window shows it in a box that
+// stays until OK, since a modder who started the wrong tool learns of it no
+// other way; brief is the few words of it that fit a status line.
+struct JobNote {
+    enum class Weight { Told, Heeded };
+
+    JobNote(std::string told) : text(std::move(told)) {}
+    JobNote(const char* told) : text(told) {}
+    static JobNote heeded(std::string text, std::string brief) {
+        JobNote note(std::move(text));
+        note.weight = Weight::Heeded;
+        note.brief = std::move(brief);
+        return note;
+    }
+
+    std::string text;
+    Weight weight = Weight::Told;
+    std::string brief;  // may be empty: the note then shows in the box alone
+};
 
 class JobReporter {
 public:
@@ -18,8 +42,9 @@ public:
     virtual void setBarRange(int32_t minimum, int32_t maximum) = 0;
     virtual void setBarPosition(int32_t position) = 0;
     // A line that stays, told just before finish(): printed as a line of its
-    // own on a terminal, shown beside "Done!" in the window.
-    virtual void note(const std::string& text) = 0;
+    // own on a terminal; in the window shown beside "Done!", or, when any
+    // note is heeded, all of them in a box after the job (JobNote).
+    virtual void note(const JobNote& note) = 0;
     // Last call of a job that went through: "Done!" and the close timer.
     virtual void finish() = 0;
     // Said now and then by checks that show nothing else for a long while

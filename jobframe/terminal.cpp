@@ -141,10 +141,11 @@ public:
 
     // What the user must see (what a second unpack kept, the kept set) goes
     // to standard error, where it survives >/dev/null and --quiet; the
-    // panel makes way for it and is drawn again below it.
-    void note(const std::string& text) override {
+    // panel makes way for it and is drawn again below it. A terminal keeps
+    // every line it prints: a heeded note needs no more.
+    void note(const JobNote& note) override {
         erasePanel();
-        toStandardError(text, false);
+        toStandardError(note.text, false);
         if (panel_) draw(true);
     }
 

@@ -10,8 +10,10 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "run_control.h"
+#include "wide_text.h"
 #include "window.h"
 
 namespace {
@@ -22,7 +24,13 @@ constexpr int kFontHeight = -13;
 constexpr int kLeft = 234;
 constexpr int kTop = 115;
 constexpr int kOuterWidth = 391;
+// The client area the layout was made for: the stored outer size less the
+// frame of the system it was made on (4 a side, a caption of 23).
+constexpr int kLayoutClientWidth = 383;
+constexpr int kLayoutFrameHeight = 31;
 constexpr int kStatusHeight = 19;
+constexpr int kPanelsRight = 6 + 369;       // the panels' right edge...
+constexpr int kPanelsBottom = 64 + 41;      // ...and the lower one's bottom
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT_PTR kTimer2 = 2;
 constexpr int kStartDelayMs = 600;
@@ -150,7 +158,7 @@ public:
     void setGauge(Gauge which, int percent) override;
     void setBarRange(int32_t minimum, int32_t maximum) override;
     void setBarPosition(int32_t position) override;
-    void note(const std::string& text) override;
+    void note(const JobNote& note) override;
     void finish() override;
     void stillChecking(const std::string& progress) override;
 
@@ -169,6 +177,10 @@ private:
     void showPending();
     void serveMessages();
     void showException(const std::string& message);
+    void sweepStrayInput();
+    std::string doneStatus() const;
+    bool fitsStatusLine(const std::string& text) const;
+    void showNotes();
 
     const ProgramFace& face_;
     HINSTANCE instance_;
@@ -181,7 +193,8 @@ private:
     int textHeight_ = kLayoutTextHeight;
     RunControl control_;
     std::string title_;
-    std::string notes_;  // shown beside "Done!"
+    std::vector<JobNote> notes_;  // beside "Done!", or in the box after the job
+    bool notesBoxDue_ = false;
     ULONGLONG lastRepaint_ = 0;
     bool closeAskedDuringJob_ = false;
     std::string status_;  // as the job last set it
@@ -236,12 +249,19 @@ bool TForm1::create(int showCommand) {
                             face_.outerHeight, nullptr, nullptr, instance_, this);
     if (!hwnd_) return false;
     // The client area grows or shrinks with the controls, so that the
-    // window looks the same at every density, only larger or smaller; at
-    // the layout's own density it keeps the stored size.
-    if (textHeight_ != kLayoutTextHeight) {
-        RECT client;
-        GetClientRect(hwnd_, &client);
-        RECT outer = {0, 0, scaled(client.right), scaled(client.bottom)};
+    // window looks the same at every density, only larger or smaller. It is
+    // the layout's client area scaled, not the stored outer size less this
+    // density's frame: the frame grows with the density and the text height
+    // does not (MS Sans Serif is 20 high at 144 dpi and at 192), and the
+    // panels then ran under the status line. At the layout's own density
+    // the window keeps its stored size where that holds the layout.
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    int wantWidth = scaled(kLayoutClientWidth), wantHeight = scaled(face_.outerHeight - kLayoutFrameHeight);
+    bool stored = textHeight_ == kLayoutTextHeight && client.right >= kPanelsRight &&
+                  client.bottom >= kPanelsBottom + kStatusHeight;
+    if (!stored && (client.right != wantWidth || client.bottom != wantHeight)) {
+        RECT outer = {0, 0, wantWidth, wantHeight};
         AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
         SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -356,13 +376,16 @@ void TForm1::FormActivate() {
 void TForm1::Timer1Timer() {
     KillTimer(hwnd_, kTimer1);
     if (!control_.startTimerFired()) return;
-    // Whatever way the job leaves, the run is then finished or failed.
-    struct Returned {
-        RunControl& control;
-        ~Returned() { control.jobReturned(); }
-    } returned{control_};
-    face_.job(*this);
-    repaintProgress(true);
+    {
+        // Whatever way the job leaves, the run is then finished or failed.
+        struct Returned {
+            RunControl& control;
+            ~Returned() { control.jobReturned(); }
+        } returned{control_};
+        face_.job(*this);
+        repaintProgress(true);
+    }
+    if (notesBoxDue_ && control_.state() == RunState::Finished) showNotes();
 }
 
 void TForm1::Timer2Timer() {
@@ -406,7 +429,8 @@ void TForm1::showPending() {
     if (statusPending_) {
         std::string shown = status_;
         if (closeAskedDuringJob_ && control_.state() == RunState::Running) shown += "  (closes once the job is done)";
-        SendMessageA(statusBar_, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(shown.c_str()));
+        std::wstring wide = wideText(shown);
+        SendMessageW(statusBar_, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(wide.c_str()));
         statusPending_ = false;
     }
     if (barPending_ && progressBar_) SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(barPosition_), 0);
@@ -421,11 +445,15 @@ void TForm1::setStatus(const std::string& text) {
 
 void TForm1::showError(const std::string& text) {
     repaintProgress(true);
-    // Keys and clicks made during the job wait in the queue; reaching the
-    // box, a Space or Return would dismiss it before anyone saw it. Some
-    // may not be messages yet (Wine turns the display's events into them
-    // only when the thread waits for messages): wait once, without waiting,
-    // before each sweep.
+    sweepStrayInput();
+    MessageBoxW(hwnd_, wideText(text).c_str(), L"ERROR", MB_OK);
+}
+
+// Keys and clicks made during the job wait in the queue; reaching a box, a
+// Space or Return would dismiss it before anyone saw it. Some may not be
+// messages yet (Wine turns the display's events into them only when the
+// thread waits for messages): wait once, without waiting, before each sweep.
+void TForm1::sweepStrayInput() {
     MSG stray;
     for (bool swept = true; swept;) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
@@ -433,7 +461,6 @@ void TForm1::showError(const std::string& text) {
         while (PeekMessageA(&stray, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) swept = true;
         while (PeekMessageA(&stray, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) swept = true;
     }
-    MessageBoxA(hwnd_, text.c_str(), "ERROR", MB_OK);
 }
 
 void TForm1::setGauge(Gauge which, int percent) {
@@ -452,21 +479,68 @@ void TForm1::setBarPosition(int32_t position) {
     repaintProgress(false);
 }
 
-void TForm1::note(const std::string& text) {
-    notes_ += "  " + text;
-    setStatus(text);
+void TForm1::note(const JobNote& note) {
+    notes_.push_back(note);
+    if (note.weight == JobNote::Weight::Heeded) notesBoxDue_ = true;
+    setStatus(note.text);
 }
 
 void TForm1::finish() {
     control_.jobFinished();
-    setStatus("Done!" + notes_);
+    setStatus(doneStatus());
     repaintProgress(true);
+    // With a heeded note the close timer waits for the box (showNotes).
+    if (!notesBoxDue_) SetTimer(hwnd_, kTimer2, static_cast<UINT>(face_.closeDelayMs), nullptr);
+}
+
+// "Done!" and every note; when a box shows them, the heeded notes' briefs
+// that fit the status line.
+std::string TForm1::doneStatus() const {
+    std::string status = "Done!";
+    if (!notesBoxDue_) {
+        for (const JobNote& note : notes_) status += "  " + note.text;
+        return status;
+    }
+    for (const JobNote& note : notes_) {
+        if (note.weight != JobNote::Weight::Heeded || note.brief.empty()) continue;
+        if (!fitsStatusLine(status + "  " + note.brief)) break;
+        status += "  " + note.brief;
+    }
+    return status;
+}
+
+bool TForm1::fitsStatusLine(const std::string& text) const {
+    RECT bar;
+    GetClientRect(statusBar_, &bar);
+    // The simple panel's text starts a few pixels in; the size grip takes
+    // a square at the right end.
+    int room = bar.right - scaled(kStatusHeight) - scaled(6);
+    std::wstring wide = wideText(text);
+    HDC dc = GetDC(statusBar_);
+    HGDIOBJ old = SelectObject(dc, font_);
+    SIZE extent = {};
+    bool measured = GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent) != 0;
+    SelectObject(dc, old);
+    ReleaseDC(statusBar_, dc);
+    return measured && extent.cx <= room;
+}
+
+// A result that changes what the next repack packs or what the game's own
+// set is stays before the modder until OK, then the window closes as after
+// any finished job.
+void TForm1::showNotes() {
+    notesBoxDue_ = false;
+    std::string text;
+    for (const JobNote& note : notes_) text += (text.empty() ? "" : "\n") + note.text;
+    sweepStrayInput();
+    MessageBoxW(hwnd_, wideText(text).c_str(), wideText(title_).c_str(), MB_OK | MB_ICONINFORMATION);
     SetTimer(hwnd_, kTimer2, static_cast<UINT>(face_.closeDelayMs), nullptr);
 }
 
 void TForm1::showException(const std::string& message) {
     showPending();
-    MessageBoxA(hwnd_, exceptionDisplayText(message).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(hwnd_, wideText(exceptionDisplayText(message)).c_str(), wideText(title_).c_str(),
+                MB_OK | MB_ICONERROR);
 }
 
 }  // namespace

@@ -108,11 +108,31 @@ struct HeldSet {
     ListedMembers shapes;
 };
 
+// A name of a list without a mark whose bytes are UTF-8 beyond ASCII, as
+// Notepad saves a list by default: read as the letters they spell where
+// that file exists and the bytes' ANSI reading names none (too long to be
+// a name, or no file); otherwise as the bytes, as any other name. Looked
+// up only for such names, which are few.
+std::string unmarkedName(const CategoryFiles& files, const std::string& bytes, const char* listPath, int64_t line) {
+    std::string letters;
+    bool spelled = windows1252FromUtf8(bytes, letters) && letters.size() <= kNameBytes && isPlainMemberName(letters);
+    bool bytesName = bytes.size() <= kNameBytes;
+    if (spelled && (!bytesName || readableFileLength(memberPath(files.category, bytes)) < 0) &&
+        readableFileLength(memberPath(files.category, letters)) >= 0)
+        return letters;
+    if (!bytesName) {
+        std::string hint = lineHint(bytes, files.category);
+        fail(lineTooLong(listPath, line, bytes) + (hint.empty() ? "" : "\n" + hint));
+    }
+    return bytes;
+}
+
 // Reads a whole name list, each name checked as the packing will use it.
 // A list saved as editors save it reads as the names it holds: a last line
-// without its end, LF alone, and a UTF-8 list marked so (a byte-order mark
-// at its start) by the Windows-1252 names of its letters. expected is the
-// count the category table gives.
+// without its end, LF alone, a UTF-8 list marked so (a byte-order mark at
+// its start) by the Windows-1252 names of its letters, and one without the
+// mark as unmarkedName() says. expected is the count the category table
+// gives.
 void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members, int64_t expected) {
     const char* listPath = files.list;
     int64_t length = list.size();
@@ -127,8 +147,8 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
     if (saved == ListSaved::Utf16) fail(listInUtf16(listPath));
     bool utf8 = saved == ListSaved::Utf8;
-    // A name's letters take up to 3 bytes each in UTF-8.
-    size_t room = utf8 ? 3 * kNameBytes : kNameBytes;
+    // A name's letters take up to 3 bytes each in UTF-8, marked or not.
+    size_t room = 3 * kNameBytes;
     std::string name, ansi;
     for (int64_t line = 1; consumed < length; ++line) {
         NameLine result = readNameLine(list, consumed, name, room);
@@ -148,6 +168,8 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
             if (!windows1252FromUtf8(name, ansi)) fail(notInWindows1252(listPath, line, name));
             name.swap(ansi);
             if (name.size() > kNameBytes) fail(lineTooLong(listPath, line, name));
+        } else if (name.size() > kNameBytes || isUtf8BeyondAscii(name)) {
+            name = unmarkedName(files, name, listPath, line);
         }
         if (!isPlainMemberName(name)) fail(notAFileName(listPath, line, name));
         members.names.push_back(name);
@@ -565,9 +587,12 @@ void repack(JobReporter& reporter) {
     std::vector<std::string> keptAnew;
     for (size_t i = 0; i < kArchiveFileCount; ++i)
         if (set.keepAnew[i]) keptAnew.push_back(baseName(kArchiveFiles[i]));
-    if (!keptAnew.empty())
-        reporter.note(set.known.kept == KeptState::None ? kGamesOwnKept : gamesOwnKeptAnew(keptAnew));
-    if (set.noLongerKept) reporter.note(kGamesOwnNoLongerKept);
+    // What changes the game's own set, and so what the restore puts back,
+    // is heeded (JobNote); the first keep is what the modder expects.
+    if (!keptAnew.empty() && set.known.kept == KeptState::None) reporter.note(kGamesOwnKept);
+    if (!keptAnew.empty() && set.known.kept != KeptState::None)
+        reporter.note(JobNote::heeded(gamesOwnKeptAnew(keptAnew), gamesOwnKeptAnewBrief(keptAnew)));
+    if (set.noLongerKept) reporter.note(JobNote::heeded(kGamesOwnNoLongerKept, kGamesOwnNoLongerKeptBrief));
     reporter.finish();
 }
 

@@ -134,7 +134,9 @@ void restore(JobReporter& reporter) {
 
     stopIfRequested();
     commit.commit({&data.held[0], &data.held[1], &data.held[2], &data.held[3]});
-    if (!data.changed.empty()) reporter.note(restoreKeepsChanged(data.changed));
+    // A changed file kept as the game's own changes what the next restore puts back: heeded (JobNote).
+    if (!data.changed.empty())
+        reporter.note(JobNote::heeded(restoreKeepsChanged(data.changed), restoreKeepsChangedBrief(data.changed)));
     if (!data.damaged.empty()) reporter.note(restorePutsBackDamaged(data.damaged));
     reporter.finish();
 }

@@ -10,6 +10,7 @@
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
+#include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
 #include "support/workdir.h"
 
@@ -313,4 +314,37 @@ TEST(CodePage, Windows1252AndUtf8) {
     }
     EXPECT_FALSE(isUtf8BeyondAscii("CAF\xC9"));
     EXPECT_FALSE(isUtf8BeyondAscii("CAFE"));
+}
+
+// A name outside the code page rides in a message as marked UTF-8: the runs
+// come apart as they were put together, a run cut short ending the text.
+TEST(CodePage, MessageRunsSplitMarkedUtf8FromTheCodePage) {
+    struct Row {
+        std::string text;
+        std::vector<std::pair<std::string, bool>> runs;
+    } rows[] = {
+        {"plain CAF\xC9", {{"plain CAF\xC9", false}}},
+        {"in " + markedUtf8("C:\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0") + ": start",
+         {{"in ", false}, {"C:\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", true}, {": start", false}}},
+        {markedUtf8("\xD0\x98"), {{"\xD0\x98", true}}},
+        {"cut " + std::string(1, kUtf8Begin) + "short", {{"cut ", false}, {"short", true}}},
+        {"", {}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(messageRuns(row.text), row.runs) << row.text;
+}
+
+// A repack's new version of an archive file is named by the file it stands
+// for, the one the modder knows.
+TEST(Messages, ANewVersionNamesTheArchiveFileItStandsFor) {
+    struct Row {
+        std::string said, want;
+    } rows[] = {
+        {couldNotWrite("DATA\\zubdata.idx.zubnew"), "Could not write the new version of zubdata.idx (zubdata.idx.zubnew)!"},
+        {couldNotRead("DATA\\txt.zub.zubnew"), "Could not read the new version of txt.zub (txt.zub.zubnew)!"},
+        {couldNotWrite("zub-original\\DATA\\shp.zub.zubnew"),
+         "Could not write the new version of zub-original\\DATA\\shp.zub (shp.zub.zubnew)!"},
+        {couldNotWrite("DATA\\zubdata.idx"), "Could not write zubdata.idx!"},
+        {couldNotOpen(".zubnew"), "Could not open .zubnew!"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.said, row.want);
 }

@@ -802,6 +802,11 @@ TEST_P(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
                                "note The last unpack had been cut off: 1 file it left unfinished was unpacked "
                                "anew, not kept as changes.");
         EXPECT_EQ(told, markSaysWhen);
+        std::vector<std::string> weighed = r.weighedNotes();
+        bool heeded = std::count(weighed.begin(), weighed.end(),
+                                 "heeded The last unpack had been cut off: 1 file it left unfinished was unpacked "
+                                 "anew, not kept as changes. | 1 cut-off file unpacked anew");
+        EXPECT_EQ(heeded, markSaysWhen) << "what the next repack packs is the game's file again";
     }
 }
 
@@ -901,7 +906,8 @@ TEST(NextStart, ANewVersionChangedAfterAWholeRecordIsNotFinished) {
         c.spoil();
         Files before = snapshot();
         RecordingReporter r = runJob(&UnpackJob::run);
-        EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: DATA\\txt.zub.zubnew is missing or not as it was written!");
+        EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: the new version of DATA\\txt.zub (txt.zub.zubnew) is "
+              "missing or not as it was written!");
         EXPECT_NE(r.errorText().find("delete DATA\\zubrepack.commit"), std::string::npos) << "says what to do";
         EXPECT_EQ(snapshot(), before);
     }
@@ -1025,7 +1031,8 @@ TEST(NextStart, ACommitThatCannotBeFinishedChangesNothing) {
     writeFile("DATA/zubrepack.commit", recordOf("DATA\\shp.zub 10\nDATA\\txt.zub 10\n"));
     Files before = snapshot();
     RecordingReporter r = runJob(&UnpackJob::run);
-    EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: DATA\\txt.zub.zubnew is missing or not as it was written!");
+    EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: the new version of DATA\\txt.zub (txt.zub.zubnew) is "
+              "missing or not as it was written!");
     EXPECT_EQ(snapshot(), before);
 
     // A kept file's new version, whose name DATA's shares, by its folder.
@@ -1034,7 +1041,7 @@ TEST(NextStart, ACommitThatCannotBeFinishedChangesNothing) {
               recordOf("DATA\\shp.zub 10\nDATA\\txt.zub 10\nzub-original\\DATA\\txt.zub 10\n"));
     before = snapshot();
     r = runJob(&RestoreJob::run);
-    EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: zub-original\\DATA\\txt.zub.zubnew is missing or not "
-                         "as it was written!");
+    EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: the new version of zub-original\\DATA\\txt.zub "
+                         "(txt.zub.zubnew) is missing or not as it was written!");
     EXPECT_EQ(snapshot(), before);
 }

@@ -106,8 +106,11 @@ void expectArchiveIs(const SampleArchive& want) {
 }  // namespace
 
 // Lists as editors save them (Notepad's last line without its end, LF
-// alone from other editors, a list saved as "UTF-8" with its mark) read as
-// the names they hold: the set comes back byte for byte.
+// alone from other editors, a list saved as "UTF-8" with its mark, or
+// without it as today's Notepad saves) read as the names they hold: the set
+// comes back byte for byte. A name whose ANSI bytes are UTF-8 too (CAFÃ‰)
+// stands beside the one they spell (CAFÉ): in an ANSI list its bytes name
+// its file and are taken as they are.
 TEST(Repack, ListsAsEditorsSaveThemReadAsTheirNames) {
     auto replaceAll = [](std::string s, const std::string& from, const std::string& to) {
         for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
@@ -116,19 +119,26 @@ TEST(Repack, ListsAsEditorsSaveThemReadAsTheirNames) {
     struct Row {
         const char* what;
         std::function<std::string(std::string)> save;
+        bool ansiTwin = true;  // the set holds CAFÃ‰ beside CAFÉ
     } rows[] = {
         {"last line without its end", [](std::string s) { return s.substr(0, s.size() - 2); }},
         {"LF alone", [&](std::string s) { return replaceAll(s, "\r\n", "\n"); }},
         {"LF and CR LF mixed", [](std::string s) { return s.replace(s.find("\r\n"), 2, "\n"); }},
         {"UTF-8 with its mark", [](std::string s) { return "\xEF\xBB\xBF" + utf8FromWindows1252(s); }},
         {"UTF-8 with its mark, LF alone", [&](std::string s) { return "\xEF\xBB\xBF" + replaceAll(utf8FromWindows1252(s), "\r\n", "\n"); }},
+        // Without the mark CAFÃ‰ beside CAFÉ would be taken for itself: the
+        // ANSI rows show that.
+        {"UTF-8 without a mark", [](std::string s) { return utf8FromWindows1252(s); }, false},
+        {"UTF-8 without a mark, LF alone", [&](std::string s) { return replaceAll(utf8FromWindows1252(s), "\r\n", "\n"); }, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         WorkDir dir;
         SampleArchive a = sampleSet(3, 2);
+        if (row.ansiTwin) a.entries[0].nameField = "CAF\xC3\x89";  // CAFÃ‰, whose bytes spell CAFÉ in UTF-8
         a.entries[1].nameField = "CAF\xC9";
-        a.entries[2].nameField = "\x8C\xFF";  // OE and y with diaeresis: beyond Latin-1
+        // OE and y with diaeresis (beyond Latin-1), then umlauts: 8 letters, 16 bytes in UTF-8
+        a.entries[2].nameField = "\x8C\xFF\xC4\xD6\xDC\xC4\xD6\xDC";
         unpacked(a);
         auto before = archiveFiles();
         writeFile("txtlist.txt", row.save(readFile("txtlist.txt")));
@@ -549,11 +559,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { writeFile("txtlist.txt", "\xEF\xBB\xBFT000000\r\n\xD0\x96\r\n"); },
                    "txtlist.txt, line 2: \"\xD0\x96\" holds a letter that the game's names cannot hold: save the list as "
                    "ANSI!"},
-        RefusalRow{"UTF-8 list without its mark",
-                   [] {
-                       writeFile("txt/CAF\xC3\x89.txt", "saved by an editor as UTF-8");
-                       edit("txtlist.txt", [](std::string s) { return s + "CAF\xC3\x89\r\n"; });
-                   },
+        RefusalRow{"UTF-8 list without its mark, no file of either reading",
+                   [] { edit("txtlist.txt", [](std::string s) { return s + "CAF\xC3\x89\r\n"; }); },
                    "Could not open txt file!\ntxt\\CAF\xC3\x89.txt\nThe file is not there.\n"
                    "txtlist.txt, line 4: the list seems saved as UTF-8 (the name reads CAF\xC9 in ANSI): save it as ANSI."},
         RefusalRow{"extension hidden by Windows",

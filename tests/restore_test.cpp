@@ -78,7 +78,8 @@ TEST(GamesOwnSet, KeptAtTheFirstRepackOnlyAndRestoredByteForByte) {
 
     RecordingReporter first = repackWith("first mod");
     ASSERT_TRUE(first.finished()) << first.error();
-    EXPECT_EQ(first.only("note "), std::vector<std::string>{"The game's own archive set is kept in zub-original."});
+    EXPECT_EQ(first.weighedNotes(), std::vector<std::string>{"told The game's own archive set is kept in zub-original."})
+        << "the first keep is what the modder expects: no box";
     EXPECT_EQ(keptFiles(), own);
     for (const char* text : {"second mod", "third mod"}) {
         RecordingReporter later = repackWith(text);
@@ -156,6 +157,11 @@ TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
         ASSERT_TRUE(repacked.finished()) << repacked.error();
         EXPECT_EQ(repacked.only("note "), std::vector<std::string>{beforeTheFirstRepack ? kGamesOwnKept
                                                                                         : kGamesOwnKeptAnew});
+        // Kept anew, it changes what the restore puts back: the modder must see it.
+        std::string anew = std::string("heeded ") + kGamesOwnKeptAnew + " | " +
+                           gamesOwnKeptAnewBrief({"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"});
+        EXPECT_EQ(repacked.weighedNotes(),
+                  std::vector<std::string>{beforeTheFirstRepack ? std::string("told ") + kGamesOwnKept : anew});
         EXPECT_EQ(keptFiles(), updated);
         ASSERT_TRUE(runJob(&RestoreJob::run).finished());
         EXPECT_EQ(archiveFiles(), updated);
@@ -257,6 +263,8 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
             RecordingReporter r = repackWith("mod");
             ASSERT_TRUE(r.finished()) << r.error();
             EXPECT_EQ(r.only("note "), std::vector<std::string>{gamesOwnKeptAnew({p.name})});
+            EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{"heeded " + gamesOwnKeptAnew({p.name}) + " | " +
+                                                                 gamesOwnKeptAnewBrief({p.name})});
             EXPECT_EQ(keptFiles(), ownPatched) << "only the patched file is kept anew";
             RecordingReporter restored = runJob(&RestoreJob::run);
             ASSERT_TRUE(restored.finished()) << restored.error();
@@ -267,6 +275,8 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
         RecordingReporter restored = runJob(&RestoreJob::run);
         ASSERT_TRUE(restored.finished()) << restored.error();
         EXPECT_EQ(restored.only("note "), std::vector<std::string>{restoreKeepsChanged({p.name})});
+        EXPECT_EQ(restored.weighedNotes(), std::vector<std::string>{"heeded " + restoreKeepsChanged({p.name}) + " | " +
+                                                                     restoreKeepsChangedBrief({p.name})});
         EXPECT_EQ(archiveFiles(), ownPatched) << "the patched file stays, the others go back";
         EXPECT_EQ(keptFiles(), ownPatched) << "and it is kept as the game's own";
         ASSERT_TRUE(runJob(&UnpackJob::run).finished());
@@ -417,6 +427,9 @@ TEST(GamesOwnSet, AModIsNeverKeptAsTheGamesOwn) {
     RecordingReporter r = repackWith("mod again");
     ASSERT_TRUE(r.finished()) << r.error();
     EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnNoLongerKept});
+    EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{std::string("heeded ") + kGamesOwnNoLongerKept + " | " +
+                                                         kGamesOwnNoLongerKeptBrief})
+        << "the game's own set is gone: the modder must see it";
     EXPECT_FALSE(std::filesystem::exists("zub-original"));
     EXPECT_EQ(runJob(&RestoreJob::run).errorText(), kNothingToRestore);
 

@@ -267,6 +267,15 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
                                         "txtlist.txt no longer names NEW: its file stays in txt/, but the next repack "
                                         "packs only what the list names; the list as it was is in unpack-backup/" +
                                             folders[0] + "/txtlist.txt."}));
+    // Each changes what the next repack packs: a window keeps them before
+    // the modder until OK, its status line keeps the briefs.
+    std::vector<std::string> weighed = second.weighedNotes();
+    ASSERT_EQ(weighed.size(), 3u);
+    EXPECT_EQ(weighed[0], "heeded 3 changed files kept in unpack-backup/" + folders[0] +
+                              " | 3 changed files kept in unpack-backup");
+    EXPECT_EQ(weighed[1], std::string("heeded ") + kKeptChangesBack + " | ");
+    EXPECT_EQ(weighed[2].substr(weighed[2].find(" | ")), " | txtlist.txt no longer names 1 text");
+    EXPECT_EQ(weighed[2].rfind("heeded ", 0), 0u);
     std::string kept = "unpack-backup/" + folders[0] + "/";
     EXPECT_EQ(readFile(kept + "txt/T000001.txt"), "my edit");
     EXPECT_EQ(readFile(kept + "shp/S000001.shp"), "a shorter large shape");
@@ -709,6 +718,7 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[2], kKeptChangesBack);
     EXPECT_EQ(notes[0], "4 names share their file with another name (letter case does not count), first shp/dup.shp.");
+    EXPECT_EQ(r.weighedNotes()[0], "told " + notes[0]) << "names that share a file change nothing the repack packs";
     ASSERT_EQ(notes[1].rfind("2 changed files kept in unpack-backup/", 0), 0u) << notes[1];
     std::string kept = notes[1].substr(notes[1].find("unpack-backup"));
     std::replace(kept.begin(), kept.end(), '\\', '/');

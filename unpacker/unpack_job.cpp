@@ -34,7 +34,7 @@ struct SharedNames {
 struct Keeping {
     UnpackBackup backup;
     SharedNames shared;
-    std::vector<std::string> unlisted;  // a note per list that names fewer members than the one it replaced
+    std::vector<JobNote> unlisted;  // a note per list that names fewer members than the one it replaced
 };
 
 // What the member pass does with each entry, by its number in the category.
@@ -71,8 +71,8 @@ std::vector<std::string> namesIn(const std::string& path) {
 // A list a second unpack kept that named members the new one does not (a
 // text added and not yet repacked): their files stay, but the next repack
 // packs only what the lists name.
-std::string unlistedNote(const char* listPath, const std::string& keptList, const std::string& newLines,
-                         const std::string& folder) {
+JobNote unlistedNote(const char* listPath, const std::string& keptList, const std::string& newLines,
+                     const std::string& folder) {
     std::unordered_set<std::string> listed;
     for (size_t at = 0; at < newLines.size();) {
         size_t end = newLines.find("\r\n", at);
@@ -82,15 +82,17 @@ std::string unlistedNote(const char* listPath, const std::string& keptList, cons
     std::vector<std::string> gone;
     for (const std::string& name : namesIn(keptList))
         if (listed.insert(name).second) gone.push_back(name);  // each name once
-    if (gone.empty()) return "";
+    if (gone.empty()) return JobNote("");
     std::string names;
     size_t shown = std::min<size_t>(gone.size(), 3);
     for (size_t i = 0; i < shown; ++i) names += (i == 0 ? "" : i + 1 == gone.size() ? " and " : ", ") + gone[i];
     if (gone.size() > shown) names += " and " + std::to_string(gone.size() - shown) + " more";
-    return std::string(listPath) + " no longer names " + names + ": " +
-           (gone.size() == 1 ? "its file stays" : "their files stay") + " in " + shownPath(folder + "\\") +
-           ", but the next repack packs only what the list names; the list as it was is in " + shownPath(keptList) +
-           ".";
+    return JobNote::heeded(std::string(listPath) + " no longer names " + names + ": " +
+                               (gone.size() == 1 ? "its file stays" : "their files stay") + " in " +
+                               shownPath(folder + "\\") +
+                               ", but the next repack packs only what the list names; the list as it was is in " +
+                               shownPath(keptList) + ".",
+                           unlistedBrief(listPath, static_cast<int64_t>(gone.size())));
 }
 
 // Writes the names of count entries, from entry first on, as a name list;
@@ -109,8 +111,8 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     if (backup.keepIfChanged(listPath, lines.data(), lines.size())) return;
     if (backup.kept() > keptBefore) {
         const char* folder = listPath == std::string(ArchivePaths::textList) ? "txt" : "shp";
-        std::string note = unlistedNote(listPath, backup.folder() + "\\" + listPath, lines, folder);
-        if (!note.empty()) keeping.unlisted.push_back(note);
+        JobNote note = unlistedNote(listPath, backup.folder() + "\\" + listPath, lines, folder);
+        if (!note.text.empty()) keeping.unlisted.push_back(note);
     }
     File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
@@ -432,12 +434,14 @@ void unpack(JobReporter& reporter) {
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
-    if (keeping.backup.rewritten() > 0) reporter.note(cutOffFilesRedone(keeping.backup.rewritten()));
+    // What changes the next repack's files: heeded (JobNote).
+    int64_t redone = keeping.backup.rewritten();
+    if (redone > 0) reporter.note(JobNote::heeded(cutOffFilesRedone(redone), cutOffFilesRedoneBrief(redone)));
     if (keeping.backup.kept() > 0) {
-        reporter.note(keeping.backup.note());
-        reporter.note(kKeptChangesBack);
+        reporter.note(JobNote::heeded(keeping.backup.note(), keptChangesBrief(keeping.backup.kept())));
+        reporter.note(JobNote::heeded(kKeptChangesBack, ""));
     }
-    for (const std::string& note : keeping.unlisted) reporter.note(note);
+    for (const JobNote& note : keeping.unlisted) reporter.note(note);
     reporter.finish();
 }
 

@@ -84,3 +84,20 @@ bool isUtf8BeyondAscii(const std::string& text) {
     }
     return beyond;
 }
+
+std::string markedUtf8(const std::string& utf8) { return kUtf8Begin + utf8 + kUtf8End; }
+
+std::vector<std::pair<std::string, bool>> messageRuns(const std::string& text) {
+    std::vector<std::pair<std::string, bool>> runs;
+    for (size_t at = 0; at < text.size();) {
+        size_t begin = text.find(kUtf8Begin, at);
+        if (begin == std::string::npos) begin = text.size();
+        if (begin > at) runs.emplace_back(text.substr(at, begin - at), false);
+        if (begin == text.size()) break;
+        size_t end = text.find(kUtf8End, begin + 1);
+        if (end == std::string::npos) end = text.size();  // a run cut short ends with the text
+        runs.emplace_back(text.substr(begin + 1, end - begin - 1), true);
+        at = end + 1;
+    }
+    return runs;
+}

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // The UTF-8 form of Windows-1252 text. The five bytes Windows-1252 leaves
 // open stand for the control characters of the same number, as Windows maps
@@ -16,3 +18,14 @@ bool windows1252FromUtf8(const std::string& utf8, std::string& text);
 
 // True when text holds a byte above 0x7F and is UTF-8 throughout.
 bool isUtf8BeyondAscii(const std::string& text);
+
+// A name the system gives in letters that the code page of the program's
+// messages may lack (the working folder on Windows, read with the wide
+// calls) rides in a message as its UTF-8 between these two bytes, which no
+// name or message holds otherwise; the front ends show it in its letters.
+constexpr char kUtf8Begin = '\x01';
+constexpr char kUtf8End = '\x02';
+std::string markedUtf8(const std::string& utf8);
+// The runs of a message in turn: first the code-page text, second true for
+// a marked UTF-8 run (given without its marks).
+std::vector<std::pair<std::string, bool>> messageRuns(const std::string& text);

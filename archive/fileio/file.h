@@ -312,8 +312,14 @@ void lookAtFoldersAfresh();
 void readListingOf(const std::string& folder);
 
 bool isDirectory(const std::string& path);
+// True when the plain file at path refuses writing by itself (Windows's
+// read-only attribute, an immutable flag or missing write bit on POSIX)
+// while its folder takes changes: a refusal is then the file's, not the
+// folder's. Asked only to say why an access was denied.
+bool isWriteProtectedFile(const std::string& path);
 // The working folder as its user knows it ("C:\Games\Zub", "/home/me/zub"),
-// in the program's characters (see codepage.h).
+// in the program's characters (see codepage.h; on Windows a folder outside
+// the code page as a marked UTF-8 run), for messages.
 std::string workingFolder();
 // Creates one folder level; true if it exists afterwards.
 bool makeDirectory(const std::string& path);

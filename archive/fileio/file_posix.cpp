@@ -778,6 +778,15 @@ bool isDirectory(const std::string& path) {
     return r.dirExists && r.clash.empty() && stat(r.full().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isWriteProtectedFile(const std::string& path) {
+    struct stat st {};
+    Resolved r = resolve(path);
+    if (!r.dirExists || !r.leafFound || !r.clash.empty()) return false;
+    std::string full = r.full();
+    return lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), W_OK) != 0 &&
+           access(r.dir.c_str(), W_OK) == 0;
+}
+
 bool makeDirectory(const std::string& path) {
     Resolved r = resolve(path);
     if (noteUnresolved(r)) return false;

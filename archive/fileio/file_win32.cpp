@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "codepage.h"
 #include "file.h"
 #include "file_sys.h"
 
@@ -267,15 +268,39 @@ bool isDirectory(const std::string& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool isWriteProtectedFile(const std::string& path) {
+    DWORD attr = GetFileAttributesA(path.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attr & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool makeDirectory(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) noteError(GetLastError());
     return isDirectory(path);
 }
 
+// Read with the wide call: the ANSI one gives "?" for every letter outside
+// the code page ("C:\Games\???\Zub"). Such a folder rides in the message
+// as UTF-8 (codepage.h); the others as the code page's bytes, as before.
 std::string workingFolder() {
-    char path[MAX_PATH + 1] = {};
-    DWORD n = GetCurrentDirectoryA(sizeof path, path);
-    return n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+    std::wstring path(MAX_PATH + 1, L'\0');
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), &path[0]);
+    if (n >= path.size()) {
+        path.resize(n);
+        n = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), &path[0]);
+    }
+    if (n == 0 || n >= path.size()) return ".";
+    path.resize(n);
+    int wide = static_cast<int>(n);
+    BOOL lost = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wide, nullptr, 0, nullptr, &lost);
+    std::string ansi(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wide, &ansi[0], bytes, nullptr, &lost);
+    if (!lost) return ansi;
+    bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), wide, &utf8[0], bytes, nullptr, nullptr);
+    return markedUtf8(utf8);
 }
 
 // The file system itself folds letter case: one name, one file.

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <algorithm>
+
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/shown_path.h"
 
@@ -94,13 +96,41 @@ std::string restorePutsBackDamaged(const std::vector<std::string>& names) {
            " missing or damaged: the kept " + (names.size() == 1 ? "one is" : "ones are") + " put back.";
 }
 
+std::string gamesOwnKeptAnewBrief(const std::vector<std::string>& names) {
+    if (names.size() == 4) return "The changed set is kept anew as the game's own";
+    return "The changed " + namesInProse(names) + " kept anew as the game's own";
+}
+
+std::string restoreKeepsChangedBrief(const std::vector<std::string>& names) {
+    return "The changed " + namesInProse(names) + " kept as the game's own";
+}
+
+const char* const kGamesOwnNoLongerKeptBrief = "The game's own set is no longer kept here";
+
 const char* const kStoppedAsItWas = "The archive set is as it was.";
 const char* const kStoppedComplete = "The repack is complete.";
 
 namespace {
+const std::string kNewVersionTail = ".zubnew";
+
 // The archive files by their names, everything else (a member, a backup)
-// by its path.
+// by its path; a repack's new version of a file by the file it stands for,
+// which is the one the modder knows ("the new version of zubdata.idx
+// (zubdata.idx.zubnew)").
+std::string shownName(const std::string& path);
+
+// "the new version of zubdata.idx (zubdata.idx.zubnew)", or "" when path
+// is no new version; withFolder: "... of DATA\zubdata.idx (...)".
+std::string newVersionName(const std::string& path, bool withFolder) {
+    size_t cut = path.size() - std::min(path.size(), kNewVersionTail.size());
+    if (cut == 0 || foldCase(path.substr(cut)) != kNewVersionTail) return "";
+    std::string of = path.substr(0, cut);
+    return "the new version of " + (withFolder ? of : shownName(of)) + " (" + baseName(path) + ")";
+}
+
 std::string shownName(const std::string& path) {
+    std::string newVersion = newVersionName(path, false);
+    if (!newVersion.empty()) return newVersion;
     bool archiveFile = foldCase(path.substr(0, 5)) == "data\\";
     return archiveFile ? baseName(path) : path;
 }
@@ -157,6 +187,21 @@ std::string cutOffFilesRedone(int64_t count) {
     return "The last unpack had been cut off: " + std::to_string(count) +
            (count == 1 ? " file it left unfinished was" : " files it left unfinished were") +
            " unpacked anew, not kept as changes.";
+}
+
+std::string keptChangesBrief(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " changed file kept in " : " changed files kept in ") +
+           "unpack-backup";
+}
+
+std::string cutOffFilesRedoneBrief(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " cut-off file unpacked anew" : " cut-off files unpacked anew");
+}
+
+std::string unlistedBrief(const std::string& listPath, int64_t count) {
+    bool texts = foldCase(listPath).rfind("txt", 0) == 0;
+    return listPath + " no longer names " + std::to_string(count) +
+           (texts ? (count == 1 ? " text" : " texts") : (count == 1 ? " shape" : " shapes"));
 }
 
 std::string keptBeforeFailure(const std::string& keptNote) { return "Before it stopped: " + keptNote + "."; }
@@ -220,6 +265,9 @@ std::string reasonFor(const std::string& path, const FileProblem& problem) {
         }
         case FileTrouble::InUse: return inUseReason(path);
         case FileTrouble::Denied:
+            if (isWriteProtectedFile(path))
+                return "Access is denied: the file itself is write-protected (read-only): clear Read-only in its "
+                       "Properties and try again.";
             return "Access is denied: the folder may be write-protected (as under Program Files); "
                    "copy the game to a folder of your own.";
         case FileTrouble::NotAFile: return "It is not a plain file.";
@@ -300,8 +348,9 @@ const char* const kFinishLater =
     "start the program again.";
 
 std::string cannotFinishRepack(const std::string& newVersionPath) {
-    // By its folder too: DATA and zub-original\DATA hold new versions of the same names.
-    return "The interrupted repack cannot be finished: " + newVersionPath +
+    // By its folder too: DATA and zub-original\\DATA hold new versions of the same names.
+    std::string shown = newVersionName(newVersionPath, true);
+    return "The interrupted repack cannot be finished: " + (shown.empty() ? newVersionPath : shown) +
            " is missing or not as it was written!\n"
            "Nothing was changed. Put that file back as it was; or delete DATA\\zubrepack.commit and the "
            ".zubnew files in DATA and zub-original\\DATA, then have the game's own files back (zubrestore, or the store's check of "

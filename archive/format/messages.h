@@ -72,6 +72,12 @@ extern const char* const kNeverUnpacked;
 extern const char* const kKeptChangesBack;
 // Said after an unpack that found a cut-off unpack's unfinished files.
 std::string cutOffFilesRedone(int64_t count);
+// What a status line keeps of the notes above, which a box shows in full:
+// "2 changed files kept in unpack-backup", "3 cut-off files unpacked anew",
+// "txtlist.txt no longer names 2 texts".
+std::string keptChangesBrief(int64_t count);
+std::string cutOffFilesRedoneBrief(int64_t count);
+std::string unlistedBrief(const std::string& listPath, int64_t count);
 // Under the message of a failed unpack: what it had kept already ("2
 // changed files kept in unpack-backup\...").
 std::string keptBeforeFailure(const std::string& keptNote);
@@ -103,6 +109,11 @@ std::string restorePutsBackDamaged(const std::vector<std::string>& names);
 extern const char* const kKeptNoteRebuilt;
 extern const char* const kKeptNoteDamaged;
 extern const char* const kKeptNoteNotOurs;
+// What a status line keeps of gamesOwnKeptAnew, restoreKeepsChanged and
+// kGamesOwnNoLongerKept, which a box shows in full.
+std::string gamesOwnKeptAnewBrief(const std::vector<std::string>& names);
+std::string restoreKeepsChangedBrief(const std::vector<std::string>& names);
+extern const char* const kGamesOwnNoLongerKeptBrief;
 // The restore of the kept set.
 extern const char* const kRestoring;
 extern const char* const kNothingToRestore;

@@ -284,3 +284,15 @@ Done!'
   if [ -z "$out" ]; then passed=$((passed + 1)); echo "ok   -q on a terminal: no panel";
   else failed=$((failed + 1)); echo "FAIL -q on a terminal: $(cat -v <<<"$out")"; fi
 fi
+
+# A list saved as UTF-8 without a mark, as Notepad saves it today: a name
+# beyond ASCII reads as the letters it spells where only that file exists,
+# and the index gets the name in the game's characters (T\xC4XT).
+fresh --texts 2 --shapes 1 --size 10
+run zubunpack >/dev/null
+printf 'T\xc3\x84XT\r\n' >> txtlist.txt
+printf 'a text of its own' > "txt/TÄXT.txt"
+run zubrepack >"$scratch/out" 2>&1; status=$?
+if [ "$status" = 0 ] && LC_ALL=C grep -q $'T\xc4XT\0' DATA/zubdata.idx && grep -q 'a text of its own' DATA/txt.zub; then
+  passed=$((passed + 1)); echo "ok   a UTF-8 list without a mark names the file its letters spell"
+else failed=$((failed + 1)); echo "FAIL a UTF-8 list without a mark: status $status, $(tr -d '\r' <"$scratch/out" | tail -3)"; fi

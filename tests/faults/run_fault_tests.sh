@@ -33,6 +33,7 @@ expect() {
 says() { if grep -qxF -- "$2" <<<"$err"; then ok "$1"; else bad "$1: stderr '$err'"; fi; }
 in_use="It is in use by another program: close that program and try again."
 denied="Access is denied: the folder may be write-protected (as under Program Files); copy the game to a folder of your own."
+denied_file="Access is denied: the file itself is write-protected (read-only): clear Read-only in its Properties and try again."
 sum() { cat DATA/ext.idx DATA/zubdata.idx DATA/txt.zub DATA/shp.zub | md5sum; }
 # tmpfs NAME SIZE: mounts a size-limited folder at $d; false where mounting is refused.
 tmpfs() {
@@ -150,11 +151,12 @@ mkdir -p "$scratch/immutable" && cd "$scratch/immutable" && "$zubgen" . --texts 
 if chattr +i DATA/shp.zub 2>/dev/null; then
   before=$(sum)
   expect "repack with a read-only shape blob is refused" 1 '^zubrepack: Could not open shp.zub!$' "$bin/zubrepack"
-  says "and says access is denied" "$denied"
+  says "and says the file, not the folder, is write-protected" "$denied_file"
   [ "$(sum)" = "$before" ] && ok "read-only blob: archive set as it was" || bad "read-only blob: archive set changed"
   chattr -i DATA/shp.zub
   chattr +i DATA/ext.idx
   expect "repack with a read-only table is refused" 1 '^zubrepack: Could not open ext.idx!$' "$bin/zubrepack"
+  says "and says the file is write-protected" "$denied_file"
   [ "$(sum)" = "$before" ] && ok "read-only table: archive set as it was" || bad "read-only table: archive set changed"
   chattr -i DATA/ext.idx
 else skip "read-only archive files: chattr +i is not supported here"; fi

@@ -22,7 +22,7 @@ public:
     void setGauge(Gauge, int) override { noteCall(); }
     void setBarRange(int32_t, int32_t) override { noteCall(); }
     void setBarPosition(int32_t) override { noteCall(); }
-    void note(const std::string&) override { noteCall(); }
+    void note(const JobNote&) override { noteCall(); }
     void finish() override {
         noteCall();
         ++finishes;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# What modders download: the zip holds the three programs and the readme; the
+# What modders download: the zip holds the three programs, the readme and the
+# licence under names of the tools' own; the
 # readme has CR LF line ends and names the version; each program carries
 # its manifest, its version resource and icons, and no debugging data.
 #   check_windows_zip.sh BUILD_DIR
@@ -14,10 +15,21 @@ check() {  # check WHAT COMMAND...
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failed=1; fi
 }
 (cd "$tmp" && cmake -E tar xf "$zip")
-check "the zip holds the three programs, the readme and the licence" test -f "$tmp/zubunpack.exe" -a -f "$tmp/zubrepack.exe" -a -f "$tmp/zubrestore.exe" -a -f "$tmp/README.txt" -a -f "$tmp/LICENSE.txt"
-check "the licence is MIT's" grep -q "^MIT License" "$tmp/LICENSE.txt"
-check "every line of the readme ends with CR LF" test "$(grep -c $'\r$' "$tmp/README.txt")" = "$(wc -l < "$tmp/README.txt")"
-check "the readme names version $version" grep -q "Version $version\." "$tmp/README.txt"
+readme="$tmp/zubtools-readme.txt"; licence="$tmp/zubtools-licence.txt"
+check "the zip holds the three programs, the readme and the licence" test -f "$tmp/zubunpack.exe" -a -f "$tmp/zubrepack.exe" -a -f "$tmp/zubrestore.exe" -a -f "$readme" -a -f "$licence"
+# Unzipped into the game's folder, it must overwrite none of the game's
+# files: no top-level name that a game's folder commonly holds, and every
+# one of the tools' own.
+game_names='^(readme|readme\..*|read ?me.*|license.*|licence.*|eula.*|copying.*|changelog.*|changes.*|history.*|manual.*|credits.*|version.*|install.*|setup\..*|unins.*|data|.*\.dll|.*\.ini|.*\.cfg)$'
+for name in $(cd "$tmp" && ls -A); do
+  lower=$(tr '[:upper:]' '[:lower:]' <<<"$name")
+  check "top-level $name is no name a game's folder commonly holds" bash -c "! grep -Eq '$game_names' <<<'$lower'"
+  check "top-level $name is one of the tools' own (zub...)" test "${lower#zub}" != "$lower"
+done
+check "the licence is MIT's" grep -q "^MIT License" "$licence"
+check "every line of the readme ends with CR LF" test "$(grep -c $'\r$' "$readme")" = "$(wc -l < "$readme")"
+check "the readme names version $version" grep -q "Version $version\." "$readme"
+check "the readme names the licence's file" grep -q "zubtools-licence.txt" "$readme"
 # Task Manager shows the file description as the program's name: the caption.
 caption() { case $1 in zubunpack) echo "Zub unpacker";; zubrepack) echo "Zub repacker";; *) echo "Zub restorer";; esac; }
 for exe in zubunpack zubrepack zubrestore; do

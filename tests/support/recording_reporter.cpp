@@ -12,7 +12,10 @@ void RecordingReporter::setBarRange(int32_t minimum, int32_t maximum) {
 void RecordingReporter::setBarPosition(int32_t position) {
     calls.push_back("position " + std::to_string(position));
 }
-void RecordingReporter::note(const std::string& text) { calls.push_back("note " + text); }
+void RecordingReporter::note(const JobNote& note) {
+    calls.push_back("note " + note.text);
+    notes.push_back(note);
+}
 void RecordingReporter::finish() { calls.push_back("finish"); }
 
 std::vector<std::string> RecordingReporter::only(const std::string& prefix) const {
@@ -33,6 +36,13 @@ std::string RecordingReporter::error() const {
 }
 
 bool RecordingReporter::finished() const { return !calls.empty() && calls.back() == "finish"; }
+
+std::vector<std::string> RecordingReporter::weighedNotes() const {
+    std::vector<std::string> out;
+    for (const JobNote& n : notes)
+        out.push_back(n.weight == JobNote::Weight::Heeded ? "heeded " + n.text + " | " + n.brief : "told " + n.text);
+    return out;
+}
 
 RecordingReporter runJob(void (*job)(JobReporter&)) {
     RecordingReporter r;

@@ -11,13 +11,15 @@ public:
     // One line per call: "status TEXT", "error TEXT", "gauge shp N",
     // "gauge txt N", "range MIN MAX", "position N", "note TEXT", "finish".
     std::vector<std::string> calls;
+    // Every note as the job gave it, with its weight and brief.
+    std::vector<JobNote> notes;
 
     void setStatus(const std::string& text) override;
     void showError(const std::string& text) override;
     void setGauge(Gauge which, int percent) override;
     void setBarRange(int32_t minimum, int32_t maximum) override;
     void setBarPosition(int32_t position) override;
-    void note(const std::string& text) override;
+    void note(const JobNote& note) override;
     void finish() override;
 
     // The calls that start with prefix, without it.
@@ -27,6 +29,8 @@ public:
     std::string error() const;
     std::string errorText() const;
     bool finished() const;
+    // Each note as "told TEXT" or "heeded TEXT | BRIEF", in turn.
+    std::vector<std::string> weighedNotes() const;
 };
 
 // Runs a job against a fresh recording reporter.

@@ -16,7 +16,7 @@ winpath() { winepath -w "$1" 2>/dev/null; }
 drive() {
   local name=$1; shift
   local out
-  out=$(cd "$work/case" && timeout "${DRIVE_TIMEOUT:-120}" wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
+  out=$(cd "${DRIVE_IN:-$work/case}" && env ${DRIVE_ENV:-} timeout "${DRIVE_TIMEOUT:-120}" wine "$build/tests/windriver.exe" "$@" 2>&1 | tr -d '\r')
   local ok fail
   ok=$(grep -c '^ok' <<<"$out"); fail=$(grep -c '^FAIL' <<<"$out")
   [ "$ok" -gt 0 ] || fail=$((fail + 1))
@@ -125,16 +125,69 @@ for part in 3 6 9 14 20 40; do
 done
 verdict "repack window ended at six moments, then the unpacker:$cut_results" test -n "$cut_results" -a "${cut_results//[^MIX+]/}" = ""
 
-# At 96 and 144 pixels per inch the font, the places inside and the window
-# scale with each other: the same window, smaller or larger.
-for dpi in 96 144; do
+# At every density the font, the places inside and the window scale with
+# the text height as measured (MS Sans Serif is 20 high from 168 dpi up): the
+# same window, smaller or larger, no control over another or the status
+# line. A second unpack over an edit there: its notes stay in a box until
+# OK, the status line keeps a short form that fits.
+kept_back="They are changes not yet repacked: to have them in the game, copy them back into place before the next repack."
+for dpi in 96 120 144 168 192 240; do
   wine_set_dpi $dpi
   fresh --texts 2 --shapes 2 --size 40
   drive unpack-${dpi}dpi finish "$unpack" unpack "Z:\\tmp\\zubunpack-${dpi}dpi.bmp"
   drive repack-${dpi}dpi finish "$repack" repack - "Done!  The game's own archive set is kept in zub-original."
-  [ -f "/tmp/zubunpack-${dpi}dpi.bmp" ] && convert "/tmp/zubunpack-${dpi}dpi.bmp" "$shots/zubunpack-${dpi}dpi.png" && rm -f "/tmp/zubunpack-${dpi}dpi.bmp"
+  printf 'my edit' > "$work/case/txt/T000001.txt"
+  drive unpack-notes-${dpi}dpi notes "$unpack" unpack zubunpack "1 changed file kept in unpack-backup\\*|$kept_back" \
+    "Done!  1 changed file kept in unpack-backup" "Z:\\tmp\\zubunpack-notes-${dpi}dpi.bmp"
+  verdict "the edit at ${dpi} dpi is in the backup, the game's text back in txt" \
+    bash -c "grep -q 'my edit' '$work'/case/unpack-backup/*/txt/T000001.txt && ! grep -q 'my edit' '$work/case/txt/T000001.txt'"
+  for shot in zubunpack-${dpi}dpi zubunpack-notes-${dpi}dpi zubunpack-notes-${dpi}dpi.bmp.box; do
+    [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/${shot/.bmp./-}.png" && rm -f "/tmp/$shot.bmp"
+  done
 done
 wine_set_dpi 120
+
+# A game update over a repacked set: the next repack keeps it anew as the
+# game's own, which changes what the restore puts back: the box says so.
+fresh --texts 3 --shapes 2 --size 40
+(cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null && printf 'mod' > txt/T000001.txt &&
+  timeout 60 wine "$build/zubrepack-cli.exe" >/dev/null)
+"$zubgen" "$work/case" --texts 3 --shapes 2 --size 40 --update 1 >/dev/null
+(cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null)
+updated=$(cd "$work/case" && cat DATA/*.idx DATA/*.zub | md5sum)
+drive repack-kept-anew notes "$repack" repack zubrepack \
+  "The archive set had changed since the last repack (a game update?): it is kept in zub-original as the game's own now." \
+  "Done!  The changed set is kept anew as the game's own" "Z:\\tmp\\zubrepack-kept-anew.bmp"
+for shot in zubrepack-kept-anew zubrepack-kept-anew.bmp.box; do
+  [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/${shot/.bmp./-}.png" && rm -f "/tmp/$shot.bmp"
+done
+verdict "the update is the kept set now" \
+  test "$(cd "$work/case/zub-original" && cat DATA/*.idx DATA/*.zub | md5sum)" = "$updated"
+
+# Folders in Cyrillic and Japanese letters, under the code pages 1252, 1251
+# and 932: the messages name the folder in its letters (the ANSI calls give
+# "?" for those outside the code page), and the jobs work there.
+locales=$(mktemp -d /tmp/zublocales-XXXXXX)
+for l in ru_RU ja_JP; do localedef -i $l -f UTF-8 "$locales/$l.UTF-8" >/dev/null 2>&1; done
+# Wine reads the folders' names in the Unix locale's characters: UTF-8 in
+# each.
+for cp in 1252:C.UTF-8 1251:ru_RU.UTF-8 932:ja_JP.UTF-8; do
+  lang=${cp#*:}; cp=${cp%%:*}
+  if [ "$lang" != C.UTF-8 ] && [ ! -d "$locales/$lang" ]; then echo "info no $lang locale here: code page $cp not tried"; continue; fi
+  wineserver -k >/dev/null 2>&1; timeout 10 wineserver -w >/dev/null 2>&1
+  for folder in "Игры" "ゲーム"; do
+    mkdir -p "$work/$folder/Leer"
+    shown="Z:${work//\//\\}\\$folder\\Leer"
+    DRIVE_ENV="LANG=$lang LC_ALL=$lang LOCPATH=$locales" DRIVE_IN="$work/$folder/Leer" drive "no-data-$cp-$folder" failure "$unpack" unpack \
+      "Could not open ext.idx!|There is no DATA folder in $shown: start the program in the game's folder, the one that holds DATA." ""
+    rm -rf "$work/$folder"; mkdir -p "$work/$folder"; "$zubgen" "$work/$folder/Zub" --texts 3 --shapes 2 --size 40 >/dev/null
+    DRIVE_ENV="LANG=$lang LC_ALL=$lang LOCPATH=$locales" DRIVE_IN="$work/$folder/Zub" drive "unpack-$cp-$folder" finish "$unpack" unpack
+    verdict "the unpack in $folder under code page $cp wrote its files" test -f "$work/$folder/Zub/txt/T000002.txt"
+    rm -rf "$work/$folder"
+  done
+done
+wineserver -k >/dev/null 2>&1; timeout 10 wineserver -w >/dev/null 2>&1
+rm -rf "$locales"
 
 # A set of 50,000 texts and 50,000 shapes: the repack window holds no more
 # files open than any system gives, and goes through to "Done!" (unpacked

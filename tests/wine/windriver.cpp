@@ -6,11 +6,13 @@
 //     (HELD_FILE: the driver holds it open, without sharing, for the run)
 //   windriver keys      PROGRAM.exe "MESSAGE"
 //     (a job that fails late, while the script types Space and Return)
+//   windriver notes     PROGRAM.exe unpack|repack|restore "TITLE" "BOX TEXT" "STATUS" [SHOT.bmp|-]
+//     (a job whose notes need the modder's eyes; "*" in BOX TEXT and STATUS matches any run)
 //   windriver exception PROGRAM.exe "TITLE" "MESSAGE"
 //   windriver watch     PROGRAM.exe SECONDS
 //     (a long job: never hung, X during it waits, Done! within SECONDS)
 //
-// A "|" in MESSAGE stands for a line break.
+// A "|" in MESSAGE stands for a line break. Texts are compared as UTF-8.
 // Prints "ok NAME" or "FAIL NAME: why" per check; exits 1 if any failed.
 #include <windows.h>
 #include <commctrl.h>
@@ -53,18 +55,34 @@ std::string lines(std::string text) {
     return text;
 }
 
+// Texts go as UTF-8 through the driver, so that a folder outside the code
+// page compares in its own letters.
+std::string utf8(const std::wstring& wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(const std::string& utf8Text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), static_cast<int>(utf8Text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), static_cast<int>(utf8Text.size()), &out[0], n);
+    return out;
+}
+
 struct Program {
     PROCESS_INFORMATION pi{};
     HWND form = nullptr;
 };
 
 bool start(Program& p, const char* exe, WORD show) {
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = show;
-    std::string cmd = std::string("\"") + exe + "\"";
-    return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != 0;
+    std::wstring cmd = L"\"" + wide(exe) + L"\"";
+    return CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != 0;
 }
 
 struct Search {
@@ -98,9 +116,20 @@ HWND waitForWindow(const Program& p, const char* cls, DWORD timeoutMs) {
 }
 
 std::string windowText(HWND h) {
-    char text[256] = {};
-    GetWindowTextA(h, text, sizeof text);
-    return text;
+    wchar_t text[1024] = {};
+    GetWindowTextW(h, text, 1024);
+    return utf8(text);
+}
+
+// want may hold "*" for any run of characters (a backup folder's time).
+bool matches(const std::string& text, const std::string& want) {
+    size_t star = want.find('*');
+    if (star == std::string::npos) return text == want;
+    if (text.compare(0, star, want, 0, star) != 0) return false;
+    std::string rest = want.substr(star + 1);
+    for (size_t at = star; at <= text.size(); ++at)
+        if (matches(text.substr(at), rest)) return true;
+    return false;
 }
 
 std::string className(HWND h) {
@@ -117,11 +146,11 @@ std::string statusText(const Program& p) {
     if (!remote) return "<no buffer>";
     DWORD_PTR result = 0;
     std::string text = "<busy>";
-    if (SendMessageTimeoutA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 2000,
+    if (SendMessageTimeoutW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 2000,
                             &result)) {
-        char local[4096] = {};
-        ReadProcessMemory(p.pi.hProcess, remote, local, sizeof local - 1, nullptr);
-        text = local;
+        wchar_t local[2048] = {};
+        ReadProcessMemory(p.pi.hProcess, remote, local, sizeof local - sizeof(wchar_t), nullptr);
+        text = utf8(local);
     }
     VirtualFreeEx(p.pi.hProcess, remote, 0, MEM_RELEASE);
     return text;
@@ -141,20 +170,29 @@ RECT placeIn(HWND control, HWND parent) {
     return r;
 }
 
-// The text height of the window's font at this screen's density, as the
-// programs compute it, to scale the expected places.
-int textHeight() {
+// The extent of text in the window's font at this screen's density, as the
+// programs make it.
+SIZE extentInWindowFont(const std::string& text, int* dpiOut = nullptr) {
     HDC screen = GetDC(nullptr);
     int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     HFONT font = CreateFontA(MulDiv(-13, dpi, 120), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                              DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
     HGDIOBJ old = SelectObject(screen, font);
+    std::wstring w = wide(text);
     SIZE extent = {};
-    GetTextExtentPoint32A(screen, "0", 1, &extent);
+    GetTextExtentPoint32W(screen, w.c_str(), static_cast<int>(w.size()), &extent);
     SelectObject(screen, old);
     DeleteObject(font);
     ReleaseDC(nullptr, screen);
+    if (dpiOut) *dpiOut = dpi;
+    return extent;
+}
+
+// The text height of the window's font, to scale the expected places.
+int textHeight() {
+    int dpi = 0;
+    SIZE extent = extentInWindowFont("0", &dpi);
     std::printf("info screen %d dpi, text height %ld\n", dpi, extent.cy);
     return extent.cy > 0 ? extent.cy : 16;
 }
@@ -210,15 +248,15 @@ void checkLayout(const Program& p, const Kind& kind) {
     check(outer.left == 234 && outer.top == 115, "window place 234,115", "at %ld,%ld", outer.left, outer.top);
     RECT client;
     GetClientRect(p.form, &client);
-    // The stored outer size less this system's frame is the client area the
-    // layout was made for; it scales with the controls, and at the layout's
-    // density (text height 16) it stays exactly as stored.
-    RECT frame = {0, 0, 0, 0};
-    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    long wantW = s(391 - (frame.right - frame.left)), wantH = s(outerHeight - (frame.bottom - frame.top));
-    check(client.right == wantW && client.bottom == wantH, "client size scales with the controls",
-          "%ldx%ld, want %ldx%ld", client.right, client.bottom, wantW, wantH);
-    if (th == 16)
+    // The layout's client area (the stored outer size less the frame it was
+    // made with, 8 wide and 31 high) scales with the controls; at the
+    // layout's density (text height 16) the window keeps its stored size.
+    // Not this density's frame: it grows faster than the text.
+    long wantW = s(383), wantH = s(outerHeight - 31);
+    if (th != 16)
+        check(client.right == wantW && client.bottom == wantH, "client size scales with the controls",
+              "%ldx%ld, want %ldx%ld", client.right, client.bottom, wantW, wantH);
+    else
         check(outer.right - outer.left == 391 && outer.bottom - outer.top == outerHeight,
               "window outer size as stored at the layout's density", "%ldx%ld", outer.right - outer.left,
               outer.bottom - outer.top);
@@ -257,6 +295,34 @@ void checkLayout(const Program& p, const Kind& kind) {
         check(box.right <= client.right && box.bottom <= r.top, "panel lies wholly inside the window",
               "panel %d ends at %ld,%ld; client %ldx%ld, status line from %ld", id, box.right, box.bottom, client.right,
               client.bottom, r.top);
+    }
+    // No control overlaps another or the status line, and each indicator
+    // lies inside its frame, below the frame's caption.
+    struct Placed {
+        const char* name;
+        RECT r;
+    };
+    std::vector<Placed> top = {{"status line", r}};
+    for (int id : {kGroupBox1, kGroupBox2}) top.push_back({id == kGroupBox1 ? "upper panel" : "lower panel", placeIn(GetDlgItem(p.form, id), p.form)});
+    if (kind.controls[0].id == kGroupBox2) std::swap(top[1].name, top[2].name);
+    for (size_t i = 0; i < top.size(); ++i)
+        for (size_t j = i + 1; j < top.size(); ++j) {
+            RECT both;
+            std::string name = std::string(top[i].name) + " and " + top[j].name + " do not overlap";
+            check(!IntersectRect(&both, &top[i].r, &top[j].r), name.c_str(), "%ld,%ld-%ld,%ld and %ld,%ld-%ld,%ld",
+                  top[i].r.left, top[i].r.top, top[i].r.right, top[i].r.bottom, top[j].r.left, top[j].r.top,
+                  top[j].r.right, top[j].r.bottom);
+        }
+    for (const Expected& e : want) {
+        if (!e.parent) continue;
+        HWND box = GetDlgItem(p.form, e.parent);
+        HWND h = GetDlgItem(box, e.id);
+        if (!h) continue;
+        RECT in = placeIn(h, box), frameOf;
+        GetClientRect(box, &frameOf);
+        check(in.left >= 2 && in.right <= frameOf.right - 2 && in.top >= th && in.bottom <= frameOf.bottom - 2,
+              "indicator inside its frame, below the caption", "%ld,%ld-%ld,%ld in a frame of %ldx%ld, text height %d",
+              in.left, in.top, in.right, in.bottom, frameOf.right, frameOf.bottom, th);
     }
     check(className(bar) == "msctls_statusbar32" && r.left == 0 && r.right == client.right &&
               r.bottom == client.bottom && r.bottom - r.top == s(19),
@@ -514,7 +580,8 @@ int failureScenario(const char* exe, const Kind& kind, const std::string& messag
     check(waitForWindow(p, "#32770", 100) == nullptr && statusText(p) == lastStatus,
           "reactivation does not restart the job");
 
-    if (&kind == &kUnpacker && !held) {
+    // The unpack that fails at its third text (the one case given a shot).
+    if (&kind == &kUnpacker && !held && shotPath) {
         RECT outer = screenRect(p.form);
         if (shotPath) saveBmp(capture(outer), shotPath);
         // Three shapes done, two of four texts: 100 and 50.
@@ -596,6 +663,79 @@ int watchScenario(const char* exe, DWORD seconds) {
     return failures ? 1 : 0;
 }
 
+// Whether text shows whole in the status line: its width in the window's
+// font at this density within the line less its size grip.
+bool fitsStatusLine(HWND bar, const std::string& text) {
+    SIZE extent = extentInWindowFont(text);
+    RECT r;
+    GetClientRect(bar, &r);
+    std::printf("info status text %ld of %ld pixels\n", extent.cx, r.right - r.bottom - 4);
+    return extent.cx <= r.right - r.bottom - 4;
+}
+
+// The box's icon by its colours: the information icon is blue, the error
+// icon red, the warning one yellow.
+void checkInformationIcon(HWND box) {
+    HWND icon = GetDlgItem(box, 1088);
+    bool shown = icon && IsWindowVisible(icon) && SendMessageA(icon, STM_GETICON, 0, 0);
+    int blue = 0, warm = 0;
+    if (shown) {
+        Shot shot = capture(screenRect(icon));
+        for (uint32_t c : shot.px) {
+            int r = static_cast<int>((c >> 16) & 0xff), b = static_cast<int>(c & 0xff);
+            if (b > 128 && b > r + 48) ++blue;
+            if (r > 128 && r > b + 48) ++warm;
+        }
+    }
+    check(shown && blue > 20 && warm < blue / 4, "the box shows the information icon", "%d blue, %d red or yellow pixels",
+          blue, warm);
+}
+
+// A job whose result changes what the next repack packs: its notes stay in
+// a box until OK, past the close timer; then the window closes as after
+// any finished job.
+int notesScenario(const char* exe, const Kind& kind, const std::string& title, const std::string& text,
+                  const std::string& status, const char* shotPath) {
+    Program p;
+    if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
+    p.form = waitForWindow(p, "TForm1", 15000);
+    if (!p.form) return check(false, "window appears", "no TForm1 window"), 1;
+    checkLayout(p, kind);
+    HWND box = waitForWindow(p, "#32770", 60000);
+    if (!box) {
+        check(false, "the notes box appears", "status '%s'", statusText(p).c_str());
+        TerminateProcess(p.pi.hProcess, 1);
+        return 1;
+    }
+    Sleep(500);  // painted
+    if (shotPath) saveBmp(capture(screenRect(box)), (std::string(shotPath) + ".box.bmp").c_str());
+    check(windowText(box) == title, "the box has the tool's name as its title", "'%s'", windowText(box).c_str());
+    std::string shown = windowText(GetDlgItem(box, 65535));
+    check(matches(shown, lines(text)), "the box holds the notes", "'%s'", shown.c_str());
+    check(GetDlgItem(box, IDOK) && !GetDlgItem(box, IDCANCEL), "the box has OK only");
+    checkInformationIcon(box);
+    std::string line = statusText(p);
+    check(matches(line, status), "the status line keeps the short form", "'%s'", line.c_str());
+    check(fitsStatusLine(GetDlgItem(p.form, kStatusBar1), line), "the short form fits the status line", "'%s'",
+          line.c_str());
+    if (shotPath) saveBmp(capture(screenRect(p.form)), shotPath);
+
+    Sleep(kind.closeDelay + 2000);
+    DWORD code = 99;
+    check(IsWindow(box) && IsWindowVisible(box) && !exitedWith(p, 0, code),
+          "the box stays past the close timer until OK");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    ULONGLONG dismissed = now();
+    bool ended = exitedWith(p, 10000, code);
+    ULONGLONG closed = now();
+    check(ended && closed - dismissed + 20 >= kind.closeDelay && closed - dismissed < kind.closeDelay + 1500,
+          "after OK the window closes as after any finished job", "after %llu ms (want %lu)", closed - dismissed,
+          kind.closeDelay);
+    check(ended && code == 0, "exit status 0 after a finished job", "status %lu", code);
+    if (!ended) TerminateProcess(p.pi.hProcess, 1);
+    return failures ? 1 : 0;
+}
+
 int exceptionScenario(const char* exe, const std::string& title, const std::string& message) {
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
@@ -618,11 +758,26 @@ int exceptionScenario(const char* exe, const std::string& title, const std::stri
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    // The arguments as UTF-8, whatever the code page: a folder's letters.
+    int argc = 0;
+    LPWSTR* wideArgs = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(utf8(wideArgs[i]));
+    LocalFree(wideArgs);
+    std::vector<const char*> pointers;
+    for (const std::string& a : args) pointers.push_back(a.c_str());
+    pointers.push_back(nullptr);
+    const char* const* argv = pointers.data();
+    std::printf("info code page %u\n", GetACP());
+
     const Kind* kind = argc >= 4 ? kindNamed(argv[3]) : nullptr;
     if (kind && std::strcmp(argv[1], "finish") == 0)
         return finishScenario(argv[2], *kind, argc > 4 && std::strcmp(argv[4], "-") != 0 ? argv[4] : nullptr,
                               argc > 5 ? argv[5] : "Done!");
+    if (kind && argc >= 7 && std::strcmp(argv[1], "notes") == 0)
+        return notesScenario(argv[2], *kind, argv[4], argv[5], argv[6],
+                             argc > 7 && std::strcmp(argv[7], "-") != 0 ? argv[7] : nullptr);
     if (argc >= 4 && std::strcmp(argv[1], "keys") == 0) return keysScenario(argv[2], argv[3]);
     if (kind && argc >= 6 && std::strcmp(argv[1], "failure") == 0)
         return failureScenario(argv[2], *kind, argv[4], argv[5],

@@ -308,7 +308,7 @@ class Bench:
     # ---- The game's own set: kept by the first repack, put back by zubrestore ----
     def kept_set(self, d, case):
         kept = os.path.join(d, 'zub-original')
-        record = os.path.join(d, 'DATA', 'zub-set.txt')
+        record = os.path.join(d, 'zub-set.txt')
         repack = lambda: run_once([self.tool('zubrepack')], d)
         # Each "first" run finds no kept set and no record of the tools'
         # (as in a folder unpacked by an earlier version) and keeps one

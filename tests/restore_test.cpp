@@ -33,7 +33,7 @@ Files keptFiles() { return archiveFiles("zub-original/DATA"); }
 Files looseFiles() {
     Files out;
     for (const auto& [path, bytes] : snapshot())
-        if (path.rfind("DATA", 0) != 0 && path.rfind("zub-original", 0) != 0) out[path] = bytes;
+        if (path.rfind("DATA", 0) != 0 && path.rfind("zub-original", 0) != 0 && path != kSetRecord) out[path] = bytes;
     return out;
 }
 

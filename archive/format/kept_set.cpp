@@ -16,7 +16,7 @@ const char* const kKeptData = "zub-original\\DATA";
 const char* const kArchiveFiles[kArchiveFileCount] = {ArchivePaths::categoryTable, ArchivePaths::entryIndex,
                                                       ArchivePaths::textBlob, ArchivePaths::shapeBlob};
 
-const char* const kSetRecord = "DATA\\zub-set.txt";
+const char* const kSetRecord = "zub-set.txt";
 const int64_t kLongestNote = 4096;
 
 namespace {

@@ -69,10 +69,10 @@ FileSum currentSum(File& file, const FileSum& recorded);
 
 // ---- What the tools last left in DATA ---------------------------------------
 //
-// The set record, "DATA\zub-set.txt" beside the archive files (in the
-// commit's folder, which costs its commit no folder to flush more), is the
-// tools' own memory
-// of DATA, and unlike the kept set's note it does not go with zub-original:
+// The set record, "zub-set.txt" beside the lists, is the tools' own memory
+// of DATA. Unlike the kept set's note it does not go with zub-original, and
+// unlike a file in DATA it does not come back with a copy of DATA from a
+// backup (which would bring an older memory of it):
 // per archive file, what DATA held when the tools last had it (as the last
 // unpack took it apart, or as the last repack or restore wrote it) and
 // whether those bytes are the game's own (as the store delivered them) or
@@ -86,7 +86,7 @@ FileSum currentSum(File& file, const FileSum& recorded);
 // version of that file, and only that file. A repack packs the lists only
 // over files that hold what they were unpacked from, or what a repack wrote
 // from them.
-extern const char* const kSetRecord;  // "DATA\zub-set.txt"
+extern const char* const kSetRecord;  // "zub-set.txt"
 
 struct SetRecord {
     SetSums last;                          // as the tools last left DATA

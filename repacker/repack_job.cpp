@@ -327,7 +327,7 @@ std::array<File*, kArchiveFileCount> heldArchiveFiles(HeldSet& set) {
 // A file of DATA holds the game's own bytes where the tools left it so, or
 // someone else wrote it since they last had it.
 bool own(const HeldSet& set, size_t i) {
-    return set.known.record.gamesOwn[i] || set.current.files[i] != set.known.record.last.files[i];
+    return holdsGamesOwn(set.known.record, static_cast<int>(i), set.current.files[i]);
 }
 
 // Which files of DATA are the game's own and go into the kept set, judged

@@ -42,8 +42,7 @@ void judgeData(const KnownSet& known, Judged& data) {
             data.damaged.push_back(baseName(path));
             continue;
         }
-        bool changed = known.knowsLast && data.current.files[i] != last;
-        bool own = changed || (known.knowsLast && known.record.gamesOwn[i]);
+        bool own = known.knowsLast && holdsGamesOwn(known.record, i, data.current.files[i]);
         data.stays[i] = own && data.current.files[i] != known.note.kept.files[i];
     }
     // A file that makes the set not whole is damaged, not an update: the

@@ -442,3 +442,22 @@ TEST(GamesOwnSet, AModIsNeverKeptAsTheGamesOwn) {
     EXPECT_EQ(kept.only("note "), std::vector<std::string>{kGamesOwnKept});
     EXPECT_EQ(keptFiles(), own);
 }
+
+// The store's check after zub-original was deleted puts back the set the
+// lists were unpacked from, and a file of it may hold what the repack wrote
+// too (a table the mod left as it was): still the game's own, kept whole.
+TEST(GamesOwnSet, TheGamesOwnSetPutBackIsKeptThoughARepackWroteTheSameBytes) {
+    WorkDir dir;
+    SampleArchive game = smallSet(5, 3, 30, 4);
+    ASSERT_TRUE(writeArchive(game, "."));
+    Files own = archiveFiles();
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    ASSERT_TRUE(repackWith("mod").finished());
+    ASSERT_EQ(archiveFiles()["ext.idx"], own["ext.idx"]) << "the fixture: the repack wrote the table as it was";
+    std::filesystem::remove_all("zub-original");
+    ASSERT_TRUE(writeArchive(game, "."));
+    RecordingReporter r = repackWith("mod");
+    ASSERT_TRUE(r.finished()) << r.error();
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnKept});
+    EXPECT_EQ(keptFiles(), own);
+}

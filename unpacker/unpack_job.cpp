@@ -350,10 +350,11 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
         FileSum last = known.knowsLast ? known.record.last.files[i] : FileSum{};
         FileSum now = file->isOpen() ? currentSum(*file, last) : FileSum{};
         if (file->isOpen() && now.length < 0) fail(withReason(couldNotRead(path), path));
-        record.gamesOwn[i] = !known.knowsLast || now != last || known.record.gamesOwn[i];
+        record.gamesOwn[i] = !known.knowsLast || holdsGamesOwn(known.record, i, now);
         record.last.files[i] = now;
     }
     record.unpacked = record.last;
+    std::copy(std::begin(record.gamesOwn), std::end(record.gamesOwn), record.unpackedOwn);
     if (table.seek(0) != 0 || index.seek(0) != 0) fail(couldNotRead(ArchivePaths::entryIndex));
     return record;
 }

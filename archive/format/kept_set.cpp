@@ -1,7 +1,9 @@
 #include "kept_set.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -111,14 +113,15 @@ FileSum currentSum(File& file, const FileSum& recorded) {
 namespace {
 const char* const kOwn[] = {" tools", " own"};
 
-// "last PATH LENGTH CRC VOLUME FILE WRITTEN own" for the file at index i.
-bool readLastLine(std::string line, int i, FileSum& sum, bool& gamesOwn) {
+// "WHAT PATH LENGTH CRC VOLUME FILE WRITTEN own" (or "tools") for the file
+// at index i.
+bool readOwnedLine(std::string line, const char* what, int i, FileSum& sum, bool& gamesOwn) {
     for (int own = 0; own < 2; ++own) {
         size_t n = std::strlen(kOwn[own]);
         if (line.size() > n && line.compare(line.size() - n, n, kOwn[own]) == 0) {
             line.resize(line.size() - n);
             gamesOwn = own == 1;
-            return readSumLine(line, "last", i, sum, true);
+            return readSumLine(line, what, i, sum, true);
         }
     }
     return false;
@@ -132,7 +135,11 @@ std::string setRecordText(const SetRecord& record) {
         line.insert(line.size() - 1, kOwn[record.gamesOwn[i] ? 1 : 0]);
         body += line;
     }
-    for (int i = 0; i < kArchiveFileCount; ++i) body += sumLine("unpacked", kArchiveFiles[i], record.unpacked.files[i], true);
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        std::string line = sumLine("unpacked", kArchiveFiles[i], record.unpacked.files[i], true);
+        line.insert(line.size() - 1, kOwn[record.unpackedOwn[i] ? 1 : 0]);
+        body += line;
+    }
     if (!record.hasKept) body += "kept none\n";
     for (int i = 0; i < kArchiveFileCount && record.hasKept; ++i)
         body += sumLine("kept", kArchiveFiles[i], record.kept.files[i], false);
@@ -148,8 +155,8 @@ bool readSetRecord(SetRecord& record) {
     if (!read.hasKept && !(lines.size() == 2 * kArchiveFileCount + 1 && lines.back() == "kept none")) return false;
     for (int i = 0; i < kArchiveFileCount; ++i) {
         auto line = [&lines, i](int block) { return lines[static_cast<size_t>(block * kArchiveFileCount + i)]; };
-        if (!readLastLine(line(0), i, read.last.files[i], read.gamesOwn[i]) ||
-            !readSumLine(line(1), "unpacked", i, read.unpacked.files[i], true) ||
+        if (!readOwnedLine(line(0), "last", i, read.last.files[i], read.gamesOwn[i]) ||
+            !readOwnedLine(line(1), "unpacked", i, read.unpacked.files[i], read.unpackedOwn[i]) ||
             (read.hasKept && !readSumLine(line(2), "kept", i, read.kept.files[i], false)))
             return false;
     }
@@ -167,6 +174,11 @@ bool replaceSetRecord(const std::string& text) {
 
 bool listsBelongTo(const SetRecord& record, int i, const FileSum& sum) {
     return sum == record.unpacked.files[i] || (sum == record.last.files[i] && !record.gamesOwn[i]);
+}
+
+bool holdsGamesOwn(const SetRecord& record, int i, const FileSum& now) {
+    return now != record.last.files[i] || record.gamesOwn[i] ||
+           (now == record.unpacked.files[i] && record.unpackedOwn[i]);
 }
 
 bool noteIsTheToolsOwn(const KeptNote& note, const SetRecord& record) {
@@ -233,6 +245,7 @@ KnownSet readKnownSet(bool vouch) {
         known.knowsLast = true;
         known.record.last = known.note.wrote;
         known.record.unpacked = known.note.wrote;
+        std::copy(std::begin(known.record.gamesOwn), std::end(known.record.gamesOwn), known.record.unpackedOwn);
         for (int i = 0; i < kArchiveFileCount; ++i)
             known.record.gamesOwn[i] = known.note.wrote.files[i] == known.note.kept.files[i];
         known.record.hasKept = true;

@@ -92,6 +92,7 @@ struct SetRecord {
     SetSums last;                          // as the tools last left DATA
     bool gamesOwn[kArchiveFileCount] = {};  // last.files[i] holds the game's own bytes
     SetSums unpacked;                      // as the last unpack took it apart
+    bool unpackedOwn[kArchiveFileCount] = {};  // unpacked.files[i] held the game's own bytes
     bool hasKept = false;                   // the tools have written a kept set
     SetSums kept;                           // that kept set, as its note says it
 };
@@ -109,6 +110,12 @@ bool replaceSetRecord(const std::string& text);
 // Whether the lists and loose files belong to what file i holds now (sum):
 // the set the last unpack took apart, or a repack's write from them.
 bool listsBelongTo(const SetRecord& record, int i, const FileSum& sum);
+
+// Whether file i, which holds now, holds the game's own bytes: someone else
+// wrote it since the tools last had it, or the tools left it so, or it holds
+// what the last unpack took apart as the game's own (put back from a copy,
+// say, after a repack).
+bool holdsGamesOwn(const SetRecord& record, int i, const FileSum& now);
 
 // Whether the note's kept set is the one the record says the tools wrote.
 bool noteIsTheToolsOwn(const KeptNote& note, const SetRecord& record);

@@ -400,6 +400,12 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
 // the game's own.
 void writeKeptNoteAndRecord(const HeldSet& set, ArchiveCommit& commit) {
     SetRecord record = set.known.record;
+    if (!set.known.knowsLast) {
+        // A folder unpacked by an earlier version: its lists belong to the
+        // set they are packed over, which counts as the game's own.
+        record.unpacked = set.current;
+        std::fill(std::begin(record.unpackedOwn), std::end(record.unpackedOwn), true);
+    }
     for (size_t i = 0; i < kArchiveFileCount; ++i) {
         record.last.files[i] = commit.sumOf(kArchiveFiles[i]);
         if (record.last.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));

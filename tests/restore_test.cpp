@@ -461,3 +461,24 @@ TEST(GamesOwnSet, TheGamesOwnSetPutBackIsKeptThoughARepackWroteTheSameBytes) {
     EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnKept});
     EXPECT_EQ(keptFiles(), own);
 }
+
+// A folder an earlier version of the tools unpacked has no record: the
+// first repack keeps the set, and after a restore the next repack applies
+// the mod again, as in any other folder.
+TEST(GamesOwnSet, AFolderWithoutTheRecordGoesThroughTheWholeRound) {
+    WorkDir dir;
+    installGame(7);
+    Files own = archiveFiles();
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    std::filesystem::remove(kSetRecord);
+    RecordingReporter first = repackWith("mod");
+    ASSERT_TRUE(first.finished()) << first.error();
+    EXPECT_EQ(first.only("note "), std::vector<std::string>{kGamesOwnKept});
+    Files modded = archiveFiles();
+    ASSERT_TRUE(runJob(&RestoreJob::run).finished());
+    EXPECT_EQ(archiveFiles(), own);
+    RecordingReporter again = repackWith("mod");
+    ASSERT_TRUE(again.finished()) << again.error();
+    EXPECT_EQ(archiveFiles(), modded);
+    EXPECT_EQ(keptFiles(), own);
+}

@@ -1,6 +1,7 @@
 #include "job_steps.h"
 
 #include "archive/commit/commit.h"
+#include "archive/commit/unpack_commit.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"
@@ -16,6 +17,7 @@ void startJob(JobReporter& reporter) {
     lookAtFoldersAfresh();
     recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (unpackAtWork()) fail(kUnpackRunning);
+    recoverInterruptedUnpack([&reporter](const std::string& status) { reporter.setStatus(status); });
 }
 
 void runToEnd(JobReporter& reporter, void (*job)(JobReporter&)) {

@@ -14,7 +14,8 @@ File openOrFail(const std::string& path, OpenMode mode, const std::string& messa
 // The start of every job, before it touches anything else: the folders
 // looked at as they are now, not as at an earlier job of this process; an
 // interrupted repack or restore finished or undone (the status line says
-// which); and no unpack at work in this folder.
+// which); no unpack at work in this folder; and an interrupted unpack
+// finished or undone, its mark left for the repack to refuse.
 void startJob(JobReporter& reporter);
 
 // Runs job to its end: a failure shows its message, a requested stop (which

@@ -359,6 +359,14 @@ public:
             }
             case FileChange::Replace:
             case FileChange::Move:
+                if (!names_.count(path)) {  // a folder: every name in it moves with it
+                    std::string from = path + "/", to = normal(c.to) + "/";
+                    for (auto it = names_.lower_bound(from); it != names_.end() && it->first.rfind(from, 0) == 0;) {
+                        names_[to + it->first.substr(from.size())] = it->second;
+                        it = names_.erase(it);
+                    }
+                    break;
+                }
                 names_[normal(c.to)] = names_.at(path);
                 names_.erase(path);
                 break;

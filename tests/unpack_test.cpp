@@ -127,7 +127,7 @@ TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
     a.entries[2].nameField = "dup";
     a.entries[3].nameField = "DUP";  // one file on a case-blind platform: the later bytes win
     ASSERT_TRUE(writeArchive(a, "."));
-    ASSERT_TRUE(unpack().finished());
+    { RecordingReporter rr = unpack(); ASSERT_TRUE(rr.finished()) << rr.errorText(); }
     EXPECT_EQ(readFile("txtlist.txt"), "ABCDEFGH\r\n\r\ndup\r\nDUP\r\n");
     EXPECT_EQ(readFile("txt/ABCDEFGH.txt"), memberBytes(a.textBlob, a.entries[0]));
     EXPECT_EQ(readFile("txt/.txt"), memberBytes(a.textBlob, a.entries[1]));
@@ -146,7 +146,8 @@ TEST(Unpack, ANameListedManyTimesIsWrittenOnce) {
     ASSERT_TRUE(writeArchive(a, "."));
     std::atomic<int> writes{0};
     setFileSeam([&writes](const FileChange& c) {
-        if ((c.kind == FileChange::Create || c.kind == FileChange::CreateNew) && c.path.rfind("txt\\", 0) == 0)
+        if ((c.kind == FileChange::Create || c.kind == FileChange::CreateNew) && c.path.rfind("txt", 0) == 0 &&
+            c.path.find('\\') != std::string::npos)
             ++writes;
         return true;
     });
@@ -491,7 +492,7 @@ TEST(Unpack, EmptyShapeCategoryIgnoresAPlainFileNamedShp) {
     WorkDir dir;
     ASSERT_TRUE(writeArchive(sampleSet(1, 0), "."));
     writeFile("shp", "x");
-    EXPECT_TRUE(unpack().finished());
+    { RecordingReporter rr = unpack(); EXPECT_TRUE(rr.finished()) << rr.errorText(); }
 }
 
 // A member name may only make a file of that very name inside its folder.

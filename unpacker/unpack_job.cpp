@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "archive/commit/commit.h"
+#include "archive/commit/unpack_commit.h"
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/same_file.h"
 #include "archive/fileio/shown_path.h"
@@ -30,18 +30,28 @@ struct SharedNames {
     std::string first;  // the first name that shares the file of an earlier one
 };
 
+// A list that names fewer members than the one it replaces, which is kept:
+// noted once the commit has kept it.
+struct Unlisted {
+    const char* listPath;
+    const char* folder;
+    std::vector<std::string> gone;
+};
+
 // What the unpack keeps beside the archive's members.
 struct Keeping {
-    UnpackBackup backup;
+    UnpackCommit commit;
+    UnpackBackup backup{commit};
     SharedNames shared;
-    std::vector<JobNote> unlisted;  // a note per list that names fewer members than the one it replaced
+    std::vector<Unlisted> unlisted;
 };
 
 // What the member pass does with each entry, by its number in the category.
 enum EntryTurn : char {
-    Write,       // its name's only entry: kept first if changed, then written
-    Superseded,  // a later entry writes its name's file: nothing to do
-    LastOfName,  // the last of a name's entries, whose file is kept already: written
+    Write,          // its name's only entry: kept first if changed, then written
+    Superseded,     // a later entry writes its name's file: nothing to do
+    LastOfName,     // the last of a name's entries, whose file is kept if changed: written
+    LastUnchanged,  // the same, whose file holds its bytes already: nothing to do
 };
 
 void seekIndex(EntryIndex& index, int64_t entry) {
@@ -68,11 +78,9 @@ std::vector<std::string> namesIn(const std::string& path) {
     return names;
 }
 
-// A list a second unpack kept that named members the new one does not (a
-// text added and not yet repacked): their files stay, but the next repack
-// packs only what the lists name.
-JobNote unlistedNote(const char* listPath, const std::string& keptList, const std::string& newLines,
-                     const std::string& folder) {
+// The names of the list at listPath, which a second unpack keeps, that
+// the new one does not hold (a text added and not yet repacked).
+std::vector<std::string> unlistedNames(const char* listPath, const std::string& newLines) {
     std::unordered_set<std::string> listed;
     for (size_t at = 0; at < newLines.size();) {
         size_t end = newLines.find("\r\n", at);
@@ -80,9 +88,15 @@ JobNote unlistedNote(const char* listPath, const std::string& keptList, const st
         at = end + 2;
     }
     std::vector<std::string> gone;
-    for (const std::string& name : namesIn(keptList))
+    for (const std::string& name : namesIn(listPath))
         if (listed.insert(name).second) gone.push_back(name);  // each name once
-    if (gone.empty()) return JobNote("");
+    return gone;
+}
+
+// Their files stay, but the next repack packs only what the lists name.
+JobNote unlistedNote(const Unlisted& u, const std::string& backupFolder) {
+    const std::vector<std::string>& gone = u.gone;
+    std::string keptList = backupFolder + "\\" + u.listPath, folder = u.folder, listPath = u.listPath;
     std::string names;
     size_t shown = std::min<size_t>(gone.size(), 3);
     for (size_t i = 0; i < shown; ++i) names += (i == 0 ? "" : i + 1 == gone.size() ? " and " : ", ") + gone[i];
@@ -107,16 +121,22 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         lines += entry.name + "\r\n";
     }
-    int64_t keptBefore = backup.kept();
-    if (backup.keepIfChanged(listPath, lines.data(), lines.size())) return;
-    if (backup.kept() > keptBefore) {
+    Found found = backup.keepIfChanged(listPath, lines.data(), lines.size());
+    if (found == Found::Same) return;
+    if (found == Found::Unreadable) fail(withReason(couldNotOpen(listPath), listPath, lastFileProblem()));
+    if (found == Found::Other) {
         const char* folder = listPath == std::string(ArchivePaths::textList) ? "txt" : "shp";
-        JobNote note = unlistedNote(listPath, backup.folder() + "\\" + listPath, lines, folder);
-        if (!note.text.empty()) keeping.unlisted.push_back(note);
+        std::vector<std::string> gone = unlistedNames(listPath, lines);
+        if (!gone.empty()) keeping.unlisted.push_back({listPath, folder, gone});
     }
-    File list = openOrFail(listPath, OpenMode::Create, couldNotOpen(listPath));
-    if (!list.write(lines.data(), lines.size())) fail(withReason(couldNotWrite(listPath), listPath));
-    if (!list.closeForLaterFlush()) fail(withReason(couldNotWrite(listPath), listPath));
+    std::string staged = keeping.commit.stagedPathOf(listPath);
+    File list = openOrFail(staged, OpenMode::Create, couldNotOpen(listPath));
+    if (!list.write(lines.data(), lines.size()) || !list.closeForLaterFlush()) {
+        list.close();
+        removeFile(staged);
+        fail(withReason(couldNotWrite(listPath), staged));
+    }
+    keeping.commit.staged(listPath);
 }
 
 // Every entry of the category must describe bytes that its blob holds;
@@ -190,9 +210,12 @@ Turns turnsOfEntries(EntryIndex& index, int64_t first, int64_t count, const Cate
         std::string path = memberPath(files.category, entryAt(firstEntry).name);
         const IndexEntry& last = entryAt(i);
         if (!isPlainMemberName(last.name)) continue;
-        if (blob.seek(last.offset) != last.offset) fail(couldNotRead(files.blob));
-        keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(last.size));
         turns.pathOfLast[i] = path;
+        if (keeping.commit.isWhole(files.folder)) continue;  // nothing there yet
+        if (blob.seek(last.offset) != last.offset) fail(couldNotRead(files.blob));
+        Found found = keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(last.size));
+        if (found == Found::Unreadable) fail(memberFailure(files.category, path, lastFileProblem()));
+        if (found == Found::Same) turns.of[i] = LastUnchanged;
     }
     return turns;
 }
@@ -210,14 +233,18 @@ int percentAfter(int64_t entry, size_t count) {
 }
 
 // A member the queue could not make anew (its file exists, or is in use),
-// written here the ordinary way, in its turn: kept first if changed.
+// written here the ordinary way, in its turn: kept if changed.
 void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
     bool decided = turns.of[static_cast<size_t>(m.progress)] == LastOfName;
-    if (!decided && pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size)) {
-        m.outcome = WrittenMember::Outcome::Unchanged;
-        return;
+    if (!decided) {
+        Found found = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size);
+        if (found == Found::Unreadable) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
+        if (found == Found::Same) {
+            m.outcome = WrittenMember::Outcome::Unchanged;
+            return;
+        }
     }
-    File member = File::open(m.path, OpenMode::Create);
+    File member = File::open(m.made, OpenMode::Create);
     if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
     m.writeTo(member);
 }
@@ -228,7 +255,11 @@ void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
     WrittenMember m = queue.take();  // progress: its entry's number
     if (m.outcome == WrittenMember::Outcome::NotMade) writeInItsTurn(pass, m, turns);
     pass.reporter.setStatus("Unpacking..." + m.path);
-    if (m.outcome == WrittenMember::Outcome::Incomplete) fail(withReason(couldNotWrite(m.path), m.path, m.problem));
+    if (m.outcome == WrittenMember::Outcome::Incomplete) {
+        removeFile(m.made);  // never put in place
+        fail(withReason(couldNotWrite(m.path), m.path, m.problem));
+    }
+    if (m.outcome == WrittenMember::Outcome::Made) pass.keeping.commit.staged(m.path);
     pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
 }
 
@@ -248,10 +279,11 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     int64_t blobLength = blob.size();
     if (blobLength < 0) fail(couldNotRead(files.blob));
     checkRanges(index, first, count, files, blobLength);
-    Turns turns = turnsOfEntries(index, first, count, files, blob, pass.keeping);
-
     // A failure here shows up as the first member that cannot be created.
-    if (!isDirectory(files.folder)) makeDirectory(files.folder);
+    UnpackCommit& commit = pass.keeping.commit;
+    commit.stageFolder(files.folder);
+    bool lookFirst = !commit.isWhole(files.folder);
+    Turns turns = turnsOfEntries(index, first, count, files, blob, pass.keeping);
 
     seekIndex(index, first);
     IndexEntry entry;
@@ -268,38 +300,45 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
 
-        if (queued && plain && turn != Superseded && size <= MemberWriter::kLargest && !queue.holds(path)) {
+        bool settled = turn == Superseded || turn == LastUnchanged;  // its file holds these bytes already, or will
+        if (queued && plain && !settled && size <= MemberWriter::kLargest && !queue.holds(path)) {
             while (!queue.hasRoomFor(size)) reportOldest(pass, queue, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
-                queue.write(path, i);
+                queue.write(path, commit.stagedPathOf(path), lookFirst && turn == Write, i);
                 continue;
             }
         }
         reportAll(pass, queue, turns);
 
         File member;
-        bool same = false;
-        if (plain && turn == Write) {
+        if (plain && turn == Write && lookFirst) {
             if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-            same = pass.keeping.backup.keepIfChanged(path, blob, size);
+            Found found = pass.keeping.backup.keepIfChanged(path, blob, size);
+            if (found == Found::Unreadable) fail(memberFailure(files.category, path, lastFileProblem()));
+            settled = found == Found::Same;
         }
-        if (same || (plain && turn == Superseded)) {  // it holds these bytes already, or will
+        if (plain && settled) {
             pass.reporter.setStatus("Unpacking..." + path);
             pass.reporter.setGauge(pass.gauge, percent);
             continue;
         }
-        if (plain) member = File::open(path, OpenMode::Create);
+        std::string made = commit.stagedPathOf(path);
+        if (plain) member = File::open(made, OpenMode::Create);
         if (!member.isOpen()) {
             if (!plain) fail(couldNotOpenMember(files.category) + "\n" + path + "\n" + kNotAFileNameReason);
             fail(memberFailure(files.category, path, lastFileProblem()));
         }
         pass.reporter.setStatus("Unpacking..." + path);
-        if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-        CopyResult copied = transfer(blob, member, buffer, size);
-        if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
-        if (copied == CopyResult::WriteFailed || !member.closeForLaterFlush())
+        CopyResult copied = blob.seek(entry.offset) != entry.offset ? CopyResult::ReadFailed
+                                                                     : transfer(blob, member, buffer, size);
+        if (copied != CopyResult::Ok || !member.closeForLaterFlush()) {
+            member.close();
+            removeFile(made);  // never put in place
+            if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
             fail(withReason(couldNotWrite(path), path));
+        }
+        commit.staged(path);
         pass.reporter.setGauge(pass.gauge, percent);
     }
     reportAll(pass, queue, turns);
@@ -321,7 +360,7 @@ void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, K
     // been: what another program may do in between is what it always could.
     index.close();
     // The shapes go to the disk while the texts are written.
-    BackgroundFlush shapesToDisk({filesOf(Category::Shape).folder});
+    BackgroundFlush shapesToDisk({keeping.commit.stagingFolderOf(filesOf(Category::Shape).folder)});
 
     // Phase 4: text list.
     index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
@@ -359,27 +398,9 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
     return record;
 }
 
-// The mark records when the unpack that made it began (its own stamp's
-// time), so that the next one knows which files a cut-off unpack may have
-// left unfinished. An unpack cut off again keeps the first one's time.
-constexpr const char* kMarkBegan = "zubunpack began ";
-
-int64_t cutOffUnpackBegan() {
-    File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);
-    char line[64] = {};
-    size_t got = mark.isOpen() ? mark.read(line, sizeof line - 1) : 0;
-    size_t lead = std::strlen(kMarkBegan);
-    if (got <= lead || std::strncmp(line, kMarkBegan, lead) != 0) return 0;  // none, or an older tool's empty mark
-    long long began = std::strtoll(line + lead, nullptr, 10);
-    return began > 0 ? began : 0;
-}
-
-File madeMark(int64_t cutOffBegan) {
+File madeMark() {
     File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
-    int64_t began = cutOffBegan != 0 ? cutOffBegan : mark.stamp().written;
-    std::string line = kMarkBegan + std::to_string(began) + "\r\n";
-    if (!mark.write(line.data(), line.size()) || !mark.flush() || !flushFolderOf(ArchivePaths::unpackMark))
-        fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
+    if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark)) fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
     return mark;
 }
 
@@ -409,40 +430,43 @@ void unpack(JobReporter& reporter) {
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
     SetRecord unpacked = recordOfWhatIsUnpacked(table, index);
-    int64_t cutOffBegan = cutOffUnpackBegan();
-    File mark = madeMark(cutOffBegan);
+    File mark = madeMark();
     Keeping keeping;
-    keeping.backup.passOverCutShortSince(cutOffBegan);
+    // The lists, both folders and their new files: the file systems that
+    // the commit flushes.
+    std::vector<std::string> written = {ArchivePaths::textList, ArchivePaths::shapeList,
+                                        filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
     try {
         unpackBoth(reporter, index, layout, keeping);
     } catch (JobFailure& failure) {
-        // What it had moved away already is said with the failure.
+        // What it wrote before the failure is put in place, as an unpack
+        // always left it; a commit that fails too leaves the modder's files
+        // as they were, or its record for the next start.
+        try {
+            keeping.commit.commit(written);
+        } catch (const JobFailure&) {
+        }
         if (keeping.backup.kept() > 0) failure.message += "\n" + keptBeforeFailure(keeping.backup.note());
         throw;
     }
 
-    // Every list, member file and kept file, and the names of all of them,
-    // on the disk before the mark goes; the mark's removal on it before "Done!".
-    std::vector<std::string> written = {ArchivePaths::textList, ArchivePaths::shapeList,
-                                        filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
-    if (keeping.backup.kept() > 0) written.push_back(keeping.backup.folder());
     // What the lists and loose files were taken from, so that a repack
-    // never packs them over a set changed since.
+    // never packs them over a set changed since; then every list, member
+    // file and kept file, and the names of all of them, on the disk by the
+    // commit before the mark goes; the mark's removal on it before "Done!".
     if (!replaceSetRecord(setRecordText(unpacked))) fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
     written.emplace_back(kSetRecord);
-    if (!flushFileSystemsOf(written)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    keeping.commit.commit(written);
     mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
         fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
-    // What changes the next repack's files: heeded (JobNote).
-    int64_t redone = keeping.backup.rewritten();
-    if (redone > 0) reporter.note(JobNote::heeded(cutOffFilesRedone(redone), cutOffFilesRedoneBrief(redone)));
     if (keeping.backup.kept() > 0) {
         reporter.note(JobNote::heeded(keeping.backup.note(), keptChangesBrief(keeping.backup.kept())));
         reporter.note(JobNote::heeded(kKeptChangesBack, ""));
     }
-    for (const JobNote& note : keeping.unlisted) reporter.note(note);
+    for (const Unlisted& u : keeping.unlisted)
+        if (keeping.backup.kept() > 0) reporter.note(unlistedNote(u, keeping.backup.folder()));
     reporter.finish();
 }
 

@@ -330,6 +330,9 @@ bool holdsSpellingTwins(const std::string& folder);
 bool spellingsClash(const std::string& path);
 // Removes the folder at path if it holds nothing; true when it is gone.
 bool removeEmptyFolder(const std::string& path);
+// The names of the plain files in the folder at path, as the program names
+// them (a name it cannot hold is left out); none when it is not there.
+std::vector<std::string> plainFilesIn(const std::string& folder);
 // Makes each folder on the way to the file at path that is not there yet;
 // true when all of them exist afterwards.
 bool makeFoldersFor(const std::string& path);

@@ -832,6 +832,22 @@ bool removeEmptyFolder(const std::string& path) {
     return !noteUnresolved(r) && r.leafFound && rmdir(r.full().c_str()) == 0;
 }
 
+std::vector<std::string> plainFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    Resolved r = resolve(folder);
+    if (noteUnresolved(r) || !r.leafFound) return names;
+    if (DIR* d = opendir(r.full().c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st {};
+            std::string name;
+            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (windows1252FromUtf8(e->d_name, name)) names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 int64_t freeSpace(const std::string& path) {
     struct statvfs vfs {};
     Resolved r = resolve(path);

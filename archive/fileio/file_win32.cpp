@@ -309,6 +309,20 @@ bool spellingsClash(const std::string&) { return false; }
 
 bool removeEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
+std::vector<std::string> plainFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE listing = FindFirstFileExA((folder + "\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                      nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if ((found.dwFileAttributes & notPlain) == 0) names.push_back(found.cFileName);
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+    return names;
+}
+
 FileHolder otherHolderOf(const std::vector<std::string>&) { return {}; }
 
 // The file system finds every spelling by itself.

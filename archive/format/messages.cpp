@@ -183,20 +183,17 @@ std::string notAFileName(const std::string& listPath, int64_t line, const std::s
 
 const char* const kCrCrLfHint = "The list's lines end with CR CR LF: save it with Windows line ends (CR LF).";
 
-std::string cutOffFilesRedone(int64_t count) {
-    return "The last unpack had been cut off: " + std::to_string(count) +
-           (count == 1 ? " file it left unfinished was" : " files it left unfinished were") +
-           " unpacked anew, not kept as changes.";
-}
+const char* const kFinishingUnpack = "Finishing the interrupted unpack...";
+const char* const kUndoingUnpack = "Undoing the interrupted unpack...";
+const char* const kFinishUnpackLater =
+    "Nothing is lost: close the program that holds it, or make room for it, then run zubunpack again, which "
+    "finishes the unpack.";
 
 std::string keptChangesBrief(int64_t count) {
     return std::to_string(count) + (count == 1 ? " changed file kept in " : " changed files kept in ") +
            "unpack-backup";
 }
 
-std::string cutOffFilesRedoneBrief(int64_t count) {
-    return std::to_string(count) + (count == 1 ? " cut-off file unpacked anew" : " cut-off files unpacked anew");
-}
 
 std::string unlistedBrief(const std::string& listPath, int64_t count) {
     bool texts = foldCase(listPath).rfind("txt", 0) == 0;

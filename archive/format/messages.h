@@ -70,14 +70,16 @@ extern const char* const kMarkNotRemoved;
 extern const char* const kNeverUnpacked;
 // Said after the count of changed files a second unpack kept: how to have them back.
 extern const char* const kKeptChangesBack;
-// Said after an unpack that found a cut-off unpack's unfinished files.
-std::string cutOffFilesRedone(int64_t count);
 // What a status line keeps of the notes above, which a box shows in full:
-// "2 changed files kept in unpack-backup", "3 cut-off files unpacked anew",
-// "txtlist.txt no longer names 2 texts".
+// "2 changed files kept in unpack-backup", "txtlist.txt no longer names 2
+// texts".
 std::string keptChangesBrief(int64_t count);
-std::string cutOffFilesRedoneBrief(int64_t count);
 std::string unlistedBrief(const std::string& listPath, int64_t count);
+// What the start of a tool does about an unpack cut off earlier.
+extern const char* const kFinishingUnpack;
+extern const char* const kUndoingUnpack;
+// Under a file that an interrupted unpack cannot put in place now.
+extern const char* const kFinishUnpackLater;
 // Under the message of a failed unpack: what it had kept already ("2
 // changed files kept in unpack-backup\...").
 std::string keptBeforeFailure(const std::string& keptNote);

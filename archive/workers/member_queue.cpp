@@ -21,10 +21,10 @@ void WrittenMember::writeTo(File& file) {
 
 // A file there that holds these very bytes stays as it is (a second unpack
 // over files it left meets one for every member: it is looked for first
-// where the folder's listing names one, and made first where not).
+// where the folder's listing names one, and the new file made where not).
 void WrittenMember::move(WrittenMember& m) {
     try {
-        if (isListed(m.path)) {
+        if (m.lookFirst && isListed(m.path)) {
             File there = File::open(m.path, OpenMode::Read);
             if (there.isOpen() || lastFileProblem().trouble != FileTrouble::Missing) {
                 bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
@@ -33,11 +33,9 @@ void WrittenMember::move(WrittenMember& m) {
             }
             // Gone since the listing was read: made anew, as if never there.
         }
-        File file = File::open(m.path, OpenMode::CreateNew);
+        File file = File::open(m.made, OpenMode::CreateNew);
         if (!file.isOpen()) {
-            File there = File::open(m.path, OpenMode::Read);
-            bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
-            m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;
+            m.outcome = Outcome::NotMade;
             return;
         }
         m.writeTo(file);
@@ -91,9 +89,11 @@ char* MemberWriter::reserve(size_t n) {
     return reserved_.get();
 }
 
-void MemberWriter::write(std::string path, int64_t progress) {
+void MemberWriter::write(std::string path, std::string made, bool lookFirst, int64_t progress) {
     WrittenMember m;
     m.path = std::move(path);
+    m.made = std::move(made);
+    m.lookFirst = lookFirst;
     m.progress = progress;
     m.size = reservedSize_;
     m.bytes = std::move(reserved_);
@@ -114,7 +114,7 @@ MemberWriter::~MemberWriter() {
 void MemberWriter::abandon() {
     for (const WrittenMember& m : core_.takeAll())
         if (m.outcome == WrittenMember::Outcome::Made || m.outcome == WrittenMember::Outcome::Incomplete)
-            removeFile(m.path);
+            removeFile(m.made);
 }
 
 void MemberReader::read(std::string path, std::string name, File file, size_t size, int64_t progress) {

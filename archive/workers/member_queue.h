@@ -250,10 +250,12 @@ struct WrittenMember {
         Made,        // made anew, every byte in it
         Unchanged,   // a file of that name held exactly these bytes, and was left as it is
         NotMade,     // nothing touched: a file of that name exists in some letter case and holds
-                     // other bytes, or could not be made
+                     // other bytes, or the new file could not be made
         Incomplete,  // made anew, but not all of it reached the file
     };
-    std::string path;
+    std::string path;      // the member's file
+    std::string made;      // where its new file is made: path itself, or a folder of the job's own
+    bool lookFirst = true;  // a file may be at path already
     int64_t progress = 0;  // the job's, handed back
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
@@ -283,9 +285,11 @@ public:
     bool holds(const std::string& path) const { return core_.holds(path); }
     // Room for exactly the n bytes of the next member, sent with write().
     char* reserve(size_t n);
-    // Sends the reserved bytes to a new file at path (OpenMode::CreateNew),
-    // unless a file there holds them already.
-    void write(std::string path, int64_t progress);
+    // Sends the reserved bytes to a new file at made (OpenMode::CreateNew),
+    // unless a file at path holds them already (looked for only with
+    // lookFirst); a file at path that holds other bytes is left to the
+    // job (NotMade).
+    void write(std::string path, std::string made, bool lookFirst, int64_t progress);
     WrittenMember take() { return core_.take(); }
     // After a failure: waits for the rest, removes the files they made (each
     // was made anew, so nothing that was there before is lost), and forgets

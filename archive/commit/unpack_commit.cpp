@@ -1,0 +1,332 @@
+#include "unpack_commit.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "archive/fileio/checksum.h"
+#include "archive/fileio/file.h"
+#include "archive/format/archive.h"
+#include "archive/format/failure.h"
+#include "archive/format/messages.h"
+#include "archive/workers/transfer.h"
+
+const char* const kUnpackRecord = "zubunpack.commit";
+
+namespace {
+
+const char kMagic[] = "zubunpack commit 1\n";
+// A record names at most every member of both categories.
+constexpr int64_t kLongestRecord = int64_t{1} << 30;
+const char kBackupFolders[] = "unpack-backup\\";
+
+const std::vector<std::string>& categoryFolders() {
+    static const std::vector<std::string> all = {filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
+    return all;
+}
+const std::vector<std::string>& lists() {
+    static const std::vector<std::string> all = {ArchivePaths::textList, ArchivePaths::shapeList};
+    return all;
+}
+
+std::string wholeStagingOf(const std::string& folder) { return folder + ".zubnew"; }
+std::string innerStagingOf(const std::string& folder) { return folder + "\\zubnew"; }
+
+// A file of a folder that stays: its new version waits in the folder inside.
+std::string innerStagedPathOf(const std::string& target) {
+    size_t cut = target.find('\\');
+    if (cut == std::string::npos) return target + ".zubnew";
+    return innerStagingOf(target.substr(0, cut)) + target.substr(cut);
+}
+
+bool isThere(const std::string& path) { return readableFileLength(path) >= 0 || isDirectory(path); }
+
+// A new folder under unpack-backup named by the local date and time, with a
+// number behind it when one of that second is there.
+std::string newBackupFolder() {
+    std::time_t now = std::time(nullptr);
+    char stamp[32] = "00000000-000000";
+    if (const std::tm* t = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", t);
+    std::string name = kBackupFolders + std::string(stamp);
+    for (int n = 2; isThere(name); ++n) name = kBackupFolders + std::string(stamp) + "-" + std::to_string(n);
+    return name;
+}
+
+// A folder of its own (txt or shp a volume of its own, or a link to one)
+// is kept by a copy, and its file removed once the copy is whole; the flush
+// after the moves puts the copy on the disk with the rest.
+bool copyAcross(const std::string& from, const std::string& to) {
+    if (lastFileProblem().trouble != FileTrouble::OtherVolume) return false;
+    {
+        File source = File::open(from, OpenMode::Read);
+        File copy = File::open(to, OpenMode::CreateNew);
+        if (!source.isOpen() || !copy.isOpen()) return false;
+        if (streamBytes(source, copy, -1) != CopyResult::Ok || !copy.closeForLaterFlush()) {
+            copy.close();
+            removeFile(to);
+            return false;
+        }
+    }
+    return removeFile(from);
+}
+
+// The folders made for a first file that could not be kept, from the
+// file's own up to unpack-backup if it holds nothing else.
+void removeEmptyFoldersAbove(std::string path) {
+    for (size_t cut; (cut = path.rfind('\\')) != std::string::npos;) {
+        path.resize(cut);
+        if (!removeEmptyFolder(path)) return;
+    }
+}
+
+// A name of a single component, which cannot lead out of its folder.
+bool isOneName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
+}
+
+struct Record {
+    std::string backup;
+    std::vector<std::string> folders;  // each put in place whole
+    std::vector<std::string> files;    // each moved from its folder's new files
+};
+
+std::string recordBody(const Record& r) {
+    std::string body = kMagic;
+    if (!r.backup.empty()) body += "backup " + r.backup + "\n";
+    for (const std::string& f : r.folders) body += "folder " + f + "\n";
+    for (const std::string& f : r.files) body += "file " + f + "\n";
+    return body;
+}
+
+// Only a whole record commits, and one names nothing but the lists, the
+// category folders, their members and a backup folder.
+bool readRecord(File& file, Record& r) {
+    std::vector<std::string> lines;
+    if (!readChecksummedLines(file, kLongestRecord, kMagic, lines)) return false;
+    auto is = [](const std::vector<std::string>& all, const std::string& s) {
+        return std::find(all.begin(), all.end(), s) != all.end();
+    };
+    for (const std::string& line : lines) {
+        size_t blank = line.find(' ');
+        std::string kind = line.substr(0, blank), path = blank == std::string::npos ? "" : line.substr(blank + 1);
+        size_t cut = path.find('\\');
+        std::string folder = path.substr(0, cut), rest = cut == std::string::npos ? "" : path.substr(cut + 1);
+        if (kind == "backup" && path.rfind(kBackupFolders, 0) == 0 && isOneName(path.substr(sizeof kBackupFolders - 1)))
+            r.backup = path;
+        else if (kind == "folder" && is(categoryFolders(), path))
+            r.folders.push_back(path);
+        else if (kind == "file" && (is(lists(), path) || (is(categoryFolders(), folder) && isOneName(rest))))
+            r.files.push_back(path);
+        else
+            return false;
+    }
+    return true;
+}
+
+// Removes every new file the unpack may have left, and the folders that
+// held them; the first that stays, or "" when none does.
+std::string removeStaging() {
+    std::string stays;
+    auto remove = [&stays](const std::string& path, bool removed) {
+        if (!removed && stays.empty()) stays = path;
+    };
+    std::vector<std::string> folders;
+    for (const std::string& f : categoryFolders()) {
+        folders.push_back(wholeStagingOf(f));
+        folders.push_back(innerStagingOf(f));
+    }
+    for (const std::string& folder : folders) {
+        if (!isDirectory(folder)) continue;
+        for (const std::string& name : plainFilesIn(folder)) remove(folder + "\\" + name, removeFile(folder + "\\" + name));
+        remove(folder, removeEmptyFolder(folder));
+    }
+    for (const std::string& list : lists())
+        if (readableFileLength(innerStagedPathOf(list)) >= 0) remove(innerStagedPathOf(list), removeFile(innerStagedPathOf(list)));
+    return stays;
+}
+
+bool anyStaging() {
+    for (const std::string& f : categoryFolders())
+        if (isDirectory(wholeStagingOf(f)) || isDirectory(innerStagingOf(f))) return true;
+    for (const std::string& list : lists())
+        if (readableFileLength(innerStagedPathOf(list)) >= 0) return true;
+    return false;
+}
+
+[[noreturn]] void failLater(const std::string& message, const std::string& path, const FileProblem& problem) {
+    fail(withReason(message, path, problem) + "\n" + kFinishUnpackLater);
+}
+
+// Moves the file at target into the backup folder, made with the first.
+void keepAside(const std::string& target, std::string& backup, int64_t& kept) {
+    if (backup.empty()) backup = newBackupFolder();
+    std::string to = backup + "\\" + target;
+    if (isThere(to)) failLater(couldNotWrite(to), to, {FileTrouble::Other, "A file of that name is there already."});
+    if (!makeFoldersFor(to) || !(moveFile(target, to) || copyAcross(target, to))) {
+        FileProblem problem = lastFileProblem();
+        if (kept == 0) removeEmptyFoldersAbove(to);  // no empty folder left for each retry
+        failLater(couldNotWrite(to), to, problem);
+    }
+    ++kept;
+}
+
+// Puts in place what the record names that is not in place yet: in any
+// state a cut-off can leave, each new file is still where it was written,
+// or already at its place.
+void finish(const Record& r, std::string& backup, int64_t& kept) {
+    for (const std::string& folder : r.folders) {
+        std::string from = wholeStagingOf(folder);
+        if (!isDirectory(from)) continue;  // in place already
+        if (isThere(folder)) failLater(couldNotWrite(folder), folder, {FileTrouble::Other, "It was made meanwhile."});
+        if (!moveFile(from, folder)) failLater(couldNotWrite(folder), from, lastFileProblem());
+    }
+    for (const std::string& target : r.files) {
+        std::string from = innerStagedPathOf(target);
+        if (readableFileLength(from) < 0) continue;  // in place already
+        if (isThere(target)) keepAside(target, backup, kept);
+        if (!moveFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
+    }
+}
+
+// What the commit changed: the working folder (the lists, whole folders),
+// the category folders, the backup folder.
+std::vector<std::string> changedPaths(const std::string& backup) {
+    std::vector<std::string> paths = {ArchivePaths::textList, ArchivePaths::shapeList, ArchivePaths::unpackMark};
+    for (const std::string& f : categoryFolders()) paths.push_back(f);
+    if (!backup.empty()) paths.push_back(backup);
+    return paths;
+}
+
+}  // namespace
+
+UnpackCommit::~UnpackCommit() {
+    if (!recorded_) undo();
+}
+
+void UnpackCommit::undo() {
+    try {
+        removeStaging();  // what stays is removed by the next start
+    } catch (...) {
+    }
+}
+
+void UnpackCommit::stageFolder(const std::string& folder) {
+    bool whole = !isThere(folder);
+    folders_.push_back(folder);
+    whole_.push_back(whole);
+    if (!whole && !isDirectory(folder)) return;  // a plain file in the way: its first member says so
+    makeDirectory(whole ? wholeStagingOf(folder) : innerStagingOf(folder));
+}
+
+bool UnpackCommit::isWhole(const std::string& folder) const {
+    for (size_t i = 0; i < folders_.size(); ++i)
+        if (folders_[i] == folder) return whole_[i];
+    return false;
+}
+
+std::string UnpackCommit::stagingFolderOf(const std::string& folder) const {
+    return isWhole(folder) ? wholeStagingOf(folder) : innerStagingOf(folder);
+}
+
+std::string UnpackCommit::stagedPathOf(const std::string& target) const {
+    size_t cut = target.find('\\');
+    if (cut != std::string::npos && isWhole(target.substr(0, cut)))
+        return wholeStagingOf(target.substr(0, cut)) + target.substr(cut);
+    return innerStagedPathOf(target);
+}
+
+void UnpackCommit::staged(const std::string& target) {
+    size_t cut = target.find('\\');
+    if (cut == std::string::npos || !isWhole(target.substr(0, cut))) files_.push_back(target);
+}
+
+void UnpackCommit::commit(std::vector<std::string> flushed) {
+    if (recorded_) return;
+    Record r;
+    for (size_t i = 0; i < folders_.size(); ++i)
+        if (whole_[i]) r.folders.push_back(folders_[i]);
+    r.files = files_;
+    if (r.folders.empty() && r.files.empty()) {  // nothing written: nothing to put in place, nor to flush
+        removeStaging();
+        return;
+    }
+    // The backup folder is there before the record: one that cannot be
+    // made stops the unpack while the modder's files are as they were.
+    if (toKeep_ > 0) {
+        r.backup = backup_ = newBackupFolder();
+        if (!makeFoldersFor(backup_ + "\\" + ArchivePaths::textList)) {
+            FileProblem problem = lastFileProblem();
+            removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
+            std::string tried = backup_;
+            backup_.clear();
+            fail(withReason(couldNotWrite(tried), tried, problem));
+        }
+    }
+    // Every new file on the disk before the record that names it.
+    for (const std::string& folder : folders_)
+        if (isDirectory(stagingFolderOf(folder))) flushed.push_back(stagingFolderOf(folder));
+    if (!flushFileSystemsOf(flushed)) {
+        if (!backup_.empty()) removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
+        backup_.clear();
+        fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    }
+    {
+        File record = File::open(kUnpackRecord, OpenMode::Create);
+        std::string bytes = withChecksumLine(recordBody(r));
+        if (!record.isOpen() || !record.write(bytes.data(), bytes.size()) || !record.flush() ||
+            !flushFolderOf(kUnpackRecord)) {
+            FileProblem problem = lastFileProblem();
+            record.close();
+            removeFile(kUnpackRecord);
+            if (!backup_.empty()) removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
+            backup_.clear();
+            fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord, problem));
+        }
+    }
+    recorded_ = true;
+
+    // From here on the record stands for the unpack.
+    finish(r, backup_, kept_);
+    if (kept_ == 0 && !backup_.empty()) {  // the files to keep were gone meanwhile
+        removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
+        backup_.clear();
+    }
+    removeStaging();
+    for (const std::string& p : changedPaths(backup_)) flushed.push_back(p);
+    if (!flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    // Its removal reaches the disk with the mark's, in the same folder.
+    if (!removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
+}
+
+void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say) {
+    bool hasRecord = readableFileLength(kUnpackRecord) >= 0;
+    if (!hasRecord && readableFileLength(ArchivePaths::unpackMark) < 0) return;  // no unpack left anything
+    if (!hasRecord && !anyStaging()) return;
+    // Held while the unpack is put right: an unpack started meanwhile
+    // cannot make its mark, and stops.
+    File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);
+    Record r;
+    bool committed = false;
+    if (hasRecord) {
+        File record = File::open(kUnpackRecord, OpenMode::Read);
+        if (!record.isOpen()) fail(withReason(couldNotRead(kUnpackRecord), kUnpackRecord));
+        committed = readRecord(record, r);
+    }
+    if (committed) {
+        say(kFinishingUnpack);
+        std::string backup = r.backup;
+        int64_t kept = 0;
+        finish(r, backup, kept);
+        if (kept == 0 && !backup.empty()) removeEmptyFoldersAbove(backup + "\\" + ArchivePaths::textList);
+        removeStaging();
+        if (!flushFileSystemsOf(changedPaths(backup))) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    } else {
+        say(kUndoingUnpack);
+        std::string stays = removeStaging();
+        if (!stays.empty()) {
+            FileProblem problem = lastFileProblem();
+            failLater(couldNotWrite(stays), stays, problem);
+        }
+    }
+    if (hasRecord && !removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
+    if (!flushFolderOf(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
+}

@@ -709,6 +709,63 @@ bool keptSomewhere(const std::string& path, const std::string& bytes) {
     return false;
 }
 
+// The loose files: everything but the archive set, the kept set, the
+// backup folder, the unpack's mark and the repack's scratch file (folders
+// left out).
+Files looseFiles() {
+    Files loose;
+    for (const auto& [path, bytes] : snapshot()) {
+        bool other = path.back() == '/' || path == ArchivePaths::unpackMark || path == "temp.bin";
+        for (const char* top : {"DATA/", "zub-original/", "unpack-backup/"}) other = other || path.rfind(top, 0) == 0;
+        if (!other) loose[path] = bytes;
+    }
+    return loose;
+}
+
+// The loose files before an unpack from start, and after a whole one.
+struct BeforeAndWhole {
+    Files before, whole;
+};
+const BeforeAndWhole& beforeAndWhole(const UnpackStart& start) {
+    static std::map<const UnpackStart*, BeforeAndWhole> known;
+    auto it = known.find(&start);
+    if (it != known.end()) return it->second;
+    WorkDir dir;
+    makeFolder(start.folder);
+    BeforeAndWhole b;
+    b.before = looseFiles();
+    EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+    b.whole = looseFiles();
+    return known[&start] = b;
+}
+
+// The next start of a tool after an unpack was cut off: each loose file is
+// the modder's as it was or the unpack's whole (a failure puts in place
+// what was written before it), and after a cut-off or a power cut all of
+// them are the one or all the other; no new file of the unpack is left
+// anywhere.
+enum class Cut { ByAFailure, Whole };
+void expectAsBeforeOrWholeAfterNextStart(const UnpackStart& start, Job nextStart, Cut cut, const std::string& where) {
+    SCOPED_TRACE(std::string(start.what) + ", " + where);
+    runJob(nextStart);
+    const BeforeAndWhole& b = beforeAndWhole(start);
+    Files now = looseFiles();
+    if (cut == Cut::Whole) {
+        EXPECT_TRUE(now == b.before || now == b.whole) << "the modder's files as they were, or the unpack's whole";
+        return;
+    }
+    std::map<std::string, bool> paths;
+    for (const Files* f : {static_cast<const Files*>(&now), &b.before, &b.whole})
+        for (const auto& [path, bytes] : *f) paths[path] = true;
+    auto at = [](const Files& f, const std::string& path) {
+        auto it = f.find(path);
+        return it == f.end() ? std::string("<missing>") : it->second;
+    };
+    for (const auto& [path, unused] : paths)
+        EXPECT_TRUE(at(now, path) == at(b.before, path) || at(now, path) == at(b.whole, path))
+            << "neither the modder's nor the unpack's: " << path;
+}
+
 // The folder an unpack cut off somewhere left: no edit is lost, and the
 // next repack refuses and changes nothing, or packs exactly the unpack's
 // members (it was whole) or the folder as it was before it (nothing of it
@@ -755,6 +812,7 @@ TEST_P(CutOffUnpack, EveryChangeOrReadThatFailsLeavesAFolderTheRepackRefusesOrPa
                 if (!r.finished()) {
                     EXPECT_NE(r.error(), "") << "a failure says so, " << where;
                 }
+                expectAsBeforeOrWholeAfterNextStart(start, nextStartAfter(k), Cut::ByAFailure, where);
                 expectNoHarmFromCutUnpack(start, r.finished(), where + " failed: " + r.error());
             }
         }
@@ -769,52 +827,67 @@ TEST_P(CutOffUnpack, TheProcessEndingAtEveryChangeLeavesAFolderTheRepackRefusesO
             makeFolder(start.folder);
             int status = endedBeforeChange(&UnpackJob::run, k);
             EXPECT_EQ(status, k == total ? 0 : 99) << k;
-            expectNoHarmFromCutUnpack(start, status == 0, "ended at change " + std::to_string(k));
+            std::string where = "ended at change " + std::to_string(k);
+            expectAsBeforeOrWholeAfterNextStart(start, nextStartAfter(k), Cut::Whole, where);
+            expectNoHarmFromCutUnpack(start, status == 0, where);
         }
     }
 }
 
-// A second unpack cut off before it wrote a deleted text's bytes leaves an
-// empty file; its rerun writes it anew and says so, and still keeps an edit
-// that looks cut short (a text's last lines deleted) made before the cut-off
-// one began. A mark of an older version, which says nothing of when it
-// began, keeps both as before.
-TEST_P(CutOffUnpack, ItsRerunWritesItsUnfinishedFilesAnewAndKeepsEveryEdit) {
-    for (bool markSaysWhen : {true, false}) {
-        SCOPED_TRACE(markSaysWhen ? "a mark that says when" : "an older version's empty mark");
-        WorkDir dir;
-        makeFolder(unpackStarts()[0].folder);
-        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-        std::string deleted = readFile("txt/T000000.txt"), whole = readFile("txt/T000005.txt");
-        std::string shortened = whole.substr(0, whole.size() / 2);
-        fs::remove("txt/T000000.txt");
-        writeFile("txt/T000005.txt", shortened);
-        fs::last_write_time("txt/T000005.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
-        ASSERT_EQ(endedBefore(&UnpackJob::run,
-                              [](const FileChange& c) {
-                                  return c.kind == FileChange::Write && c.path == "txt\\T000000.txt";
-                              }),
-                  99);
-        ASSERT_EQ(fs::file_size("txt/T000000.txt"), 0u) << "made, not yet written";
-        if (!markSaysWhen) writeFile(ArchivePaths::unpackMark, "");
+// Five edits a modder makes after an unpack was cut off, at any of its
+// changes, to whatever loose files it left; then the unpack that the
+// repack asks for. Every edit is still on the disk byte for byte, at its
+// place or in the backup folder, however much it looks like a write cut
+// short and whatever its file's time.
+namespace {
+struct ModdersEdit {
+    const char* what;
+    const char* path;
+    std::string (*change)(const std::string& bytes);
+    int hoursFromNow;  // the file's time afterwards
+};
+const ModdersEdit kEditsAfterACutOff[] = {
+    {"the last two lines deleted", "txt/T000000.txt",
+     [](const std::string& b) {
+         size_t cut = b.rfind('\n', b.size() < 2 ? 0 : b.size() - 2);
+         return b.substr(0, cut == std::string::npos || cut == 0 ? b.size() / 2 : cut);
+     },
+     0},
+    {"emptied", "txt/T000001.txt", [](const std::string&) { return std::string(); }, 0},
+    {"shortened, unzipped with a time 2 hours ahead", "txt/T000003.txt",
+     [](const std::string& b) { return b.substr(0, b.size() * 3 / 4); }, 2},
+    {"a line added", "txt/T000004.txt", [](const std::string& b) { return b + "a new line\r\n"; }, 0},
+    {"shortened, copied in with its 2020 time", "txt/T000005.txt",
+     [](const std::string& b) { return b.substr(0, b.size() / 3); }, -6 * 365 * 24},
+};
+}  // namespace
 
-        RecordingReporter r = runJob(&UnpackJob::run);
-        ASSERT_TRUE(r.finished()) << r.error();
-        EXPECT_EQ(readFile("txt/T000000.txt"), deleted);
-        EXPECT_EQ(readFile("txt/T000005.txt"), whole);
-        auto backedUpNow = backedUp();
-        std::vector<std::pair<std::string, std::string>> expected = {{"txt/T000005.txt", shortened}};
-        if (!markSaysWhen) expected.insert(expected.begin(), {"txt/T000000.txt", ""});  // as it was
-        EXPECT_EQ(backedUpNow, expected);
-        bool told = std::count(r.calls.begin(), r.calls.end(),
-                               "note The last unpack had been cut off: 1 file it left unfinished was unpacked "
-                               "anew, not kept as changes.");
-        EXPECT_EQ(told, markSaysWhen);
-        std::vector<std::string> weighed = r.weighedNotes();
-        bool heeded = std::count(weighed.begin(), weighed.end(),
-                                 "heeded The last unpack had been cut off: 1 file it left unfinished was unpacked "
-                                 "anew, not kept as changes. | 1 cut-off file unpacked anew");
-        EXPECT_EQ(heeded, markSaysWhen) << "what the next repack packs is the game's file again";
+TEST_P(CutOffUnpack, EditsAfterACutOffAreNeverLost) {
+    for (const UnpackStart& start : unpackStarts()) {
+        long total = changesOf(&UnpackJob::run, start.folder);
+        for (long k = 0; k < total; ++k) {
+            std::string where = std::string(start.what) + ", ended at change " + std::to_string(k);
+            SCOPED_TRACE(where);
+            WorkDir dir;
+            makeFolder(start.folder);
+            ASSERT_EQ(endedBeforeChange(&UnpackJob::run, k), 99);
+            Files edits = start.edits;
+            for (const ModdersEdit& e : kEditsAfterACutOff) {
+                if (!exists(e.path)) continue;  // not there to edit
+                std::string bytes = e.change(readFile(e.path));
+                writeFile(e.path, bytes);
+                fs::last_write_time(e.path, fs::file_time_type::clock::now() + std::chrono::hours(e.hoursFromNow));
+                edits[e.path] = bytes;
+            }
+            RecordingReporter repack = runJob(&RepackJob::run);
+            if (!repack.finished()) {
+                EXPECT_EQ(archiveFiles(), theRound().oldSet) << "a refused repack changes nothing";
+                ASSERT_TRUE(runJob(&UnpackJob::run).finished()) << "run zubunpack again";
+            }
+            for (const auto& [path, bytes] : edits) EXPECT_TRUE(keptSomewhere(path, bytes)) << "edit lost: " << path;
+            for (const auto& [path, bytes] : backedUp())
+                EXPECT_TRUE(edits.count(path) && edits.at(path) == bytes) << "kept what was no edit: " << path;
+        }
     }
 }
 
@@ -825,7 +898,9 @@ TEST_P(CutOffUnpack, EveryStateAPowerCutCanLeaveIsRefusedOrPackedExactly) {
     for (const UnpackStart& start : unpackStarts()) {
         std::vector<Recorded> log = changesRecorded(&UnpackJob::run, start.folder);
         std::printf("an unpack %s makes %zu changes on the disk\n", start.what, log.size());
-        forEveryPowerCut(start.folder, log, [&start](const std::string& where, bool done) {
+        long cuts = 0;
+        forEveryPowerCut(start.folder, log, [&start, &cuts](const std::string& where, bool done) {
+            expectAsBeforeOrWholeAfterNextStart(start, nextStartAfter(cuts++), Cut::Whole, where);
             expectNoHarmFromCutUnpack(start, done, where);
         });
     }

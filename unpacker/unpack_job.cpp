@@ -232,6 +232,15 @@ int percentAfter(int64_t entry, size_t count) {
     return static_cast<int>(100 * (entry + 1) / static_cast<int64_t>(count));
 }
 
+// The new file at made, in a folder of the unpack's own, which is made with
+// its first file.
+File createStaged(const std::string& made) {
+    File file = File::open(made, OpenMode::Create);
+    if (!file.isOpen() && lastFileProblem().trouble == FileTrouble::FolderMissing && makeFoldersFor(made))
+        file = File::open(made, OpenMode::Create);
+    return file;
+}
+
 // A member the queue could not make anew (its file exists, or is in use),
 // written here the ordinary way, in its turn: kept if changed.
 void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
@@ -244,7 +253,7 @@ void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
             return;
         }
     }
-    File member = File::open(m.made, OpenMode::Create);
+    File member = createStaged(m.made);
     if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
     m.writeTo(member);
 }
@@ -324,7 +333,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             continue;
         }
         std::string made = commit.stagedPathOf(path);
-        if (plain) member = File::open(made, OpenMode::Create);
+        if (plain) member = createStaged(made);
         if (!member.isOpen()) {
             if (!plain) fail(couldNotOpenMember(files.category) + "\n" + path + "\n" + kNotAFileNameReason);
             fail(memberFailure(files.category, path, lastFileProblem()));

@@ -213,8 +213,9 @@ void UnpackCommit::stageFolder(const std::string& folder) {
     bool whole = !isThere(folder);
     folders_.push_back(folder);
     whole_.push_back(whole);
-    if (!whole && !isDirectory(folder)) return;  // a plain file in the way: its first member says so
-    makeDirectory(whole ? wholeStagingOf(folder) : innerStagingOf(folder));
+    // A folder inside is made with its first new file: a second unpack over
+    // unchanged files changes nothing in it.
+    if (whole) makeDirectory(wholeStagingOf(folder));
 }
 
 bool UnpackCommit::isWhole(const std::string& folder) const {
@@ -245,8 +246,11 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     for (size_t i = 0; i < folders_.size(); ++i)
         if (whole_[i]) r.folders.push_back(folders_[i]);
     r.files = files_;
-    if (r.folders.empty() && r.files.empty()) {  // nothing written: nothing to put in place, nor to flush
+    if (r.folders.empty() && r.files.empty()) {
+        // Nothing to put in place; what holds the archive's bytes already
+        // is on the disk too before "Done!".
         removeStaging();
+        if (!flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
         return;
     }
     // The backup folder is there before the record: one that cannot be

@@ -35,9 +35,9 @@ public:
     UnpackCommit(const UnpackCommit&) = delete;
     UnpackCommit& operator=(const UnpackCommit&) = delete;
 
-    // Makes the folder that the new files of the category folder are
-    // written to (see above). A failure shows up as the first member that
-    // cannot be made.
+    // Chooses where the new files of the category folder are written (see
+    // above), and makes the folder beside it. A failure shows up as the
+    // first member that cannot be made.
     void stageFolder(const std::string& folder);
     // True when the category folder had nothing at its name: its new folder
     // takes its place whole, and no file of it needs a look first.

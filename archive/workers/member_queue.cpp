@@ -34,6 +34,11 @@ void WrittenMember::move(WrittenMember& m) {
             // Gone since the listing was read: made anew, as if never there.
         }
         File file = File::open(m.made, OpenMode::CreateNew);
+        // The job's own folder is made with its first file: a second
+        // unpack that writes nothing changes nothing.
+        if (!file.isOpen() && m.made != m.path && lastFileProblem().trouble == FileTrouble::FolderMissing &&
+            makeFoldersFor(m.made))
+            file = File::open(m.made, OpenMode::CreateNew);
         if (!file.isOpen()) {
             m.outcome = Outcome::NotMade;
             return;

@@ -710,12 +710,13 @@ bool keptSomewhere(const std::string& path, const std::string& bytes) {
 }
 
 // The loose files: everything but the archive set, the kept set, the
-// backup folder, the unpack's mark and the repack's scratch file (folders
-// left out).
+// backup folder, the unpack's mark, the repack's scratch file and the set's
+// record (folders left out).
 Files looseFiles() {
     Files loose;
     for (const auto& [path, bytes] : snapshot()) {
-        bool other = path.back() == '/' || path == ArchivePaths::unpackMark || path == "temp.bin";
+        bool other = path.back() == '/' || path == ArchivePaths::unpackMark || path == "temp.bin" ||
+                     path.rfind(kSetRecord, 0) == 0;
         for (const char* top : {"DATA/", "zub-original/", "unpack-backup/"}) other = other || path.rfind(top, 0) == 0;
         if (!other) loose[path] = bytes;
     }
@@ -747,11 +748,21 @@ const BeforeAndWhole& beforeAndWhole(const UnpackStart& start) {
 enum class Cut { ByAFailure, Whole };
 void expectAsBeforeOrWholeAfterNextStart(const UnpackStart& start, Job nextStart, Cut cut, const std::string& where) {
     SCOPED_TRACE(std::string(start.what) + ", " + where);
-    runJob(nextStart);
+    RecordingReporter next = runJob(nextStart);
+    SCOPED_TRACE("the next start: " + (next.finished() ? std::string("Done!") : next.errorText()));
     const BeforeAndWhole& b = beforeAndWhole(start);
     Files now = looseFiles();
     if (cut == Cut::Whole) {
-        EXPECT_TRUE(now == b.before || now == b.whole) << "the modder's files as they were, or the unpack's whole";
+        std::string differ;
+        for (const auto& [path, bytes] : now)
+            if (!b.whole.count(path) || b.whole.at(path) != bytes) differ += " " + path;
+        differ += "; not as before:";
+        for (const auto& [path, bytes] : now)
+            if (!b.before.count(path) || b.before.at(path) != bytes) differ += " " + path;
+        for (const auto& [path, bytes] : b.before)
+            if (!now.count(path)) differ += " (gone) " + path;
+        EXPECT_TRUE(now == b.before || now == b.whole)
+            << "the modder's files as they were, or the unpack's whole; not the whole's:" << differ;
         return;
     }
     std::map<std::string, bool> paths;

@@ -141,6 +141,9 @@ std::string removeStaging() {
     }
     for (const std::string& list : lists())
         if (readableFileLength(innerStagedPathOf(list)) >= 0) remove(innerStagedPathOf(list), removeFile(innerStagedPathOf(list)));
+    // The file layer's listings still name the folders removed: what comes
+    // next looks at the disk as it is now.
+    lookAtFoldersAfresh();
     return stays;
 }
 

@@ -345,6 +345,62 @@ TEST(UnpackBackup, AFileThatCannotBeKeptLeavesNoEmptyFolder) {
     EXPECT_EQ(readFile("txt/T000001.txt"), "an edit");
 }
 
+// A move of the commit that the system refuses (on Windows a folder or file
+// that another program holds open), fresh and over an edit: the unpack
+// stops with a message that names it and what to do, its record stays and
+// nothing is lost; the next start of another tool finishes it, and the
+// unpack after that is whole and keeps the edit.
+TEST(UnpackBackup, AMoveThatIsRefusedNamesItAndTheNextStartFinishesIt) {
+    struct Case {
+        const char* what;
+        bool overAnEdit;
+        const char* refusedFrom;  // the move refused, by where it starts
+        std::string firstLine;    // the message's, up to the backup folder's name
+        const char* named;        // a line under it
+    } cases[] = {
+        {"a new folder put in place whole", false, "txt.zubnew", "Could not write txt!", "txt.zubnew"},
+        {"an edit moved into the backup folder", true, "txt\\T000001.txt", "Could not write unpack-backup\\",
+         "\\txt\\T000001.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        SampleArchive a = sampleSet(3, 1);
+        ASSERT_TRUE(writeArchive(a, "."));
+        if (c.overAnEdit) {
+            ASSERT_TRUE(unpack().finished());
+            writeFile("txt/T000001.txt", "an edit");
+        }
+        std::string refusedFrom = c.refusedFrom;
+        setFileSeam([&refusedFrom](const FileChange& ch) { return ch.kind != FileChange::Move || ch.path != refusedFrom; });
+        RecordingReporter r = unpack();
+        setFileSeam(nullptr);
+        ASSERT_FALSE(r.finished());
+        EXPECT_EQ(r.error().rfind(c.firstLine, 0), 0u) << r.errorText();
+        EXPECT_NE(r.errorText().find(c.named), std::string::npos) << r.errorText();
+        EXPECT_NE(r.errorText().find(kFinishUnpackLater), std::string::npos) << "says what to do";
+        EXPECT_TRUE(exists("zubunpack.commit")) << "the record stays";
+        if (c.overAnEdit) {
+            EXPECT_EQ(readFile("txt/T000001.txt"), "an edit");
+        }
+
+        RecordingReporter next = runJob(&RepackJob::run);
+        EXPECT_EQ(next.only("status ").front(), kFinishingUnpack);
+        EXPECT_EQ(next.error(), kUnpackUnfinished) << "the mark stays until an unpack is done";
+        EXPECT_FALSE(exists("zubunpack.commit"));
+        EXPECT_FALSE(exists("txt.zubnew"));
+        EXPECT_FALSE(exists("txt/zubnew"));
+        RecordingReporter again = unpack();
+        ASSERT_TRUE(again.finished()) << again.errorText();
+        expectUnpacked(a);
+        if (c.overAnEdit) {
+            std::vector<std::string> folders = backupFolders();
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_EQ(readFile("unpack-backup/" + folders[0] + "/txt/T000001.txt"), "an edit");
+        }
+    }
+}
+
 TEST(UnpackBackup, NamesListedTwiceAndAFolderInTheWay) {
     WorkDir dir;
     SampleArchive a = sampleSet(3, 1);

@@ -155,8 +155,11 @@ bool anyStaging() {
     return false;
 }
 
+// The message, the file it is about where the message does not name it,
+// why, and what to do.
 [[noreturn]] void failLater(const std::string& message, const std::string& path, const FileProblem& problem) {
-    fail(withReason(message, path, problem) + "\n" + kFinishUnpackLater);
+    std::string named = message.find(path) == std::string::npos ? message + "\n" + path : message;
+    fail(withReason(named, path, problem) + "\n" + kFinishUnpackLater);
 }
 
 // Moves the file at target into the backup folder, made with the first.

@@ -361,10 +361,9 @@ public:
             case FileChange::Move:
                 if (!names_.count(path)) {  // a folder: every name in it moves with it
                     std::string from = path + "/", to = normal(c.to) + "/";
-                    for (auto it = names_.lower_bound(from); it != names_.end() && it->first.rfind(from, 0) == 0;) {
-                        names_[to + it->first.substr(from.size())] = it->second;
-                        it = names_.erase(it);
-                    }
+                    moveNames(names_, from, to);
+                    // Its own name is one of its folder's: durable with that folder's flush.
+                    folderMoves_.push_back({from, to});
                     break;
                 }
                 names_[normal(c.to)] = names_.at(path);
@@ -383,6 +382,14 @@ public:
                     for (const auto& [p, inode] : names_)
                         if (inFolder(p)) (*durable)[p] = inode;
                 }
+                for (auto it = folderMoves_.begin(); it != folderMoves_.end();) {
+                    if (!inFolder(it->second.substr(0, it->second.size() - 1))) {
+                        ++it;
+                        continue;
+                    }
+                    for (auto* durable : {&durableNames_, &flushedNames_}) moveNames(*durable, it->first, it->second);
+                    it = folderMoves_.erase(it);
+                }
                 break;
             }
             case FileChange::FlushFileSystem:  // the tests' folders lie on one file system
@@ -392,6 +399,7 @@ public:
                     i.emptiedSinceFlush = false;
                 }
                 durableNames_ = flushedNames_ = names_;
+                folderMoves_.clear();
                 break;
         }
     }
@@ -438,7 +446,15 @@ private:
         inodes_.push_back({bytes, bytes, {}, false});
         return static_cast<int>(inodes_.size() - 1);
     }
+    // Every name under the folder from moved under to.
+    static void moveNames(std::map<std::string, int>& names, const std::string& from, const std::string& to) {
+        for (auto it = names.lower_bound(from); it != names.end() && it->first.rfind(from, 0) == 0;) {
+            names[to + it->first.substr(from.size())] = it->second;
+            it = names.erase(it);
+        }
+    }
     std::map<std::string, int> names_, durableNames_, flushedNames_;
+    std::vector<std::pair<std::string, std::string>> folderMoves_;  // folders moved, their new names not yet flushed
     std::vector<Inode> inodes_;
 };
 

@@ -301,9 +301,15 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
         backup_.clear();
     }
     removeStaging();
+    // The moves on the disk before the record goes. Where all of them are
+    // names of the working folder (a fresh unpack: the lists and the new
+    // folders, no backup), they reach the disk together with the record's
+    // removal and the mark's, by the one flush of that folder after them.
+    bool inWorkingFolder = backup_.empty() && std::none_of(r.files.begin(), r.files.end(), [](const std::string& f) {
+                               return f.find('\\') != std::string::npos;
+                           });
     for (const std::string& p : changedPaths(backup_)) flushed.push_back(p);
-    if (!flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
-    // Its removal reaches the disk with the mark's, in the same folder.
+    if (!inWorkingFolder && !flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
     if (!removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
 }
 

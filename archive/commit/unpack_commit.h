@@ -55,7 +55,8 @@ public:
     int64_t toKeep() const { return toKeep_; }
 
     // Puts every new file in place, as above; flushed are the file systems
-    // that hold paths besides the new files. Stops the job at the first
+    // that hold paths besides the new files. The caller flushes the working
+    // folder afterwards (with the mark's removal). Stops the job at the first
     // failure: before the record is complete the modder's files are then
     // as they were; after, the record stays for the next start, which
     // finishes the commit.

@@ -186,8 +186,7 @@ const char* const kCrCrLfHint = "The list's lines end with CR CR LF: save it wit
 const char* const kFinishingUnpack = "Finishing the interrupted unpack...";
 const char* const kUndoingUnpack = "Undoing the interrupted unpack...";
 const char* const kFinishUnpackLater =
-    "Nothing is lost: close the program that holds it, or make room for it, then run zubunpack again, which "
-    "finishes the unpack.";
+    "Nothing is lost: once that is put right, run zubunpack again, which finishes the unpack.";
 
 std::string keptChangesBrief(int64_t count) {
     return std::to_string(count) + (count == 1 ? " changed file kept in " : " changed files kept in ") +

@@ -296,3 +296,33 @@ run zubrepack >"$scratch/out" 2>&1; status=$?
 if [ "$status" = 0 ] && LC_ALL=C grep -q $'T\xc4XT\0' DATA/zubdata.idx && grep -q 'a text of its own' DATA/txt.zub; then
   passed=$((passed + 1)); echo "ok   a UTF-8 list without a mark names the file its letters spell"
 else failed=$((failed + 1)); echo "FAIL a UTF-8 list without a mark: status $status, $(tr -d '\r' <"$scratch/out" | tail -3)"; fi
+
+# An unpack cut off after its record, whose new folder another program holds
+# (as its working folder): on Windows the next start cannot put it in place,
+# names it and says what to do, and nothing is lost; once the folder is let
+# go, the next start finishes it. (On Linux a held folder is renamed.)
+if [ "$mode" = windows ]; then
+  fresh --texts 3 --shapes 2 --size 10
+  run zubunpack >/dev/null
+  want=$(cat txt/T000001.txt)
+  mv txt txt.zubnew && : > zubunpack.unfinished
+  python3 -c "
+import zlib
+body = 'zubunpack commit 1\nfolder txt\n'
+open('zubunpack.commit', 'w', newline='').write(body + 'crc32 %08x\n' % zlib.crc32(body.encode()))"
+  wine cmd /c 'cd /d txt.zubnew && echo held> ..\held.txt && ping -n 6 127.0.0.1 >nul' >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 100); do [ -e held.txt ] && break; sleep 0.2; done
+  expect_status=1; expect_out="Finishing the interrupted unpack..."
+  expect_err="ERROR: Could not write txt!
+txt.zubnew
+It is in use by another program: close that program and try again.
+Nothing is lost: once that is put right, run zubunpack again, which finishes the unpack."
+  check "a held new folder is named, and nothing is lost" run zubunpack
+  file_is "its files still there" txt.zubnew/T000001.txt "$want"
+  wait "$holder"
+  run zubunpack >/dev/null; status=$?
+  if [ "$status" = 0 ] && [ ! -e txt.zubnew ] && [ ! -e zubunpack.commit ] && [ ! -e zubunpack.unfinished ] &&
+     [ "$(cat txt/T000001.txt)" = "$want" ]; then passed=$((passed + 1)); echo "ok   let go, the next start finishes it"
+  else failed=$((failed + 1)); echo "FAIL let go: status $status, $(ls)"; fi
+fi

@@ -71,6 +71,26 @@ run_cases() {
   (cd "$work" && "$bin/zubunpack" >/dev/null && "$bin/zubrepack" >/dev/null)
   verdict "unchanged repack is byte-identical" test "$(archive_sum "$work/DATA")" = "$sum"
 
+  # A second unpack over edits that look like a write cut short (a text
+  # shortened within the second, one emptied) and over an unchanged file:
+  # the edits are kept byte for byte, whatever the file system's clock, the
+  # unchanged file stays the same file, and nothing of the unpack's own
+  # folders or record is left.
+  work="$top/edits"; mkdir -p "$work"; "$zubgen" "$work" --texts 6 --shapes 3 --size 300 >/dev/null
+  (cd "$work" && "$bin/zubunpack" >/dev/null)
+  local whole0 whole1 same; whole0=$(cat "$work/txt/T000000.txt"); whole1=$(cat "$work/txt/T000001.txt")
+  same=$(stat -c %i "$work/txt/T000002.txt")
+  head -c 100 <<<"$whole0" > "$work/txt/T000000.txt"; : > "$work/txt/T000001.txt"
+  (cd "$work" && "$bin/zubunpack" >/dev/null); code=$?
+  local kept; kept=$(ls -d "$work"/unpack-backup/*/ 2>/dev/null | head -n 1)
+  verdict "a shortened and an emptied text are kept, the texts written anew" \
+    test "$code" = 0 -a "$(cat "${kept}txt/T000000.txt" 2>/dev/null)" = "$(head -c 100 <<<"$whole0")" \
+      -a -e "${kept}txt/T000001.txt" -a ! -s "${kept}txt/T000001.txt" \
+      -a "$(cat "$work/txt/T000000.txt")" = "$whole0" -a "$(cat "$work/txt/T000001.txt")" = "$whole1"
+  verdict "an unchanged text stays the same file" test "$(stat -c %i "$work/txt/T000002.txt")" = "$same"
+  verdict "no new file of the unpack is left" \
+    test ! -e "$work/txt/zubnew" -a ! -e "$work/txt.zubnew" -a ! -e "$work/shp.zubnew" -a ! -e "$work/zubunpack.commit"
+
   # The set in a folder spelled "Data": both tools find it, and every
   # spelling of it reads the same bytes afterwards.
   work="$top/spelling"; mkdir -p "$work"; "$zubgen" "$work" --texts 20 --shapes 10 --size 100 >/dev/null

@@ -132,9 +132,10 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     std::string staged = keeping.commit.stagedPathOf(listPath);
     File list = openOrFail(staged, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size()) || !list.closeForLaterFlush()) {
+        FileProblem problem = lastFileProblem();
         list.close();
         removeFile(staged);
-        fail(withReason(couldNotWrite(listPath), staged));
+        fail(withReason(couldNotWrite(listPath), listPath, problem));
     }
     keeping.commit.staged(listPath);
 }
@@ -342,10 +343,11 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         CopyResult copied = blob.seek(entry.offset) != entry.offset ? CopyResult::ReadFailed
                                                                      : transfer(blob, member, buffer, size);
         if (copied != CopyResult::Ok || !member.closeForLaterFlush()) {
+            FileProblem problem = lastFileProblem();
             member.close();
             removeFile(made);  // never put in place
             if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
-            fail(withReason(couldNotWrite(path), path));
+            fail(withReason(couldNotWrite(path), path, problem));
         }
         commit.staged(path);
         pass.reporter.setGauge(pass.gauge, percent);

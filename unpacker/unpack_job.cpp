@@ -435,9 +435,9 @@ void unpack(JobReporter& reporter) {
     refuseSpellingTwins(index, layout.texts, layout.shapes, filesOf(Category::Shape));
     refuseSpellingTwins(index, 0, layout.texts, filesOf(Category::Text));
     // On the disk before the first file the unpack writes, and removed only
-    // once everything it wrote is on the disk too: a member file of an
-    // unpack cut off halfway, or by a power cut before the system wrote it
-    // back, may be cut short or empty, and must not be packed.
+    // once everything it wrote is in place and on the disk too: a folder
+    // whose unpack did not finish (undone by the next start, or put in
+    // place only up to a failure) must not be packed.
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
     SetRecord unpacked = recordOfWhatIsUnpacked(table, index);

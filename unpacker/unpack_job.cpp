@@ -409,11 +409,10 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
     return record;
 }
 
-File madeMark() {
-    File mark = openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed);
-    if (!mark.flush() || !flushFolderOf(ArchivePaths::unpackMark)) fail(withReason(kMarkFailed, ArchivePaths::unpackMark));
-    return mark;
-}
+// The mark reaches the disk with the unpack's first flush, before the set
+// record and its commit's record can: no file at a member's name changes
+// before then.
+File madeMark() { return openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed); }
 
 void unpack(JobReporter& reporter) {
     startJob(reporter);
@@ -434,7 +433,7 @@ void unpack(JobReporter& reporter) {
     if (index.size() < layout.restAt()) fail(kIndexTooShort);
     refuseSpellingTwins(index, layout.texts, layout.shapes, filesOf(Category::Shape));
     refuseSpellingTwins(index, 0, layout.texts, filesOf(Category::Text));
-    // On the disk before the first file the unpack writes, and removed only
+    // On the disk before anything the unpack puts in place, and removed only
     // once everything it wrote is in place and on the disk too: a folder
     // whose unpack did not finish (undone by the next start, or put in
     // place only up to a failure) must not be packed.
@@ -445,7 +444,7 @@ void unpack(JobReporter& reporter) {
     Keeping keeping;
     // The lists, both folders and their new files: the file systems that
     // the commit flushes.
-    std::vector<std::string> written = {ArchivePaths::textList, ArchivePaths::shapeList,
+    std::vector<std::string> written = {ArchivePaths::unpackMark, ArchivePaths::textList, ArchivePaths::shapeList,
                                         filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
     try {
         unpackBoth(reporter, index, layout, keeping);

@@ -147,9 +147,13 @@ std::string removeStaging() {
     return stays;
 }
 
-bool anyStaging() {
+// New files beside the category folders and the lists, which a power cut
+// may leave without the mark (it reaches the disk with them); those inside
+// a category folder are looked for only beside a mark, and are never put
+// in place unless a record names them.
+bool anyStaging(bool inside) {
     for (const std::string& f : categoryFolders())
-        if (isDirectory(wholeStagingOf(f)) || isDirectory(innerStagingOf(f))) return true;
+        if (isDirectory(wholeStagingOf(f)) || (inside && isDirectory(innerStagingOf(f)))) return true;
     for (const std::string& list : lists())
         if (readableFileLength(innerStagedPathOf(list)) >= 0) return true;
     return false;
@@ -315,8 +319,8 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
 
 void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say) {
     bool hasRecord = readableFileLength(kUnpackRecord) >= 0;
-    if (!hasRecord && readableFileLength(ArchivePaths::unpackMark) < 0) return;  // no unpack left anything
-    if (!hasRecord && !anyStaging()) return;
+    bool marked = readableFileLength(ArchivePaths::unpackMark) >= 0;
+    if (!hasRecord && !anyStaging(marked)) return;  // no unpack left anything
     // Held while the unpack is put right: an unpack started meanwhile
     // cannot make its mark, and stops.
     File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);

@@ -75,11 +75,11 @@ TEST(MemberQueueWrite, EachMemberIsExactlyTheBytesReservedForIt) {
     std::memset(big, 'b', 100);
     char* small = queue.reserve(5);
     std::memcpy(small, "small", 5);
-    queue.write("shp\\A.shp", "shp\\A.shp", true, 1);
+    queue.write("shp\\A.shp", nullptr, true, 1);
     std::memcpy(queue.reserve(3), "abc", 3);
-    queue.write("shp\\B.shp", "shp\\B.shp", true, 2);
+    queue.write("shp\\B.shp", nullptr, true, 2);
     queue.reserve(0);
-    queue.write("shp\\C.shp", "shp\\C.shp", true, 3);
+    queue.write("shp\\C.shp", nullptr, true, 3);
     for (int progress : {1, 2, 3}) {
         WrittenMember m = queue.take();
         EXPECT_EQ(m.outcome, WrittenMember::Outcome::Made);
@@ -98,7 +98,7 @@ TEST(MemberQueueWrite, AbandonRemovesOnlyWhatItMade) {
     MemberWriter queue;
     for (const char* path : {"shp\\N1.shp", "shp\\old.SHP", "shp\\N2.shp"}) {
         std::memcpy(queue.reserve(1), "x", 1);
-        queue.write(path, path, true, 0);
+        queue.write(path, nullptr, true, 0);
     }
     queue.abandon();
     EXPECT_TRUE(queue.empty());

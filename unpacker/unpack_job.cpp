@@ -254,7 +254,7 @@ void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
             return;
         }
     }
-    File member = createStaged(m.made);
+    File member = createStaged(m.made());
     if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
     m.writeTo(member);
 }
@@ -266,7 +266,7 @@ void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
     if (m.outcome == WrittenMember::Outcome::NotMade) writeInItsTurn(pass, m, turns);
     pass.reporter.setStatus("Unpacking..." + m.path);
     if (m.outcome == WrittenMember::Outcome::Incomplete) {
-        removeFile(m.made);  // never put in place
+        removeFile(m.made());  // never put in place
         fail(withReason(couldNotWrite(m.path), m.path, m.problem));
     }
     if (m.outcome == WrittenMember::Outcome::Made) pass.keeping.commit.staged(m.path);
@@ -293,6 +293,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     UnpackCommit& commit = pass.keeping.commit;
     commit.stageFolder(files.folder);
     bool lookFirst = !commit.isWhole(files.folder);
+    const std::string stagingFolder = commit.stagingFolderOf(files.folder);  // outlives the queue
     Turns turns = turnsOfEntries(index, first, count, files, blob, pass.keeping);
 
     seekIndex(index, first);
@@ -315,7 +316,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             while (!queue.hasRoomFor(size)) reportOldest(pass, queue, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
-                queue.write(path, commit.stagedPathOf(path), lookFirst && turn == Write, i);
+                queue.write(path, &stagingFolder, lookFirst && turn == Write, i);
                 continue;
             }
         }

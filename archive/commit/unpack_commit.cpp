@@ -134,8 +134,10 @@ std::string removeStaging() {
         folders.push_back(wholeStagingOf(f));
         folders.push_back(innerStagingOf(f));
     }
+    bool removedAny = false;
     for (const std::string& folder : folders) {
         if (!isDirectory(folder)) continue;
+        removedAny = true;
         for (const std::string& name : plainFilesIn(folder)) remove(folder + "\\" + name, removeFile(folder + "\\" + name));
         remove(folder, removeEmptyFolder(folder));
     }
@@ -143,7 +145,7 @@ std::string removeStaging() {
         if (readableFileLength(innerStagedPathOf(list)) >= 0) remove(innerStagedPathOf(list), removeFile(innerStagedPathOf(list)));
     // The file layer's listings still name the folders removed: what comes
     // next looks at the disk as it is now.
-    lookAtFoldersAfresh();
+    if (removedAny) lookAtFoldersAfresh();
     return stays;
 }
 

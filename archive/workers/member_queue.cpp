@@ -19,6 +19,12 @@ void WrittenMember::writeTo(File& file) {
     if (!complete) problem = lastFileProblem();
 }
 
+std::string WrittenMember::made() const {
+    if (!madeIn) return path;
+    size_t cut = path.find_last_of('\\');
+    return *madeIn + "\\" + path.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
 // A file there that holds these very bytes stays as it is (a second unpack
 // over files it left meets one for every member: it is looked for first
 // where the folder's listing names one, and the new file made where not).
@@ -33,12 +39,13 @@ void WrittenMember::move(WrittenMember& m) {
             }
             // Gone since the listing was read: made anew, as if never there.
         }
-        File file = File::open(m.made, OpenMode::CreateNew);
+        std::string made = m.made();
+        File file = File::open(made, OpenMode::CreateNew);
         // The job's own folder is made with its first file: a second
         // unpack that writes nothing changes nothing.
-        if (!file.isOpen() && m.made != m.path && lastFileProblem().trouble == FileTrouble::FolderMissing &&
-            makeFoldersFor(m.made))
-            file = File::open(m.made, OpenMode::CreateNew);
+        if (!file.isOpen() && m.madeIn && lastFileProblem().trouble == FileTrouble::FolderMissing &&
+            makeFoldersFor(made))
+            file = File::open(made, OpenMode::CreateNew);
         if (!file.isOpen()) {
             m.outcome = Outcome::NotMade;
             return;
@@ -94,10 +101,10 @@ char* MemberWriter::reserve(size_t n) {
     return reserved_.get();
 }
 
-void MemberWriter::write(std::string path, std::string made, bool lookFirst, int64_t progress) {
+void MemberWriter::write(std::string path, const std::string* madeIn, bool lookFirst, int64_t progress) {
     WrittenMember m;
     m.path = std::move(path);
-    m.made = std::move(made);
+    m.madeIn = madeIn;
     m.lookFirst = lookFirst;
     m.progress = progress;
     m.size = reservedSize_;
@@ -119,7 +126,7 @@ MemberWriter::~MemberWriter() {
 void MemberWriter::abandon() {
     for (const WrittenMember& m : core_.takeAll())
         if (m.outcome == WrittenMember::Outcome::Made || m.outcome == WrittenMember::Outcome::Incomplete)
-            removeFile(m.made);
+            removeFile(m.made());
 }
 
 void MemberReader::read(std::string path, std::string name, File file, size_t size, int64_t progress) {

@@ -253,14 +253,18 @@ struct WrittenMember {
                      // other bytes, or the new file could not be made
         Incomplete,  // made anew, but not all of it reached the file
     };
-    std::string path;      // the member's file
-    std::string made;      // where its new file is made: path itself, or a folder of the job's own
-    bool lookFirst = true;  // a file may be at path already
+    std::string path;                      // the member's file
+    const std::string* madeIn = nullptr;  // the folder of the job's own its new file is made in; none: at path
+    bool lookFirst = true;                 // a file may be at path already
     int64_t progress = 0;  // the job's, handed back
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
     Outcome outcome = Outcome::Pending;
     FileProblem problem;  // why it is Incomplete, as the thread that wrote it found
+
+    // Where its new file is made: path, or its name in madeIn, put
+    // together only when it is made (most members of a second unpack are not).
+    std::string made() const;
 
     static void move(WrittenMember& m);
     // Writes the bytes to file and closes it for the job's flush at its end
@@ -285,11 +289,11 @@ public:
     bool holds(const std::string& path) const { return core_.holds(path); }
     // Room for exactly the n bytes of the next member, sent with write().
     char* reserve(size_t n);
-    // Sends the reserved bytes to a new file at made (OpenMode::CreateNew),
-    // unless a file at path holds them already (looked for only with
-    // lookFirst); a file at path that holds other bytes is left to the
-    // job (NotMade).
-    void write(std::string path, std::string made, bool lookFirst, int64_t progress);
+    // Sends the reserved bytes to a new file (OpenMode::CreateNew) at path,
+    // or of its name in the folder madeIn, which outlives the member, unless
+    // a file at path holds them already (looked for only with lookFirst); a
+    // file at path that holds other bytes is left to the job (NotMade).
+    void write(std::string path, const std::string* madeIn, bool lookFirst, int64_t progress);
     WrittenMember take() { return core_.take(); }
     // After a failure: waits for the rest, removes the files they made (each
     // was made anew, so nothing that was there before is lost), and forgets

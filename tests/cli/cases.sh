@@ -314,7 +314,7 @@ open('zubunpack.commit', 'w', newline='').write(body + 'crc32 %08x\n' % zlib.crc
   holder=$!
   for _ in $(seq 100); do [ -e held.txt ] && break; sleep 0.2; done
   expect_status=1; expect_out="Finishing the interrupted unpack..."
-  expect_err="ERROR: Could not write txt!
+  expect_err="zubunpack: Could not write txt!
 txt.zubnew
 It is in use by another program: close that program and try again.
 Nothing is lost: once that is put right, run zubunpack again, which finishes the unpack."

@@ -13,8 +13,9 @@ File openOrFail(const std::string& path, OpenMode mode, const std::string& messa
     return file;
 }
 
-void startJob(JobReporter& reporter) {
+void startJob(JobReporter& reporter, std::initializer_list<const char*> writtenFolders) {
     lookAtFoldersAfresh();
+    refuseFoldersElsewhere(writtenFolders);
     recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (unpackAtWork()) fail(kUnpackRunning);
     recoverInterruptedUnpack([&reporter](const std::string& status) { reporter.setStatus(status); });

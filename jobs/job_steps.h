@@ -3,6 +3,7 @@
 // requested stop ends a job.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "archive/fileio/file.h"
@@ -12,11 +13,13 @@
 File openOrFail(const std::string& path, OpenMode mode, const std::string& message);
 
 // The start of every job, before it touches anything else: the folders
-// looked at as they are now, not as at an earlier job of this process; an
-// interrupted repack or restore finished or undone (the status line says
-// which); no unpack at work in this folder; and an interrupted unpack
-// finished or undone, its mark left for the repack to refuse.
-void startJob(JobReporter& reporter);
+// looked at as they are now, not as at an earlier job of this process; none
+// of writtenFolders, the ones the job writes into, a way to another place
+// (refuseFoldersElsewhere); an interrupted repack or restore finished or
+// undone (the status line says which); no unpack at work in this folder;
+// and an interrupted unpack finished or undone, its mark left for the
+// repack to refuse.
+void startJob(JobReporter& reporter, std::initializer_list<const char*> writtenFolders);
 
 // Runs job to its end: a failure shows its message, a requested stop (which
 // a job takes only before its commit) says that the set is as it was.

@@ -297,7 +297,8 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
     int64_t needed = copies + std::max<int64_t>(0, tail - scratch);
     int64_t room = freeSpace(".");
     int64_t dataRoom = freeSpace("DATA");
-    if ((room >= 0 && needed > room) || (dataRoom >= 0 && copies > dataRoom)) fail(notEnoughSpace(needed));
+    int64_t missing = std::max(room >= 0 ? needed - room : 0, dataRoom >= 0 ? copies - dataRoom : 0);
+    if (missing > 0) fail(notEnoughSpace("repack", missing));
     set.newVersionBytes = copies;
 
     // Each archive file is replaced by a rename at the commit: a folder that
@@ -389,7 +390,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     // Counted as if on the volume of the new versions, which it mostly is.
     int64_t room = freeSpace(kKeptFolder);
     if (!toCopy.empty() && room >= 0 && copyBytes + set.newVersionBytes > room)
-        fail(notEnoughSpace(copyBytes + set.newVersionBytes));
+        fail(notEnoughSpace("repack", copyBytes + set.newVersionBytes - room));
     for (size_t i : toCopy) {
         commit.makeNewVersionAsCopyOf(keptPathOf(kArchiveFiles[i]), *held[i], kArchiveFiles[i]);
     }
@@ -517,7 +518,7 @@ void packMembers(PackTarget& to, ListedMembers& members) {
 }
 
 void repack(JobReporter& reporter) {
-    startJob(reporter);
+    startJob(reporter, {ArchivePaths::dataFolder, kKeptFolder, kKeptData});
     reporter.setStatus(kChecking);
     if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(unpackAtWork() ? kUnpackRunning : kUnpackUnfinished);
 

@@ -62,7 +62,9 @@ void judgeData(const KnownSet& known, Judged& data) {
 }
 
 void restore(JobReporter& reporter) {
-    startJob(reporter);
+    // The kept files are only read, but a set read through a link is not
+    // the tools' own.
+    startJob(reporter, {ArchivePaths::dataFolder, kKeptFolder, kKeptData});
     reporter.setStatus(kRestoring);
     KnownSet known = readKnownSet(true);
     if (known.kept == KeptState::None) fail(kNothingToRestore);
@@ -98,7 +100,7 @@ void restore(JobReporter& reporter) {
         if (sumOf(kept[i]) != note.kept.files[i]) fail(keptFileChanged(path));
     }
     int64_t room = freeSpace("DATA");
-    if (room >= 0 && roomForCommit(bytes) > room) fail(notEnoughSpace(roomForCommit(bytes)));
+    if (room >= 0 && roomForCommit(bytes) > room) fail(notEnoughSpace("restore", roomForCommit(bytes) - room));
 
     // Copies, never second names: a kept file must not change when DATA's
     // file is written in place, nor DATA's when a kept one is.

@@ -214,7 +214,7 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     std::vector<RecordEntry> entries;
     for (Version& v : versions_) {
         if (v.file) v.sum = sumOf(v.target);
-        if (v.sum.length < 0 || (v.file && !v.file->flush())) fail(couldNotWrite(v.target));
+        if (v.sum.length < 0 || (v.file && !v.file->flush())) fail(withReason(couldNotWrite(v.path), v.path));
         entries.push_back({v.target, v.sum, true});
     }
 
@@ -225,30 +225,32 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     // the record's folder.
     std::vector<std::string> changed;
     for (const Version& v : versions_) changed.push_back(v.target);
-    if (!flushOtherFoldersOf(changed)) fail(couldNotWrite(kCommitRecord));
+    if (!flushOtherFoldersOf(changed)) fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
 
     File record = File::open(kCommitRecord, OpenMode::Create);
-    if (!record.isOpen()) fail(couldNotOpen(kCommitRecord));
+    if (!record.isOpen()) fail(withReason(couldNotOpen(kCommitRecord), kCommitRecord));
     std::string body = recordBody(entries);
     std::string bytes = withChecksumLine(body);
     // The record's own name reaches the disk with its folder; only then
     // does it count.
     if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushFolderOf(kCommitRecord)) {
+        FileProblem cause = lastFileProblem();  // before the clean-up's own calls
         record.close();
         removeFile(kCommitRecord);
-        fail(couldNotWrite(kCommitRecord));
+        fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord, cause));
     }
     recorded_ = true;
 
     // From here on the set is taken by the record alone.
     for (File* f : old) f->close();
     for (Version& v : versions_)
-        if (v.file && !v.file->close()) fail(couldNotWrite(v.target));
+        if (v.file && !v.file->close()) fail(withReason(couldNotWrite(v.path), v.path));
     for (Version& v : versions_)
-        if (!replaceFile(v.path, v.target)) fail(couldNotWrite(v.target));
-    if (!flushFoldersOf(changed)) fail(couldNotWrite(ArchivePaths::entryIndex));
+        if (!replaceFile(v.path, v.target)) fail(withReason(couldNotWrite(v.target), v.target));
+    if (!flushFoldersOf(changed)) fail(withReason(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex));
     record.close();
-    if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
+    if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord))
+        fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
 }
 
 Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>& say) {
@@ -256,13 +258,15 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
     bool hasNewVersion = false;
     for (const std::string& t : targets()) hasNewVersion = hasNewVersion || readableFileLength(newVersionOf(t)) >= 0;
     if (!hasRecord && !hasNewVersion) return Recovered::Nothing;
+    // What it puts right lies in these folders, whichever job starts.
+    refuseFoldersElsewhere({ArchivePaths::dataFolder, kKeptFolder, kKeptData});
 
     // A repack at work holds the index until its record is complete, and
     // the record from then on: whoever cannot have them leaves them alone.
     File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
-    if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0) fail(kRepackRunning);
+    if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0) fail(toolAtWork(ArchivePaths::entryIndex));
     File record = File::open(kCommitRecord, OpenMode::Read);
-    if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) fail(kRepackRunning);
+    if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) fail(toolAtWork(kCommitRecord));
 
     // Whoever puts the set right holds it to the end, as a repack does: the
     // record while a commit is finished, the index while one is undone, so
@@ -288,16 +292,17 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
                 fail(withReason(couldNotWrite(e->target), e->target) + "\n" + kFinishLater);
         std::vector<std::string> changed;
         for (const RecordEntry& e : entries) changed.push_back(e.target);
-        if (!flushFoldersOf(changed)) fail(couldNotWrite(ArchivePaths::entryIndex));
+        if (!flushFoldersOf(changed))
+            fail(withReason(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex));
     } else {
         say(kUndoingRepack);
         for (const std::string& t : targets())
-            if (!removeIfThere(newVersionOf(t))) fail(couldNotWrite(newVersionOf(t)));
+            if (!removeIfThere(newVersionOf(t))) fail(withReason(couldNotWrite(newVersionOf(t)), newVersionOf(t)));
         removeKeptFoldersLeftEmpty();
     }
     record.close();
-    if (hasRecord && !removeFile(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
-    if (!flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord));
+    if (hasRecord && !removeFile(kCommitRecord)) fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
+    if (!flushFolderOf(kCommitRecord)) fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
     return committed ? Recovered::Finished : Recovered::Undone;
 }
 

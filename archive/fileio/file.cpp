@@ -14,10 +14,16 @@ constexpr size_t kBufferSize = size_t{64} * 1024;
 FileSeam seam;  // set only by tests, before any file is opened
 ReadSeam readSeam;
 thread_local FileProblem lastProblem;
+thread_local FileProblem seamCause;  // what the seam's refusal on this thread gives as its cause
 
+// A refusal notes the seam's cause, or none.
 bool seamAllows(FileChange::Kind kind, const std::string& path, int64_t offset = 0, const char* data = nullptr,
                 size_t size = 0, const std::string& to = std::string()) {
-    return !seam || seam(FileChange{kind, path, to, offset, data, size});
+    if (!seam) return true;
+    seamCause = FileProblem{};
+    if (seam(FileChange{kind, path, to, offset, data, size})) return true;
+    lastProblem = seamCause;
+    return false;
 }
 const std::string& pathFor(const std::unique_ptr<std::string>& seamPath) {
     static const std::string none;
@@ -27,6 +33,7 @@ const std::string& pathFor(const std::unique_ptr<std::string>& seamPath) {
 
 void setFileSeam(FileSeam s) { seam = std::move(s); }
 void setReadSeam(ReadSeam s) { readSeam = std::move(s); }
+void refuseChangeAs(FileTrouble trouble, std::string detail) { seamCause = FileProblem{trouble, std::move(detail)}; }
 
 void noteProblem(FileTrouble trouble, std::string detail) {
     lastProblem.trouble = trouble;
@@ -66,10 +73,8 @@ File File::open(const std::string& path, OpenMode mode) {
     noteProblem(FileTrouble::None);  // what this call finds, not an earlier one
     File file;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
-    if (creating && !seamAllows(mode == OpenMode::Create ? FileChange::Create : FileChange::CreateNew, path)) {
-        noteProblem(FileTrouble::None);
+    if (creating && !seamAllows(mode == OpenMode::Create ? FileChange::Create : FileChange::CreateNew, path))
         return file;
-    }
     file.handle_ = sys::open(path, mode, file.knownSize_);
     file.unbuffered_ = mode == OpenMode::ReadSeen;
     if ((seam || readSeam) && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
@@ -88,7 +93,6 @@ bool File::flushWrites() {
 bool File::putToSystem(int64_t at, const char* data, size_t n) {
     constexpr int64_t kWriteBackStep = int64_t{8} << 20;
     if (!seamAllows(FileChange::Write, pathFor(seamPath_), at, data, n)) {
-        noteProblem(FileTrouble::None);
         failed_ = true;
         return false;
     }

@@ -34,7 +34,9 @@ enum class OpenMode {
                 // fewer per member; size() asks the system; reads go straight to the system
     Write,      // existing file, write only, position 0, not truncated
     ReadWrite,  // existing file, both, position 0, not truncated
-    Create,     // created, or emptied if it exists; read and write
+    Create,     // made anew, or emptied if it exists as a file of this one name (a
+                // second name, a hard link, is taken away and the file made anew, so
+                // that the other name's bytes stay as they are); read and write
     CreateNew,  // created; fails if a file of that name exists in any letter case
 };
 
@@ -317,6 +319,19 @@ bool isDirectory(const std::string& path);
 // while its folder takes changes: a refusal is then the file's, not the
 // folder's. Asked only to say why an access was denied.
 bool isWriteProtectedFile(const std::string& path);
+
+// What the folder at path is to a job that would write into it: a folder of
+// its own in its parent's place, or a way to another place, which no job
+// writes through (what it writes would land outside the game's folder).
+// Asked once per folder at a job's start, with one look at the folder and
+// one at its parent.
+enum class FolderPlace {
+    Own,      // a folder of its own, or nothing there (the job makes it)
+    Link,     // a symbolic link to a folder (POSIX); a reparse point: a symbolic
+              // link, a junction or a volume's mount point (Windows)
+    Mounted,  // another volume, or another folder, mounted here (POSIX)
+};
+FolderPlace folderPlaceOf(const std::string& path);
 // The working folder as its user knows it ("C:\Games\Zub", "/home/me/zub"),
 // in the program's characters (see codepage.h; on Windows a folder outside
 // the code page as a marked UTF-8 run), for messages.

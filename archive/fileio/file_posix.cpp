@@ -429,8 +429,9 @@ void noteCreated(const Resolved& r) {
 }
 
 // Plain files only, unless known to be; a lock held elsewhere means the
-// file is in use. length stays as it is when the file is not looked at.
-int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
+// file is in use. length (and links, its count of names, where asked) stays
+// as it is when the file is not looked at.
+int lockedPlainFile(int fd, bool knownPlain, int64_t& length, nlink_t* links = nullptr) {
     struct stat st {};
     if (fd < 0) {
         noteError(errno);
@@ -448,10 +449,11 @@ int lockedPlainFile(int fd, bool knownPlain, int64_t& length) {
         return -1;
     }
     if (!knownPlain) length = st.st_size;
+    if (!knownPlain && links) *links = st.st_nlink;
     return fd;
 }
 
-int openExisting(const std::string& path, OpenMode mode, int64_t& length) {
+int openExisting(const std::string& path, OpenMode mode, int64_t& length, nlink_t* links = nullptr) {
     // No waiting on a FIFO: it is refused as not plain; no link is followed.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     switch (mode) {
@@ -462,7 +464,12 @@ int openExisting(const std::string& path, OpenMode mode, int64_t& length) {
         case OpenMode::Create:
         case OpenMode::CreateNew: flags |= O_RDWR; break;
     }
-    return lockedPlainFile(::open(path.c_str(), flags), mode == OpenMode::ReadSeen, length);
+    return lockedPlainFile(::open(path.c_str(), flags), mode == OpenMode::ReadSeen, length, links);
+}
+
+// A new file at full, which is not there; no link is followed.
+int openNew(const std::string& full) {
+    return ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 }  // namespace
@@ -491,7 +498,7 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
         return -1;
     }
     std::string full = r.full();
-    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openNew(full);
     int openError = errno;
     if (fd >= 0) noteCreated(r);
     if (fd >= 0) {
@@ -505,8 +512,21 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
         if (openError == ENOENT) noteProblem(FileTrouble::NameRefused);
         return -1;
     }
-    // It exists: empty it, but only once it is ours.
-    fd = openExisting(full, OpenMode::Create, length);
+    // It exists: empty it, but only once it is ours, and only where this is
+    // its one name. A second name of a file elsewhere (a hard link, which
+    // O_NOFOLLOW does not see) is taken away and the file made anew: the
+    // other name keeps its bytes. The look is the one the open makes anyway.
+    nlink_t links = 1;
+    fd = openExisting(full, OpenMode::Create, length, &links);
+    if (fd >= 0 && links > 1) {
+        ::close(fd);
+        if (unlink(full.c_str()) != 0 || (fd = openNew(full)) < 0) {
+            noteError(errno);
+            return -1;
+        }
+        length = 0;
+        return lockedPlainFile(fd, true, length);
+    }
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
         noteError(errno);
         ::close(fd);
@@ -785,6 +805,22 @@ bool isWriteProtectedFile(const std::string& path) {
     std::string full = r.full();
     return lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), W_OK) != 0 &&
            access(r.dir.c_str(), W_OK) == 0;
+}
+
+FolderPlace folderPlaceOf(const std::string& path) {
+    Resolved r = resolve(path);
+    if (!r.dirExists || !r.clash.empty() || !r.leafFound) return FolderPlace::Own;
+    struct statx here {}, parent {};
+    const unsigned wanted = STATX_TYPE | STATX_MNT_ID;
+    if (statx(AT_FDCWD, r.full().c_str(), AT_SYMLINK_NOFOLLOW, wanted, &here) != 0) return FolderPlace::Own;
+    if (S_ISLNK(here.stx_mode)) return FolderPlace::Link;  // to a folder or not: a way out either way
+    if (!S_ISDIR(here.stx_mode) || statx(AT_FDCWD, r.dir.c_str(), 0, wanted, &parent) != 0) return FolderPlace::Own;
+    // A mount of the same file system (a bind mount) differs from its
+    // parent only by its mount; older kernels tell the device alone.
+    if ((here.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0)
+        return here.stx_mnt_id != parent.stx_mnt_id ? FolderPlace::Mounted : FolderPlace::Own;
+    bool sameDevice = here.stx_dev_major == parent.stx_dev_major && here.stx_dev_minor == parent.stx_dev_minor;
+    return sameDevice ? FolderPlace::Own : FolderPlace::Mounted;
 }
 
 bool makeDirectory(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "file.h"
+
 struct FileChange {
     // CreateNew: made only if no file of that name is there; else the open
     // fails and nothing changes. FlushFileSystem: everything written so far
@@ -27,6 +29,11 @@ struct FileChange {
 // Returns false to make the change fail as if the system had refused it.
 // May be called on several threads at once.
 using FileSeam = std::function<bool(const FileChange&)>;
+
+// Called by a seam before it returns false: the cause the system would have
+// given (a full disk, an I/O error), as lastFileProblem() then says it.
+// Without it a refused change has none.
+void refuseChangeAs(FileTrouble trouble, std::string detail = std::string());
 
 // Set before the files it should see are opened; an empty seam removes it.
 void setFileSeam(FileSeam seam);

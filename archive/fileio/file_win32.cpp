@@ -102,6 +102,19 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
             h = openPlain(path, both, CREATE_NEW);
             if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
                 h = openPlain(path, both, OPEN_EXISTING);
+                // A second name of a file elsewhere (a hard link) is taken
+                // away and the file made anew: the other name keeps its bytes.
+                FILE_STANDARD_INFO standard;
+                if (h != INVALID_HANDLE_VALUE &&
+                    GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+                    standard.NumberOfLinks > 1) {
+                    CloseHandle(h);
+                    h = INVALID_HANDLE_VALUE;
+                    if (DeleteFileA(path.c_str()))
+                        h = openPlain(path, both, CREATE_NEW);
+                    else
+                        noteError(GetLastError());
+                }
                 if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
                     noteError(GetLastError());
                     CloseHandle(h);
@@ -272,6 +285,15 @@ bool isWriteProtectedFile(const std::string& path) {
     DWORD attr = GetFileAttributesA(path.c_str());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            (attr & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+FolderPlace folderPlaceOf(const std::string& path) {
+    // Symbolic links, junctions and volumes' mount points are all reparse
+    // points; a folder of another volume mounted without one is no folder
+    // of a game's.
+    DWORD attr = GetFileAttributesA(path.c_str());
+    bool reparse = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return reparse ? FolderPlace::Link : FolderPlace::Own;
 }
 
 bool makeDirectory(const std::string& path) {

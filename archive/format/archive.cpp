@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "failure.h"
+#include "messages.h"
+
 namespace {
 
 void putWord(unsigned char* out, int32_t value) {
@@ -189,6 +192,13 @@ bool unpackAtWork() {
     if (readableFileLength(ArchivePaths::unpackMark) < 0) return false;
     File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);
     return !mark.isOpen() && lastFileProblem().trouble == FileTrouble::InUse;
+}
+
+void refuseFoldersElsewhere(std::initializer_list<const char*> folders) {
+    for (const char* folder : folders) {
+        FolderPlace place = folderPlaceOf(folder);
+        if (place != FolderPlace::Own) fail(folderElsewhere(folder, place));
+    }
 }
 
 bool writeNameLine(NameList& list, const std::string& name) {

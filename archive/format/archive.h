@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ struct ArchivePaths {
     // Ours: there while an unpack writes, so that nothing is packed from a
     // folder that an unpack cut off halfway.
     static constexpr const char* unpackMark = "zubunpack.unfinished";
+    // The folders the jobs write into besides the members' and the kept set's.
+    static constexpr const char* dataFolder = "DATA";
+    static constexpr const char* backupFolder = "unpack-backup";  // where a second unpack keeps changed files
 };
 
 // The part of a path after its last "\", as messages name files.
@@ -143,6 +147,13 @@ bool writeNameLine(NameList& list, const std::string& name);
 // True when an unpack is at work in this folder: it holds its mark from
 // before its first write until its files are on the disk.
 bool unpackAtWork();
+
+// Stops the job at the first of folders (the ones it writes into, as
+// "zub-original\DATA") that leads to another place, a link or a mount, so
+// that nothing it writes lands outside the game's folder: asked once, at
+// the job's start, before anything is written. A folder not there passes:
+// the job makes it.
+void refuseFoldersElsewhere(std::initializer_list<const char*> folders);
 
 // True when name can only make a file of that very name inside its folder,
 // on every platform: no path separator, no ":", no control byte, no

@@ -165,8 +165,8 @@ std::string tableCannotNumber(int record, int64_t texts, int64_t shapes) {
            std::to_string(texts) + " texts and " + std::to_string(shapes) + " shapes: its range would pass 2^31!";
 }
 
-std::string notEnoughSpace(int64_t bytes) {
-    return "Not enough disk space: the repack needs " + std::to_string(bytes) + " more bytes!";
+std::string notEnoughSpace(const char* job, int64_t missing) {
+    return std::string("Not enough disk space: the ") + job + " needs " + std::to_string(missing) + " more bytes!";
 }
 
 std::string lineTooLong(const std::string& listPath, int64_t line, const std::string& name) {
@@ -236,15 +236,21 @@ std::string folderOf(const std::string& path) {
     return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
 }
 
+// What one of our tools, by its program's name, is said to be doing; null
+// for another program.
+const char* toolNamed(const std::string& program) {
+    if (program.rfind("zubrepack", 0) == 0) return kRepackRunning;
+    if (program.rfind("zubunpack", 0) == 0) return kUnpackRunning;
+    if (program.rfind("zubrestore", 0) == 0) return kRestoreRunning;
+    return nullptr;
+}
+
 // On Linux only our tools lock the set's files: the one that holds it is
 // found under /proc, and said by what it does.
+
 std::string inUseReason(const std::string& path) {
-    if (foldCase(path.substr(0, 5)) == "data\\") {
-        std::string program = otherHolderOf({path}).program;
-        if (program.rfind("zubrepack", 0) == 0) return kRepackRunning;
-        if (program.rfind("zubunpack", 0) == 0) return kUnpackRunning;
-        if (program.rfind("zubrestore", 0) == 0) return kRestoreRunning;
-    }
+    if (foldCase(path.substr(0, 5)) == "data\\")
+        if (const char* tool = toolNamed(otherHolderOf({path}).program)) return tool;
     return "It is in use by another program: close that program and try again.";
 }
 
@@ -288,6 +294,11 @@ bool endsWithFolded(const std::string& text, const std::string& tail) {
 }
 }  // namespace
 
+std::string toolAtWork(const std::string& path) {
+    const char* tool = toolNamed(otherHolderOf({path}).program);
+    return tool ? tool : kRepackRunning;
+}
+
 std::string withReason(const std::string& message, const std::string& path) {
     return withReason(message, path, lastFileProblem());
 }
@@ -298,6 +309,13 @@ std::string withReason(const std::string& message, const std::string& path, cons
 
 std::string memberFailure(Category category, const std::string& memberPath, const FileProblem& problem) {
     return below(couldNotOpenMember(category) + "\n" + memberPath, reasonFor(memberPath, problem));
+}
+
+std::string folderElsewhere(const std::string& folder, FolderPlace place) {
+    std::string what = place == FolderPlace::Mounted ? " is another volume or folder mounted here"
+                                                     : " is a link to another folder";
+    return folder + what + ": the tools write only inside the game's folder; make " + folder +
+           " a folder of its own.";
 }
 
 std::string heldByOtherProgram(const FileHolder& holder) {

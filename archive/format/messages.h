@@ -35,6 +35,10 @@ std::string memberFailure(Category category, const std::string& memberPath, cons
 // Why a member whose name could leave its folder (or names a device) is refused.
 extern const char* const kNotAFileNameReason;
 
+// A folder the job would write into that leads to another place (see
+// refuseFoldersElsewhere): "txt is a link to another folder: ...".
+std::string folderElsewhere(const std::string& folder, FolderPlace place);
+
 // Another program holds an archive file that a repack would replace.
 std::string heldByOtherProgram(const FileHolder& holder);
 
@@ -49,7 +53,8 @@ std::string memberTooLarge(const std::string& memberPath);
 std::string blobTooLarge(const std::string& blobPath, const std::string& memberPath);
 // The new counts would move a range of record out of the table's 32 bits.
 std::string tableCannotNumber(int record, int64_t texts, int64_t shapes);
-std::string notEnoughSpace(int64_t bytes);
+// missing: the bytes the disk lacks for the job ("repack", "restore"), not all it needs.
+std::string notEnoughSpace(const char* job, int64_t missing);
 
 // The status line while a repack checks everything before its first write.
 extern const char* const kChecking;
@@ -84,6 +89,10 @@ extern const char* const kFinishUnpackLater;
 // changed files kept in unpack-backup\...").
 std::string keptBeforeFailure(const std::string& keptNote);
 extern const char* const kRestoreRunning;
+// The tool that holds path (an archive file, the commit record), said by
+// what it is ("A restore is still running: ..."), as far as the system lets
+// us see who holds it (on Linux); a repack where it does not tell.
+std::string toolAtWork(const std::string& path);
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;
 std::string cannotFinishRepack(const std::string& newVersionPath);

@@ -8,6 +8,9 @@
 // (what was flushed kept, what was not lost, partly kept, or its names
 // lost) is made on disk and recovered from.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1155,3 +1158,158 @@ TEST(NextStart, ACommitThatCannotBeFinishedChangesNothing) {
                          "(txt.zub.zubnew) is missing or not as it was written!");
     EXPECT_EQ(snapshot(), before);
 }
+
+// The interrupted commit's files are named with their folder: the archive
+// files and their kept copies share their names.
+TEST(NextStart, AFileThatCannotBeFinishedIsNamedWithItsFolder) {
+    for (const char* target : {"DATA\\zubdata.idx", "zub-original\\DATA\\zubdata.idx"}) {
+        SCOPED_TRACE(target);
+        WorkDir dir;
+        makeFolder(theRound().start);
+        fs::create_directories("zub-original/DATA");
+        writeFile("DATA/zubdata.idx.zubnew", "0123");
+        writeFile("zub-original/DATA/zubdata.idx.zubnew", "0123");
+        writeFile("DATA/zubrepack.commit", recordOf(std::string(target) + " 10\n"));
+        Files before = snapshot();
+        RecordingReporter r = runJob(&RepackJob::run);
+        EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: " + std::string(target) +
+                                 ".zubnew is missing or not as it was written!");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+namespace {
+// Another process of the given name (as the system shows a program's name)
+// holding the file at path with the tools' lock, until the guard ends.
+class HeldByProgram {
+public:
+    HeldByProgram(const char* program, const char* path) {
+        int ready[2], stay[2];
+        if (pipe(ready) != 0 || pipe(stay) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(stay[1]);
+            prctl(PR_SET_NAME, program);
+            int fd = open(path, O_RDONLY);
+            char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            while (read(stay[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stay[0]);
+        stay_ = stay[1];
+        char c = 0;
+        held_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~HeldByProgram() {
+        if (pid_ <= 0) return;
+        close(stay_);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int stay_ = -1;
+    bool held_ = false;
+};
+}  // namespace
+
+// A tool at work is named as what it is, by the program that holds the set.
+TEST(NextStart, TheToolAtWorkIsNamedAsWhatItIs) {
+    struct Row {
+        const char* program;
+        const char* held;
+        const char* message;
+    };
+    for (const Row& row : {Row{"zubrestore", "DATA/zubdata.idx", "A restore is still running: wait until it has finished!"},
+                           Row{"zubrestore", "DATA/zubrepack.commit", "A restore is still running: wait until it has finished!"},
+                           Row{"zubrepack", "DATA/zubdata.idx", "A repack is still running: wait until it has finished!"},
+                           Row{"zubrestore.exe", "DATA/zubdata.idx", "A restore is still running: wait until it has finished!"}}) {
+        SCOPED_TRACE(std::string(row.program) + " holding " + row.held);
+        WorkDir dir;
+        makeFolder(theRound().start);
+        writeFile("DATA/txt.zub.zubnew", "half written");
+        writeFile("DATA/zubrepack.commit", recordOf("DATA\\txt.zub 12\n"));
+        HeldByProgram holder(row.program, row.held);
+        ASSERT_TRUE(holder.held());
+        Files before = snapshot();
+        for (auto job : {&UnpackJob::run, &RepackJob::run, &RestoreJob::run}) {
+            RecordingReporter r = runJob(job);
+            EXPECT_EQ(r.errorText(), row.message);
+            EXPECT_EQ(snapshot(), before);
+        }
+    }
+}
+
+// ---- What a failing change says --------------------------------------------------
+
+namespace {
+struct CauseRow {
+    const char* what;
+    void (*job)(JobReporter&);
+    bool afterRepack;  // the folder as the round's repack left it (a restore has a kept set)
+    FileChange::Kind kind;
+    const char* path;  // the first change of kind at this path fails
+    FileTrouble trouble;
+    const char* detail;
+    std::string message;
+};
+void PrintTo(const CauseRow& row, std::ostream* os) { *os << row.what; }
+class FailedChange : public ::testing::TestWithParam<CauseRow> {};
+}  // namespace
+
+// The message names the file, with its folder where the kept set has its
+// namesake, and the cause the system gave.
+TEST_P(FailedChange, SaysWhichFileAndWhy) {
+    const CauseRow& row = GetParam();
+    WorkDir dir;
+    makeFolder(row.afterRepack ? theRound().afterRepack : theRound().start);
+    bool failed = false;
+    setFileSeam([&](const FileChange& c) {
+        if (failed || c.kind != row.kind || c.path != row.path) return true;
+        failed = true;
+        refuseChangeAs(row.trouble, row.detail);
+        return false;
+    });
+    RecordingReporter r = runJob(row.job);
+    setFileSeam(nullptr);
+    ASSERT_TRUE(failed) << "no such change";
+    EXPECT_EQ(r.errorText(), row.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedChange,
+    ::testing::Values(
+        CauseRow{"the commit record on a full disk", &RepackJob::run, false, FileChange::Write, "DATA\\zubrepack.commit",
+                 FileTrouble::DiskFull, "", "Could not write zubrepack.commit!\nThe disk is full."},
+        CauseRow{"the commit record not made", &RepackJob::run, false, FileChange::Create, "DATA\\zubrepack.commit",
+                 FileTrouble::DiskFull, "", "Could not open zubrepack.commit!\nThe disk is full."},
+        CauseRow{"the commit record not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\zubrepack.commit",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write zubrepack.commit!\nThe system says: Input/output error"},
+        CauseRow{"a new version not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\txt.zub.zubnew",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write DATA\\txt.zub.zubnew!\nThe system says: Input/output error"},
+        CauseRow{"a kept file's new version not flushed", &RepackJob::run, false, FileChange::Flush,
+                 "zub-original\\sums.txt.zubnew", FileTrouble::DiskFull, "",
+                 "Could not write zub-original\\sums.txt.zubnew!\nThe disk is full."},
+        CauseRow{"a new version not put in place", &RepackJob::run, false, FileChange::Replace, "DATA\\shp.zub.zubnew",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write shp.zub!\nThe system says: Input/output error"},
+        CauseRow{"a restore's copy with an I/O error", &RestoreJob::run, true, FileChange::Write, "DATA\\txt.zub.zubnew",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write DATA\\txt.zub.zubnew!\nThe system says: Input/output error"},
+        CauseRow{"a restore's record on a full disk", &RestoreJob::run, true, FileChange::Write,
+                 "DATA\\zubrepack.commit", FileTrouble::DiskFull, "",
+                 "Could not write zubrepack.commit!\nThe disk is full."}),
+    [](const ::testing::TestParamInfo<CauseRow>& row) {
+        std::string n = row.param.what;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });

@@ -59,6 +59,7 @@ File& File::operator=(File&& other) noexcept {
         bufEnd_ = other.bufEnd_;
         writing_ = other.writing_;
         failed_ = other.failed_;
+        failure_ = std::move(other.failure_);
         unbuffered_ = other.unbuffered_;
         seamPath_ = std::move(other.seamPath_);
         writtenBackTo_ = other.writtenBackTo_;
@@ -93,11 +94,11 @@ bool File::flushWrites() {
 bool File::putToSystem(int64_t at, const char* data, size_t n) {
     constexpr int64_t kWriteBackStep = int64_t{8} << 20;
     if (!seamAllows(FileChange::Write, pathFor(seamPath_), at, data, n)) {
-        failed_ = true;
+        markFailed();
         return false;
     }
     if (sys::write(handle_, data, n) != static_cast<int64_t>(n)) {
-        failed_ = true;
+        markFailed();
         return false;
     }
     int64_t end = at + static_cast<int64_t>(n);
@@ -122,7 +123,7 @@ bool File::dropReadAhead() {
     }
     bufStart_ = bufEnd_ = 0;
     if (sys::seek(handle_, pos_) != pos_) {
-        failed_ = true;
+        markFailed();
         return false;
     }
     return true;
@@ -144,7 +145,7 @@ int64_t File::seek(int64_t pos) {
     bufStart_ = bufEnd_ = 0;
     int64_t got = sys::seek(handle_, pos);
     if (got < 0) {
-        failed_ = true;
+        markFailed();
         return -1;
     }
     pos_ = got;
@@ -185,7 +186,7 @@ size_t File::read(void* data, size_t n) {
         if (want >= kBufferSize || unbuffered_ || toTheEnd) {
             int64_t got = readAllowed() ? sys::read(handle_, out + done, want) : -1;
             if (got < 0) {
-                failed_ = true;
+                markFailed();
                 break;
             }
             done += static_cast<size_t>(got);
@@ -205,7 +206,7 @@ bool File::fillReadAhead() {
     int64_t got = readAllowed() ? sys::read(handle_, buffer_.get(), kBufferSize) : -1;
     bufStart_ = 0;
     bufEnd_ = got < 0 ? 0 : static_cast<size_t>(got);
-    failed_ = failed_ || got < 0;
+    if (got < 0) markFailed();
     return got > 0;
 }
 
@@ -243,9 +244,10 @@ bool File::flush() {
     if (!isOpen() || !flushWrites()) return false;
     noteProblem(FileTrouble::None);
     if (!seamAllows(FileChange::Flush, pathFor(seamPath_)) || !sys::flush(handle_)) {
-        failed_ = true;
+        markFailed();
         return false;
     }
+    if (failed_) noteOwnFailure();
     return !failed_;
 }
 
@@ -254,18 +256,29 @@ bool File::close() {
     bool ok = flushWrites();
     ok = sys::close(handle_) && ok;
     handle_ = kNoHandle;
+    if (ok && failed_) noteOwnFailure();
     ok = ok && !failed_;
     buffer_.reset();
     bufStart_ = bufEnd_ = 0;
     pos_ = 0;
     knownSize_ = -1;
     failed_ = false;
+    failure_.reset();
     unbuffered_ = false;
     seamPath_.reset();
     writtenBackTo_ = -1;
     checksummed_ = false;
     crcAt_ = -1;
     return ok;
+}
+
+void File::markFailed() {
+    failed_ = true;
+    if (!failure_) failure_ = std::make_unique<FileProblem>(lastFileProblem());
+}
+
+void File::noteOwnFailure() const {
+    if (failure_) noteProblem(failure_->trouble, failure_->detail);
 }
 
 int64_t File::writtenChecksum() {
@@ -282,7 +295,7 @@ bool File::isOnlyOpening() { return isOpen() && sys::isOnlyOpening(handle_); }
 bool File::closeForLaterFlush() {
     if (!isOpen()) return false;
     bool sent = flushWrites() && sys::sendTowardsDisk(handle_);
-    if (!sent) failed_ = true;
+    if (!sent) markFailed();
     return close() && sent;
 }
 

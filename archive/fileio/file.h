@@ -44,6 +44,8 @@ enum class OpenMode {
 // may run on several threads at once. Small reads and writes go through one
 // buffer so that byte-wise codecs cost no system call per byte; a read or
 // write as large as the buffer goes straight to the system.
+struct FileProblem;  // why a call failed; below
+
 class File {
 public:
     File() = default;
@@ -146,6 +148,11 @@ private:
     bool fillReadAhead();
     bool putToSystem(int64_t at, const char* data, size_t n);
     bool readAllowed() const;  // the test seam's say; true when none is set
+    // failed() from now on, and why, as the failing call noted it.
+    void markFailed();
+    // Notes again why this handle failed, for a later call that reports it
+    // (a flush after a write the system refused).
+    void noteOwnFailure() const;
 
     intptr_t handle_ = kNoHandle;
     int64_t pos_ = 0;         // logical position, as the caller sees it
@@ -156,11 +163,14 @@ private:
     bool writing_ = false;
     bool failed_ = false;
     bool unbuffered_ = false;  // reads bypass buffer_
+    bool checksummed_ = false;
+    // Why it first failed; none until then, which costs the hundred thousand
+    // members a repack holds a pointer each.
+    std::unique_ptr<FileProblem> failure_;
     // The path it was opened by, only while a test seam is set; a pointer,
     // since a repack holds a File for each of a hundred thousand members.
     std::unique_ptr<std::string> seamPath_;
     int64_t writtenBackTo_ = -1;  // where the last early write-back ended; -1 when none is asked for
-    bool checksummed_ = false;
     int64_t crcAt_ = -1;  // where the next write must start for crc_ to go on; -1 once one did not
     uint32_t crc_ = 0;
 };

@@ -51,9 +51,12 @@ std::string newBackupFolder() {
     return name;
 }
 
-// A folder of its own (txt or shp a volume of its own, or a link to one)
-// is kept by a copy, and its file removed once the copy is whole; the flush
-// after the moves puts the copy on the disk with the rest.
+// A file the system will not move across volumes is kept by a copy, and
+// removed once the copy is whole; the flush after the moves puts the copy
+// on the disk with the rest. txt, shp and unpack-backup are never a link
+// or a mount (the job refuses one at its start: docs/links.md), so this is
+// left for a file system that refuses a rename between two of its own
+// folders.
 bool copyAcross(const std::string& from, const std::string& to) {
     if (lastFileProblem().trouble != FileTrouble::OtherVolume) return false;
     {

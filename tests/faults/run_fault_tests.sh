@@ -85,6 +85,14 @@ if tmpfs full-repack 1m; then
   expect "repack refused when the new copies would not fit beside the old" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
   [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "no room for the copies: the set as it was, no copy left" \
     || bad "no room for the copies: the set changed or a copy was left"
+  # The message says what is missing, not all the repack needs (more than
+  # both blobs): that much more room, and a page for each file, and it goes through.
+  missing=$(sed -nE 's/^ERROR: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
+  if [ -n "$missing" ] && [ "$missing" -lt "$blobs" ]; then
+    truncate -s $(( $(stat -c %s filler) - missing - 16 * 4096 )) filler
+    "$bin/zubrepack" >/dev/null 2>&1 && ok "the room said missing ($missing bytes) is what was missing" ||
+      bad "repack refused with $missing bytes more room"
+  else bad "the room check says '$missing' bytes missing, with $blobs bytes of blobs"; fi
   cd /
 else skip "full disk under repack: no tmpfs"; fi
 
@@ -162,19 +170,38 @@ if chattr +i DATA/shp.zub 2>/dev/null; then
 else skip "read-only archive files: chattr +i is not supported here"; fi
 cd /
 
-# ---- A txt folder on a volume of its own ------------------------------------------
-# A second unpack keeps an edit there by a copy, which no rename can make.
+# ---- Folders mounted in the game's folder ------------------------------------------
+# A txt on a volume of its own, or another folder mounted there (a bind
+# mount, which a link check alone does not see), is refused before anything
+# is written: what the tools write stays in the game's folder. So are a
+# DATA and a zub-original mounted for the repack.
+mounted_here="is another volume or folder mounted here: the tools write only inside the game's folder"
 if tmpfs volume/txt 4m; then
-  cd "$scratch/volume" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null && "$bin/zubunpack" >/dev/null
-  original=$(cat txt/T000001.txt); echo "my edit" > txt/T000001.txt
-  out=$("$bin/zubunpack" 2>&1); status=$?
-  kept=$(ls -d unpack-backup/*/ 2>/dev/null | head -n 1)
-  [ "$status" = 0 ] && grep -q "1 changed file kept in unpack-backup" <<<"$out" &&
-    [ "$(cat "${kept}txt/T000001.txt" 2>/dev/null)" = "my edit" ] && [ "$(cat txt/T000001.txt)" = "$original" ] &&
-    ok "second unpack with txt on a volume of its own: the edit kept by a copy" ||
-    bad "txt on a volume of its own: status $status, '$out'"
+  cd "$scratch/volume" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
+  listing=$(ls -AR)
+  expect "unpack with txt on a volume of its own is refused" 1 \
+    "^ERROR: txt $mounted_here; make txt a folder of its own.\$" "$bin/zubunpack"
+  [ "$(ls -AR)" = "$listing" ] && ok "txt on a volume of its own: nothing written" || bad "txt on a volume of its own: files written"
   cd /
 else skip "txt on a volume of its own: tmpfs cannot be mounted here"; fi
+mkdir -p "$scratch/bound/game" "$scratch/bound/elsewhere"
+cd "$scratch/bound/game" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null && "$bin/zubunpack" >/dev/null
+cp -a DATA "$scratch/bound/set"
+for folder in shp DATA zub-original; do
+  mkdir -p "$folder"
+  if mount --bind "$scratch/bound/elsewhere" "$folder" 2>/dev/null; then
+    mounts+=("$scratch/bound/game/$folder")
+    [ "$folder" = DATA ] && cp -a "$scratch/bound/set/." DATA/
+    tool=zubrepack; [ "$folder" = shp ] && tool=zubunpack
+    elsewhere=$(ls -AR "$scratch/bound/elsewhere")
+    expect "$tool with another folder mounted at $folder is refused" 1 \
+      "^ERROR: $folder $mounted_here; make $folder a folder of its own.\$" "$bin/$tool"
+    [ "$(ls -AR "$scratch/bound/elsewhere")" = "$elsewhere" ] && ok "$folder mounted: nothing written there" ||
+      bad "$folder mounted: written into the folder mounted there"
+    umount "$folder"; rm -rf "$scratch/bound/elsewhere/"*
+  else skip "$folder as a bind mount: mount --bind refused"; fi
+done
+cd /
 
 # ---- A repack cut off by a signal, an unpack cut off ------------------------------
 # Tens of thousands of members, so that the kills land all over a real run.

@@ -493,6 +493,26 @@ INSTANTIATE_TEST_SUITE_P(
                        removeFile("DATA/shp.zub");
                    },
                    "Could not open shp.zub!\nThe file is not there.", {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
+        FailureRow{"txt is a link to another folder",
+                   [](SampleArchive&) {
+                       fs::create_directory("elsewhere");
+                       fs::create_directory_symlink("elsewhere", "txt");
+                   },
+                   "txt is a link to another folder: the tools write only inside the game's folder; make txt a "
+                   "folder of its own.",
+                   {}, {"shplist.txt", "zubunpack.unfinished", "elsewhere/T000000.txt"}, ""},
+        FailureRow{"shp is a link to nothing", [](SampleArchive&) { fs::create_directory_symlink("missing", "shp"); },
+                   "shp is a link to another folder: the tools write only inside the game's folder; make shp a "
+                   "folder of its own.",
+                   {}, {"shplist.txt", "zubunpack.unfinished", "missing"}, ""},
+        FailureRow{"unpack-backup is a link to another folder",
+                   [](SampleArchive&) {
+                       fs::create_directory("elsewhere");
+                       fs::create_directory_symlink("elsewhere", "unpack-backup");
+                   },
+                   "unpack-backup is a link to another folder: the tools write only inside the game's folder; make "
+                   "unpack-backup a folder of its own.",
+                   {}, {"shplist.txt", "zubunpack.unfinished", "shp"}, ""},
         FailureRow{"shp is a plain file", [](SampleArchive&) { writeFile("shp", "not a folder"); },
                    "Could not open shp file!\nshp\\S000000.shp\nThere is no shp folder here.", {"shplist.txt"}, {"txtlist.txt"}, ""},
         FailureRow{"second shape cannot be made",

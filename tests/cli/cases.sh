@@ -326,3 +326,42 @@ Nothing is lost: once that is put right, run zubunpack again, which finishes the
      [ "$(cat txt/T000001.txt)" = "$want" ]; then passed=$((passed + 1)); echo "ok   let go, the next start finishes it"
   else failed=$((failed + 1)); echo "FAIL let go: status $status, $(ls)"; fi
 fi
+
+# Links where the tools write (docs/links.md), as a modder's folder or a
+# planted one may hold them. Under Wine a Unix link to a folder is a reparse
+# point, as a junction is on Windows, and a hard link a second name of one
+# file; Wine 8 makes no junction of its own.
+# plant_case NAME TOOL STATUS ERR SETUP: in a folder unpacked once (an edit
+# after it), SETUP plants a link to $outside; TOOL must end with STATUS and
+# ERR, and leave everything in $outside as it was.
+outside="$scratch/outside"
+plant_case() {
+  local name=$1 tool=$2 want_status=$3 want_err=$4 setup=$5
+  fresh --texts 3 --shapes 2 --size 10
+  run zubunpack >/dev/null
+  printf 'my edit' > txt/T000001.txt
+  rm -rf "$outside"; mkdir -p "$outside/folder"; printf 'bytes of a file elsewhere' > "$outside/victim"
+  $setup
+  local before; before=$(cd "$outside" && find . -printf '%p %s\n' | sort; cat victim)
+  local err status
+  run "$tool" >/dev/null 2>"$scratch/err"; status=$?
+  err=$(tr -d '\r' <"$scratch/err")
+  local after; after=$(cd "$outside" && find . -printf '%p %s\n' | sort; cat victim)
+  if [ "$status" = "$want_status" ] && [ "$err" = "$want_err" ] && [ "$after" = "$before" ]; then
+    passed=$((passed + 1)); echo "ok   $name"
+  else failed=$((failed + 1)); echo "FAIL $name: status $status, stderr '$err', outside changed: $([ "$after" = "$before" ] && echo no || echo yes)"; fi
+}
+refused() { echo "ERROR: $1 is a link to another folder: the tools write only inside the game's folder; make $1 a folder of its own."; }
+link_txt() { rm -rf txt; ln -s "$outside/folder" txt; }
+link_backup() { ln -s "$outside/folder" unpack-backup; }
+link_kept() { ln -s "$outside/folder" zub-original; }
+link_kept_data() { mkdir zub-original; ln -s "$outside/folder" zub-original/DATA; }
+second_name() { rm -f "$1"; ln "$outside/victim" "$1"; }
+plant_case "txt a link: the unpack refuses" zubunpack 1 "$(refused txt)" link_txt
+plant_case "unpack-backup a link: the second unpack refuses" zubunpack 1 "$(refused unpack-backup)" link_backup
+plant_case "zub-original a link: the repack refuses" zubrepack 1 "$(refused zub-original)" link_kept
+plant_case "zub-original\\DATA a link: the repack refuses" zubrepack 1 "$(refused 'zub-original\DATA')" link_kept_data
+plant_case "the mark a second name of a file elsewhere: made anew" zubunpack 0 "" "second_name zubunpack.unfinished"
+plant_case "temp.bin a second name of a file elsewhere: made anew" zubrepack 0 "" "second_name temp.bin"
+plant_case "the commit record a second name of a file elsewhere: removed by name" zubrepack 0 "" \
+  "second_name DATA/zubrepack.commit"

@@ -35,6 +35,7 @@
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
+#include "support/row_name.h"
 #include "support/set_files.h"
 #include "support/workdir.h"
 #include "unpacker/unpack_job.h"
@@ -1307,9 +1308,4 @@ INSTANTIATE_TEST_SUITE_P(
         CauseRow{"a restore's record on a full disk", &RestoreJob::run, true, FileChange::Write,
                  "DATA\\zubrepack.commit", FileTrouble::DiskFull, "",
                  "Could not write zubrepack.commit!\nThe disk is full."}),
-    [](const ::testing::TestParamInfo<CauseRow>& row) {
-        std::string n = row.param.what;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+    RowName());

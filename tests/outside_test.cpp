@@ -16,6 +16,7 @@
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
+#include "support/row_name.h"
 #include "support/set_files.h"
 #include "support/workdir.h"
 #include "unpacker/unpack_job.h"
@@ -253,12 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                   hardLinkFile(o, "zub-original/sums.txt", note);
               },
               ""}),
-    [](const ::testing::TestParamInfo<Plant>& row) {
-        std::string n = row.param.what;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+    RowName());
 
 // A second name is replaced by a file of its own, not emptied and written
 // through; the file layer's open for making a file says so for each name.

@@ -396,6 +396,13 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
     }
 }
 
+// A write into the new version of an archive file failed: it is named with
+// its folder (the kept set's has its name), and the system's cause.
+[[noreturn]] void newVersionFailed(const char* archivePath) {
+    std::string path = newVersionOf(archivePath);
+    fail(withReason(couldNotWrite(path), path));
+}
+
 // The kept set's note and the set record as the commit will leave them:
 // what is kept, and what this repack wrote, which is the tools' and not
 // the game's own.
@@ -409,7 +416,7 @@ void writeKeptNoteAndRecord(const HeldSet& set, ArchiveCommit& commit) {
     }
     for (size_t i = 0; i < kArchiveFileCount; ++i) {
         record.last.files[i] = commit.sumOf(kArchiveFiles[i]);
-        if (record.last.files[i].length < 0) fail(couldNotRead(newVersionOf(kArchiveFiles[i])));
+        if (record.last.files[i].length < 0) newVersionFailed(kArchiveFiles[i]);  // its last bytes did not go out
         record.gamesOwn[i] = false;
     }
     bool hasKept = set.known.kept != KeptState::None || keepsAny(set);
@@ -438,7 +445,7 @@ void appendWhole(const std::string& sourcePath, File& source, File& target, cons
                  MemberBuffer& buffer, int64_t& size) {
     CopyResult copied = copyWholeFile(source, target, buffer, size);
     if (copied == CopyResult::ReadFailed) fail(couldNotRead(sourcePath));
-    if (copied == CopyResult::WriteFailed) fail(couldNotWrite(targetPath));
+    if (copied == CopyResult::WriteFailed) newVersionFailed(targetPath);
 }
 
 // Where one category's members go, and how far they have come.
@@ -462,11 +469,11 @@ void packOne(PackTarget& to, ReadMember& m) {
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
     auto size = static_cast<int64_t>(m.size);
-    if (inMemory && !to.blob.write(m.bytes.get(), m.size)) fail(couldNotWrite(to.files.blob));
+    if (inMemory && !to.blob.write(m.bytes.get(), m.size)) newVersionFailed(to.files.blob);
     if (!inMemory) appendWhole(m.path, m.file, to.blob, to.files.blob, to.buffer, size);
     if (size > kLimit || to.offset + size > kLimit) fail(memberTooLarge(m.path));  // grew since the checks
     if (!writeIndexEntry(to.index, m.name, static_cast<int32_t>(size), static_cast<int32_t>(to.offset)))
-        fail(couldNotWrite(ArchivePaths::entryIndex));
+        newVersionFailed(ArchivePaths::entryIndex);
     to.offset += size;
     if (to.files.category == Category::Shape) to.reporter.setGauge(Gauge::Shape, static_cast<int>(m.progress));
 }
@@ -541,11 +548,12 @@ void repack(JobReporter& reporter) {
         if (set.index.seek(tailStart) != tailStart) fail(couldNotRead(ArchivePaths::entryIndex));
         CopyResult copied = streamBytes(set.index, scratch, tailLength);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
-        if (copied == CopyResult::WriteFailed) fail(couldNotWrite(ArchivePaths::scratchCopy));
+        if (copied == CopyResult::WriteFailed)
+            fail(withReason(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy));
     }
 
     // Phase 3: rebuild the text category.
-    if (!writeWord(*set.newIndex, 0)) fail(couldNotWrite(ArchivePaths::entryIndex));
+    if (!writeWord(*set.newIndex, 0)) newVersionFailed(ArchivePaths::entryIndex);
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));
     reporter.setBarPosition(0);
     {
@@ -560,7 +568,7 @@ void repack(JobReporter& reporter) {
         int64_t tableBytes = 0;
         appendWhole(ArchivePaths::categoryTable, set.table, *set.newTable, ArchivePaths::categoryTable, buffer,
                     tableBytes);
-        if (!writeCategoryRanges(*set.newTable, set.repacked)) fail(couldNotWrite(ArchivePaths::categoryTable));
+        if (!writeCategoryRanges(*set.newTable, set.repacked)) newVersionFailed(ArchivePaths::categoryTable);
     }
 
     // Phase 5: rebuild the shape category behind the texts, then put back
@@ -573,12 +581,14 @@ void repack(JobReporter& reporter) {
     {
         int64_t restInScratch = kEntryBytes * set.layout.shapes;
         int64_t restLength = set.indexLength - set.layout.restAt();
-        if (scratch.seek(restInScratch) != restInScratch) fail(couldNotRead(ArchivePaths::scratchCopy));
+        // The seek puts out the copy's last bytes: its failure is theirs.
+        if (scratch.seek(restInScratch) != restInScratch)
+            fail(withReason(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy));
         CopyResult copied = streamBytes(scratch, *set.newIndex, restLength);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::scratchCopy));
-        if (copied == CopyResult::WriteFailed) fail(couldNotWrite(ArchivePaths::entryIndex));
+        if (copied == CopyResult::WriteFailed) newVersionFailed(ArchivePaths::entryIndex);
     }
-    if (!scratch.close()) fail(couldNotWrite(ArchivePaths::scratchCopy));
+    if (!scratch.close()) fail(withReason(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy));
 
     writeKeptNoteAndRecord(set, commit);
 

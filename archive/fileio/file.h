@@ -40,12 +40,12 @@ enum class OpenMode {
     CreateNew,  // created; fails if a file of that name exists in any letter case
 };
 
+struct FileProblem;  // why a call failed; below
+
 // A file handle that closes itself. Opens, removals and the queries below
 // may run on several threads at once. Small reads and writes go through one
 // buffer so that byte-wise codecs cost no system call per byte; a read or
 // write as large as the buffer goes straight to the system.
-struct FileProblem;  // why a call failed; below
-
 class File {
 public:
     File() = default;

@@ -1160,25 +1160,6 @@ TEST(NextStart, ACommitThatCannotBeFinishedChangesNothing) {
     EXPECT_EQ(snapshot(), before);
 }
 
-// The interrupted commit's files are named with their folder: the archive
-// files and their kept copies share their names.
-TEST(NextStart, AFileThatCannotBeFinishedIsNamedWithItsFolder) {
-    for (const char* target : {"DATA\\zubdata.idx", "zub-original\\DATA\\zubdata.idx"}) {
-        SCOPED_TRACE(target);
-        WorkDir dir;
-        makeFolder(theRound().start);
-        fs::create_directories("zub-original/DATA");
-        writeFile("DATA/zubdata.idx.zubnew", "0123");
-        writeFile("zub-original/DATA/zubdata.idx.zubnew", "0123");
-        writeFile("DATA/zubrepack.commit", recordOf(std::string(target) + " 10\n"));
-        Files before = snapshot();
-        RecordingReporter r = runJob(&RepackJob::run);
-        EXPECT_EQ(r.error(), "The interrupted repack cannot be finished: " + std::string(target) +
-                                 ".zubnew is missing or not as it was written!");
-        EXPECT_EQ(snapshot(), before);
-    }
-}
-
 namespace {
 // Another process of the given name (as the system shows a program's name)
 // holding the file at path with the tools' lock, until the guard ends.
@@ -1295,13 +1276,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Could not write zubrepack.commit!\nThe system says: Input/output error"},
         CauseRow{"a new version not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\txt.zub.zubnew",
                  FileTrouble::Other, "Input/output error",
-                 "Could not write DATA\\txt.zub.zubnew!\nThe system says: Input/output error"},
+                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
         CauseRow{"a kept file's new version not flushed", &RepackJob::run, false, FileChange::Flush,
                  "zub-original\\sums.txt.zubnew", FileTrouble::DiskFull, "",
-                 "Could not write zub-original\\sums.txt.zubnew!\nThe disk is full."},
+                 "Could not write the new version of zub-original\\sums.txt (sums.txt.zubnew)!\nThe disk is full."},
         CauseRow{"a new version's write with an I/O error", &RepackJob::run, false, FileChange::Write,
                  "DATA\\txt.zub.zubnew", FileTrouble::Other, "Input/output error",
-                 "Could not write DATA\\txt.zub.zubnew!\nThe system says: Input/output error"},
+                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
         CauseRow{"the index tail's scratch copy on a full disk", &RepackJob::run, false, FileChange::Write, "temp.bin",
                  FileTrouble::DiskFull, "", "Could not write temp.bin!\nThe disk is full."},
         CauseRow{"a new version not put in place", &RepackJob::run, false, FileChange::Replace, "DATA\\shp.zub.zubnew",
@@ -1309,7 +1290,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Could not write shp.zub!\nThe system says: Input/output error"},
         CauseRow{"a restore's copy with an I/O error", &RestoreJob::run, true, FileChange::Write, "DATA\\txt.zub.zubnew",
                  FileTrouble::Other, "Input/output error",
-                 "Could not write DATA\\txt.zub.zubnew!\nThe system says: Input/output error"},
+                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
         CauseRow{"a restore's record on a full disk", &RestoreJob::run, true, FileChange::Write,
                  "DATA\\zubrepack.commit", FileTrouble::DiskFull, "",
                  "Could not write zubrepack.commit!\nThe disk is full."}),

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
               "done!\n" + std::string(kNotPlain)},
         Plant{"a new version a symbolic link, repack", Tool::Repack, Round::Unpacked,
               [](const Outside& o) { symlinkFile(o, "DATA/txt.zub.zubnew"); },
-              "Could not open DATA\\txt.zub.zubnew!\n" + std::string(kNotPlain)},
+              "Could not open the new version of txt.zub (txt.zub.zubnew)!\n" + std::string(kNotPlain)},
         Plant{"the commit record a symbolic link, repack", Tool::Repack, Round::Unpacked,
               [](const Outside& o) { symlinkFile(o, "DATA/zubrepack.commit"); },
               "Could not open zubrepack.commit!\n" + std::string(kNotPlain)},

@@ -332,8 +332,8 @@ fi
 # point, as a junction is on Windows, and a hard link a second name of one
 # file; Wine 8 makes no junction of its own.
 # plant_case NAME TOOL STATUS ERR SETUP: in a folder unpacked once (an edit
-# after it), SETUP plants a link to $outside; TOOL must end with STATUS and
-# ERR, and leave everything in $outside as it was.
+# after it), SETUP plants a link to $outside; TOOL must end with STATUS (and
+# say ERR, where one is given), and leave everything in $outside as it was.
 outside="$scratch/outside"
 plant_case() {
   local name=$1 tool=$2 want_status=$3 want_err=$4 setup=$5
@@ -347,20 +347,21 @@ plant_case() {
   run "$tool" >/dev/null 2>"$scratch/err"; status=$?
   err=$(tr -d '\r' <"$scratch/err")
   local after; after=$(cd "$outside" && find . -printf '%p %s\n' | sort; cat victim)
-  if [ "$status" = "$want_status" ] && [ "$err" = "$want_err" ] && [ "$after" = "$before" ]; then
+  # A job that goes through may say notes on stderr: only a refusal's text is compared.
+  if [ "$status" = "$want_status" ] && { [ -z "$want_err" ] || [ "$err" = "$want_err" ]; } && [ "$after" = "$before" ]; then
     passed=$((passed + 1)); echo "ok   $name"
   else failed=$((failed + 1)); echo "FAIL $name: status $status, stderr '$err', outside changed: $([ "$after" = "$before" ] && echo no || echo yes)"; fi
 }
-refused() { echo "ERROR: $1 is a link to another folder: the tools write only inside the game's folder; make $1 a folder of its own."; }
+refused() { echo "$1: $2 is a link to another folder: the tools write only inside the game's folder; make $2 a folder of its own."; }
 link_txt() { rm -rf txt; ln -s "$outside/folder" txt; }
 link_backup() { ln -s "$outside/folder" unpack-backup; }
 link_kept() { ln -s "$outside/folder" zub-original; }
 link_kept_data() { mkdir zub-original; ln -s "$outside/folder" zub-original/DATA; }
 second_name() { rm -f "$1"; ln "$outside/victim" "$1"; }
-plant_case "txt a link: the unpack refuses" zubunpack 1 "$(refused txt)" link_txt
-plant_case "unpack-backup a link: the second unpack refuses" zubunpack 1 "$(refused unpack-backup)" link_backup
-plant_case "zub-original a link: the repack refuses" zubrepack 1 "$(refused zub-original)" link_kept
-plant_case "zub-original\\DATA a link: the repack refuses" zubrepack 1 "$(refused 'zub-original\DATA')" link_kept_data
+plant_case "txt a link: the unpack refuses" zubunpack 1 "$(refused zubunpack txt)" link_txt
+plant_case "unpack-backup a link: the second unpack refuses" zubunpack 1 "$(refused zubunpack unpack-backup)" link_backup
+plant_case "zub-original a link: the repack refuses" zubrepack 1 "$(refused zubrepack zub-original)" link_kept
+plant_case "zub-original\\DATA a link: the repack refuses" zubrepack 1 "$(refused zubrepack 'zub-original\DATA')" link_kept_data
 plant_case "the mark a second name of a file elsewhere: made anew" zubunpack 0 "" "second_name zubunpack.unfinished"
 plant_case "temp.bin a second name of a file elsewhere: made anew" zubrepack 0 "" "second_name temp.bin"
 plant_case "the commit record a second name of a file elsewhere: removed by name" zubrepack 0 "" \

@@ -87,7 +87,7 @@ if tmpfs full-repack 1m; then
     || bad "no room for the copies: the set changed or a copy was left"
   # The message says what is missing, not all the repack needs (more than
   # both blobs): that much more room, and a page for each file, and it goes through.
-  missing=$(sed -nE 's/^ERROR: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
+  missing=$(sed -nE 's/^zubrepack: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
   if [ -n "$missing" ] && [ "$missing" -lt "$blobs" ]; then
     truncate -s $(( $(stat -c %s filler) - missing - 16 * 4096 )) filler
     "$bin/zubrepack" >/dev/null 2>&1 && ok "the room said missing ($missing bytes) is what was missing" ||
@@ -180,7 +180,7 @@ if tmpfs volume/txt 4m; then
   cd "$scratch/volume" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
   listing=$(ls -AR)
   expect "unpack with txt on a volume of its own is refused" 1 \
-    "^ERROR: txt $mounted_here; make txt a folder of its own.\$" "$bin/zubunpack"
+    "^zubunpack: txt $mounted_here; make txt a folder of its own.\$" "$bin/zubunpack"
   [ "$(ls -AR)" = "$listing" ] && ok "txt on a volume of its own: nothing written" || bad "txt on a volume of its own: files written"
   cd /
 else skip "txt on a volume of its own: tmpfs cannot be mounted here"; fi
@@ -195,7 +195,7 @@ for folder in shp DATA zub-original; do
     tool=zubrepack; [ "$folder" = shp ] && tool=zubunpack
     elsewhere=$(ls -AR "$scratch/bound/elsewhere")
     expect "$tool with another folder mounted at $folder is refused" 1 \
-      "^ERROR: $folder $mounted_here; make $folder a folder of its own.\$" "$bin/$tool"
+      "^$tool: $folder $mounted_here; make $folder a folder of its own.\$" "$bin/$tool"
     [ "$(ls -AR "$scratch/bound/elsewhere")" = "$elsewhere" ] && ok "$folder mounted: nothing written there" ||
       bad "$folder mounted: written into the folder mounted there"
     umount "$folder"; rm -rf "$scratch/bound/elsewhere/"*

@@ -191,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
               [](const Outside& o) { linkFolder(o, "zub-original/DATA"); }, folderRefused("zub-original\\DATA")},
         Plant{"zub-original\\DATA a link to the kept files, restore", Tool::Restore, Round::Repacked,
               [](const Outside& o) { linkFolder(o, "zub-original/DATA"); }, folderRefused("zub-original\\DATA")},
-        Plant{"DATA a link, unpack (it writes the set record there)", Tool::Unpack, Round::Installed,
-              [](const Outside& o) { linkFolder(o, "DATA"); }, folderRefused("DATA")},
         // Folders only read: reading through a link stays allowed.
+        Plant{"DATA a link, unpack reads through it", Tool::Unpack, Round::Installed,
+              [](const Outside& o) { linkFolder(o, "DATA"); }, ""},
         Plant{"txt and shp links, repack reads through them", Tool::Repack, Round::Unpacked,
               [](const Outside& o) {
                   linkFolder(o, "txt");
@@ -222,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Files the tools replace by a rename: the link is replaced as a
         // name, never written through.
         Plant{"the set record a symbolic link, unpack", Tool::Unpack, Round::Installed,
-              [](const Outside& o) { symlinkFile(o, "DATA/zub-set.txt"); }, ""},
+              [](const Outside& o) { symlinkFile(o, "zub-set.txt"); }, ""},
         Plant{"the set record a hard link, repack", Tool::Repack, Round::Unpacked,
-              [](const Outside& o) { hardLinkFile(o, "DATA/zub-set.txt", readFile("DATA/zub-set.txt")); }, ""},
+              [](const Outside& o) { hardLinkFile(o, "zub-set.txt", readFile("zub-set.txt")); }, ""},
         // A kept note the tools cannot read is replaced by the commit's own,
         // never written through.
         Plant{"the kept note a symbolic link, later repack", Tool::Repack, Round::Repacked,

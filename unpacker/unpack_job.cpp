@@ -416,11 +416,10 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
 File madeMark() { return openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed); }
 
 void unpack(JobReporter& reporter) {
-    // The lists and the mark go into the working folder itself, the set
-    // record into DATA; a new folder under unpack-backup is made by the job,
-    // never one found there.
-    startJob(reporter, {filesOf(Category::Text).folder, filesOf(Category::Shape).folder, ArchivePaths::backupFolder,
-                        ArchivePaths::dataFolder});
+    // The lists, the mark and the set record go into the working folder
+    // itself; a new folder under unpack-backup is made by the job, never one
+    // found there.
+    startJob(reporter, {filesOf(Category::Text).folder, filesOf(Category::Shape).folder, ArchivePaths::backupFolder});
 
     // Phase 1: category table. Held to the end: a repack, which must have
     // it from its checks on, cannot then commit between the table read here

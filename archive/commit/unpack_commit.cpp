@@ -326,6 +326,8 @@ void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say
     bool hasRecord = readableFileLength(kUnpackRecord) >= 0;
     bool marked = readableFileLength(ArchivePaths::unpackMark) >= 0;
     if (!hasRecord && !anyStaging(marked)) return;  // no unpack left anything
+    // What it puts right lies in these folders, whichever job starts.
+    refuseFoldersElsewhere({filesOf(Category::Text).folder, filesOf(Category::Shape).folder, ArchivePaths::backupFolder});
     // Held while the unpack is put right: an unpack started meanwhile
     // cannot make its mark, and stops.
     File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);

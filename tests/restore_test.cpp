@@ -140,8 +140,8 @@ TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
 
         // The update: more texts, other bytes in every file but the table's
         // tags, which the generator keeps.
-        ASSERT_TRUE(writeArchive(oddArchive(makeMembers(8, "T", 40, 21), makeMembers(4, "S", 60, 22), kSampleExtra),
-                                 "."));
+        SampleArchive update = oddArchive(makeMembers(8, "T", 40, 21), makeMembers(4, "S", 60, 22), kSampleExtra);
+        ASSERT_TRUE(writeArchive(update, "."));
         Files updated = archiveFiles();
         Files before = snapshot();
         RecordingReporter refused = runJob(&RepackJob::run);
@@ -151,7 +151,11 @@ TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
 
         RecordingReporter unpacked = runJob(&UnpackJob::run);
         ASSERT_TRUE(unpacked.finished()) << unpacked.error();
-        EXPECT_EQ(backedUp("txt/T000002.txt"), "mod") << "the modder's edit is kept";
+        // Changed by both: a conflict, the modder's edit stays in place and
+        // the update's version is kept beside it.
+        EXPECT_EQ(readFile("txt/T000002.txt"), "mod") << "the modder's edit stays";
+        EXPECT_EQ(backedUp("update/txt/T000002.txt"), memberBytes(update.textBlob, update.entries[2]))
+            << "the update's version is kept";
         EXPECT_EQ(readFile("txtlist.txt").size(), 8u * 9) << "the update's eight texts";
         RecordingReporter repacked = repackWith("mod on the update");
         ASSERT_TRUE(repacked.finished()) << repacked.error();

@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "archive/commit/unpack_commit.h"
-#include "archive/fileio/codepage.h"
+#include "archive/fileio/checksum.h"
 #include "archive/fileio/same_file.h"
 #include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"
+#include "archive/format/base_set.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "archive/workers/transfer.h"
 #include "backup.h"
+#include "carry_over.h"
 #include "jobs/job_steps.h"
 
 namespace {
@@ -44,6 +46,13 @@ struct Keeping {
     UnpackBackup backup{commit};
     SharedNames shared;
     std::vector<Unlisted> unlisted;
+    // By category (Text, Shape): the carry-over of a mod to a game update,
+    // where this unpack is one.
+    const CarryPlan* carry[2] = {};
+    // The game's own members, where this unpack notes them: by entry, each
+    // from the bytes the pass has in memory where it can.
+    std::vector<BaseMember>* noting[2] = {};
+    std::vector<char> noted[2];
 };
 
 // What the member pass does with each entry, by its number in the category.
@@ -56,26 +65,6 @@ enum EntryTurn : char {
 
 void seekIndex(EntryIndex& index, int64_t entry) {
     if (index.seek(entryPosition(entry)) != entryPosition(entry)) fail(couldNotRead(ArchivePaths::entryIndex));
-}
-
-// The names of a list as the repack would read them (as an editor saved it,
-// UTF-8 names as their Windows-1252 bytes), to tell which of them a new
-// list no longer holds; a line the repack would refuse names nothing.
-std::vector<std::string> namesIn(const std::string& path) {
-    std::vector<std::string> names;
-    File list = File::open(path, OpenMode::Read);
-    int64_t length = list.size(), consumed = 0;
-    if (!list.isOpen()) return names;
-    ListSaved saved = readListStart(list, consumed);
-    std::string name, ansi;
-    while (saved != ListSaved::Utf16 && consumed < length) {
-        NameLine line = readNameLine(list, consumed, name, saved == ListSaved::Utf8 ? 3 * kNameBytes : kNameBytes);
-        if (list.failed()) break;
-        if (saved == ListSaved::Utf8 && windows1252FromUtf8(name, ansi)) name.swap(ansi);
-        if (line == NameLine::Ok && !name.empty()) names.push_back(name);
-        for (char c = 0; line != NameLine::Ok && c != '\n' && list.read(&c, 1) == 1;) ++consumed;  // the rest of it
-    }
-    return names;
 }
 
 // The names of the list at listPath, which a second unpack keeps, that
@@ -112,19 +101,23 @@ JobNote unlistedNote(const Unlisted& u, const std::string& backupFolder) {
 // Writes the names of count entries, from entry first on, as a name list;
 // an edited list is kept first, and what it named that the new one does not
 // is noted.
-void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath, Keeping& keeping) {
+void writeList(EntryIndex& index, int64_t first, int64_t count, const char* listPath, Keeping& keeping,
+               const CarryPlan* carry) {
     UnpackBackup& backup = keeping.backup;
     std::string lines;
     seekIndex(index, first);
     IndexEntry entry;
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count && !carry; ++i) {
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         lines += entry.name + "\r\n";
     }
+    // The update's order with the modder's additions and removals: the
+    // names the update removed are told by the carry-over's notes.
+    if (carry) lines = carry->lines;
     Found found = backup.keepIfChanged(listPath, lines.data(), lines.size());
     if (found == Found::Same) return;
     if (found == Found::Unreadable) fail(withReason(couldNotOpen(listPath), listPath, lastFileProblem()));
-    if (found == Found::Other) {
+    if (found == Found::Other && !carry) {
         const char* folder = listPath == std::string(ArchivePaths::textList) ? "txt" : "shp";
         std::vector<std::string> gone = unlistedNames(listPath, lines);
         if (!gone.empty()) keeping.unlisted.push_back({listPath, folder, gone});
@@ -227,7 +220,49 @@ struct Pass {
     Gauge gauge;
     JobReporter& reporter;
     Keeping& keeping;
+    int category() const { return files.category == Category::Text ? 0 : 1; }
 };
+
+// What the carry-over does with an entry written in its own turn.
+char carryOf(const Pass& pass, int64_t entry, char turn) {
+    const CarryPlan* plan = pass.keeping.carry[pass.category()];
+    if (!plan || turn != Write) return Ordinary;
+    char carry = plan->of[static_cast<size_t>(entry)];
+    // With no category folder there is no modder's file beside which the
+    // update's version could wait: it is written in the folder, unlisted.
+    if (carry == Conflict && pass.keeping.commit.isWhole(pass.files.folder)) return Ordinary;
+    return carry;
+}
+
+std::string madeFor(const Pass& pass, char carry, const std::string& path) {
+    UnpackCommit& commit = pass.keeping.commit;
+    return carry == Conflict ? commit.updateStagedPathOf(path) : commit.stagedPathOf(path);
+}
+
+void stagedFor(const Pass& pass, char carry, const std::string& path) {
+    UnpackCommit& commit = pass.keeping.commit;
+    if (carry == Conflict) commit.stagedUpdate(path);
+    else if (carry == Take) commit.stagedOver(path);
+    else commit.staged(path);
+}
+
+void noteMember(const Pass& pass, int64_t entry, const std::string& name, const char* bytes, size_t size) {
+    int c = pass.category();
+    if (!pass.keeping.noting[c]) return;
+    (*pass.keeping.noting[c])[static_cast<size_t>(entry)] = {name, static_cast<int64_t>(size), crc32cUpdate(0, bytes, size)};
+    pass.keeping.noted[c][static_cast<size_t>(entry)] = 1;
+}
+
+// The members the pass had no bytes of in memory (a large one, one whose
+// file held them already, a name written by a later entry), read now.
+void noteTheRest(const Pass& pass, EntryIndex& index, int64_t first, File& blob) {
+    int c = pass.category();
+    if (!pass.keeping.noting[c]) return;
+    std::vector<BaseMember>& members = *pass.keeping.noting[c];
+    for (size_t i = 0; i < members.size(); ++i)
+        if (!pass.keeping.noted[c][i])
+            members[i] = membersOf(index, first + static_cast<int64_t>(i), 1, pass.files, blob).front();
+}
 
 int percentAfter(int64_t entry, size_t count) {
     return static_cast<int>(100 * (entry + 1) / static_cast<int64_t>(count));
@@ -245,7 +280,9 @@ File createStaged(const std::string& made) {
 // A member the queue could not make anew (its file exists, or is in use),
 // written here the ordinary way, in its turn: kept if changed.
 void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
-    bool decided = turns.of[static_cast<size_t>(m.progress)] == LastOfName;
+    char turn = turns.of[static_cast<size_t>(m.progress)];
+    char carry = carryOf(pass, m.progress, turn);
+    bool decided = turn == LastOfName || carry != Ordinary;
     if (!decided) {
         Found found = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size);
         if (found == Found::Unreadable) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
@@ -259,6 +296,10 @@ void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
     m.writeTo(member);
 }
 
+char carryOf(const Pass& pass, const WrittenMember& m, const Turns& turns) {
+    return carryOf(pass, m.progress, turns.of[static_cast<size_t>(m.progress)]);
+}
+
 // Shows what became of the oldest member in flight. A failure stops the
 // job; the queue then removes the files of the members after it.
 void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
@@ -269,7 +310,7 @@ void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
         removeFile(m.made());  // never put in place
         fail(withReason(couldNotWrite(m.path), m.path, m.problem));
     }
-    if (m.outcome == WrittenMember::Outcome::Made) pass.keeping.commit.staged(m.path);
+    if (m.outcome == WrittenMember::Outcome::Made) stagedFor(pass, carryOf(pass, m, turns), m.path);
     pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
 }
 
@@ -311,19 +352,24 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
 
-        bool settled = turn == Superseded || turn == LastUnchanged;  // its file holds these bytes already, or will
-        if (queued && plain && !settled && size <= MemberWriter::kLargest && !queue.holds(path)) {
+        char carry = carryOf(pass, i, turn);
+        // Its file holds these bytes already, or will, or the modder's stays.
+        bool settled = turn == Superseded || turn == LastUnchanged || carry == Keep;
+        // A conflict's update's version, rare, is written in its turn under a
+        // name of its own.
+        if (queued && plain && !settled && carry != Conflict && size <= MemberWriter::kLargest && !queue.holds(path)) {
             while (!queue.hasRoomFor(size)) reportOldest(pass, queue, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
-                queue.write(path, &stagingFolder, lookFirst && turn == Write, i);
+                noteMember(pass, i, entry.name, bytes, size);
+                queue.write(path, &stagingFolder, lookFirst && turn == Write && carry == Ordinary, i);
                 continue;
             }
         }
         reportAll(pass, queue, turns);
 
         File member;
-        if (plain && turn == Write && lookFirst) {
+        if (plain && turn == Write && lookFirst && carry == Ordinary) {
             if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
             Found found = pass.keeping.backup.keepIfChanged(path, blob, size);
             if (found == Found::Unreadable) fail(memberFailure(files.category, path, lastFileProblem()));
@@ -334,7 +380,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             pass.reporter.setGauge(pass.gauge, percent);
             continue;
         }
-        std::string made = commit.stagedPathOf(path);
+        std::string made = madeFor(pass, carry, path);
         if (plain) member = createStaged(made);
         if (!member.isOpen()) {
             if (!plain) fail(couldNotOpenMember(files.category) + "\n" + path + "\n" + kNotAFileNameReason);
@@ -350,16 +396,17 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
             fail(withReason(couldNotWrite(path), path, problem));
         }
-        commit.staged(path);
+        stagedFor(pass, carry, path);
         pass.reporter.setGauge(pass.gauge, percent);
     }
     reportAll(pass, queue, turns);
+    noteTheRest(pass, index, first, blob);
 }
 
 // Phases 2 to 5: each category's list, then its members.
 void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, Keeping& keeping) {
     // Phase 2: shape list.
-    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping);
+    writeList(index, layout.texts, layout.shapes, ArchivePaths::shapeList, keeping, keeping.carry[1]);
 
     // Phase 3: shape members.
     // One buffer for the large members of both passes: a large buffer is
@@ -376,7 +423,7 @@ void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, K
 
     // Phase 4: text list.
     index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);
-    writeList(index, 0, layout.texts, ArchivePaths::textList, keeping);
+    writeList(index, 0, layout.texts, ArchivePaths::textList, keeping, keeping.carry[0]);
 
     // Phase 5: text members.
     unpackMembers({filesOf(Category::Text), Gauge::Text, reporter, keeping}, index, 0, layout.texts, buffer);
@@ -388,8 +435,8 @@ void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, K
 // it is the game's own. A file as the tools last left it keeps what it was;
 // one changed by someone else since is the game's own, as is everything in
 // a folder the tools know nothing of.
-SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
-    KnownSet known = readKnownSet(false);
+SetRecord recordOfWhatIsUnpacked(File& table, File& index, KnownSet& known) {
+    known = readKnownSet(false);
     SetRecord record = known.record;
     for (int i = 0; i < kArchiveFileCount; ++i) {
         const char* path = kArchiveFiles[i];
@@ -408,6 +455,96 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index) {
     std::copy(std::begin(record.gamesOwn), std::end(record.gamesOwn), record.unpackedOwn);
     if (table.seek(0) != 0 || index.seek(0) != 0) fail(couldNotRead(ArchivePaths::entryIndex));
     return record;
+}
+
+// A game update over what the lists belong to: a file of DATA that someone
+// else wrote since the tools last had it (not a restore or a repack of
+// theirs), and that the lists were not taken from.
+bool isUpdate(const KnownSet& known, const SetRecord& now, int category) {
+    if (!known.hasRecord) return false;
+    for (int w = 0; w < kCategoryFileCount; ++w) {
+        int i = categoryFileOf(category, w);
+        if (now.last.files[i] != known.record.last.files[i] && !listsBelongTo(known.record, i, now.last.files[i]))
+            return true;
+    }
+    return false;
+}
+
+bool categoryIsGamesOwn(const SetRecord& now, int category) {
+    for (int w = 0; w < kCategoryFileCount; ++w)
+        if (!now.gamesOwn[categoryFileOf(category, w)]) return false;
+    return true;
+}
+
+// The base to be, per category, and what this unpack does for it.
+struct BaseWork {
+    BaseSet base;                   // as read; changed where a category is noted anew
+    bool renewed = false;
+    CarryPlan plans[2];
+    std::vector<BaseMember> noted[2];  // filled by the pass
+    bool noting[2] = {};
+};
+
+// Decides, per category, whether the unpack carries a mod over (a game
+// update with a base known) and whether it notes the game's own members
+// anew (its files are the game's own, and not the ones the base was taken
+// from); plans the carry-over.
+void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File& index, const IndexLayout& layout,
+              Keeping& keeping) {
+    work.base = readBaseSet();
+    for (int c = 0; c < 2; ++c) {
+        BaseCategory& cat = work.base.categories[c];
+        const CategoryFiles& files = filesOf(c == 0 ? Category::Text : Category::Shape);
+        int64_t first = c == 0 ? 0 : layout.texts, count = c == 0 ? layout.texts : layout.shapes;
+        bool gamesOwn = categoryIsGamesOwn(now, c);
+        bool stale = !cat.known;
+        for (int w = 0; w < kCategoryFileCount; ++w) stale = stale || cat.of[w] != now.last.files[categoryFileOf(c, w)];
+        if (cat.known && isUpdate(known, now, c)) {
+            File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
+            work.plans[c] = planCarryOver(index, first, count, files, blob, cat);
+            keeping.carry[c] = &work.plans[c];
+            if (gamesOwn && stale) {
+                cat.members = work.plans[c].update;
+                work.renewed = true;
+            }
+        } else if (gamesOwn && stale) {
+            work.noting[c] = true;
+            work.noted[c].assign(static_cast<size_t>(count), BaseMember{});
+            keeping.noting[c] = &work.noted[c];
+            keeping.noted[c].assign(static_cast<size_t>(count), 0);
+        }
+        if (gamesOwn && stale) {
+            cat.known = true;
+            for (int w = 0; w < kCategoryFileCount; ++w) cat.of[w] = now.last.files[categoryFileOf(c, w)];
+            cat.of[0].stamp = cat.of[1].stamp = cat.of[2].stamp = FileStamp{};
+        }
+    }
+}
+
+// What the carry-over did, said once it is on the disk; conflicts, and
+// changed files whose names the update removed, need the modder's eyes.
+void tellCarryOver(JobReporter& reporter, const Keeping& keeping) {
+    if (!keeping.carry[0] && !keeping.carry[1]) return;
+    int64_t changedKept = 0, added[2] = {};
+    std::vector<std::string> names;
+    for (int c = 0; c < 2; ++c)
+        if (const CarryPlan* plan = keeping.carry[c]) {
+            changedKept += plan->changedKept;
+            added[c] = plan->addedKept;
+            for (const CarryConflict& k : plan->conflicts) names.push_back(k.name);
+        }
+    std::string versions = keeping.commit.backupFolder().empty() ? "txt\\ and shp\\"
+                                                                 : keeping.commit.backupFolder() + "\\update";
+    reporter.note(updateCarriedOver(changedKept, added[0], added[1], names, versions));
+    for (int c = 0; c < 2; ++c)
+        if (const CarryPlan* plan = keeping.carry[c]) {
+            const char* list = filesOf(c == 0 ? Category::Text : Category::Shape).list;
+            bool whole = keeping.commit.backupFolder().empty();
+            for (const CarryConflict& k : plan->conflicts)
+                reporter.note(carryOverConflict(k.path, whole ? k.path : keeping.commit.updateKeptPathOf(k.path),
+                                                k.removed, list));
+            for (const std::string& path : plan->leftByUpdate) reporter.note(removedByUpdate(path, list));
+        }
 }
 
 // The mark reaches the disk with the unpack's first flush, before the set
@@ -443,9 +580,12 @@ void unpack(JobReporter& reporter) {
     // place only up to a failure) must not be packed.
     // Held to the end, so that another tool tells this unpack at work from
     // one cut off.
-    SetRecord unpacked = recordOfWhatIsUnpacked(table, index);
-    File mark = madeMark();
+    KnownSet known;
+    SetRecord unpacked = recordOfWhatIsUnpacked(table, index, known);
     Keeping keeping;
+    BaseWork work;
+    planBase(work, known, unpacked, index, layout, keeping);
+    File mark = madeMark();
     // The lists, both folders and their new files: the file systems that
     // the commit flushes.
     std::vector<std::string> written = {ArchivePaths::unpackMark, ArchivePaths::textList, ArchivePaths::shapeList,
@@ -464,6 +604,17 @@ void unpack(JobReporter& reporter) {
         throw;
     }
 
+    // The game's own members, before the record that says the lists were
+    // taken from them: a cut-off in between leaves the mark, and the next
+    // unpack, finding the update again, carries over what it finds, which
+    // holds both sides already.
+    for (int c = 0; c < 2; ++c)
+        if (work.noting[c]) {
+            work.base.categories[c].members = work.noted[c];
+            work.renewed = true;
+        }
+    if (work.renewed && !replaceBaseSet(baseSetText(work.base)))
+        fail(withReason(couldNotWrite(kBaseRecord), kBaseRecord));
     // What the lists and loose files were taken from, so that a repack
     // never packs them over a set changed since; then every list, member
     // file and kept file, and the names of all of them, on the disk by the
@@ -481,6 +632,7 @@ void unpack(JobReporter& reporter) {
     }
     for (const Unlisted& u : keeping.unlisted)
         if (keeping.backup.kept() > 0) reporter.note(unlistedNote(u, keeping.backup.folder()));
+    tellCarryOver(reporter, keeping);
     reporter.finish();
 }
 

@@ -86,10 +86,20 @@ bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
 }
 
+// Where an update's version of a member whose modder's file stays waits:
+// beside that member's new file, under a name no member file has.
+std::string updateStagedPathOf(const std::string& target) { return innerStagedPathOf(target) + ".update"; }
+// And where it is kept: in the backup folder, beside the modder's files.
+std::string updateKeptPathOf(const std::string& backup, const std::string& target) {
+    return backup + "\\update\\" + target;
+}
+
 struct Record {
     std::string backup;
     std::vector<std::string> folders;  // each put in place whole
     std::vector<std::string> files;    // each moved from its folder's new files
+    std::vector<std::string> over;     // the same, over a file that needs no keeping
+    std::vector<std::string> updates;  // an update's version, moved into the backup folder
 };
 
 std::string recordBody(const Record& r) {
@@ -97,6 +107,8 @@ std::string recordBody(const Record& r) {
     if (!r.backup.empty()) body += "backup " + r.backup + "\n";
     for (const std::string& f : r.folders) body += "folder " + f + "\n";
     for (const std::string& f : r.files) body += "file " + f + "\n";
+    for (const std::string& f : r.over) body += "over " + f + "\n";
+    for (const std::string& f : r.updates) body += "update " + f + "\n";
     return body;
 }
 
@@ -119,6 +131,8 @@ bool readRecord(File& file, Record& r) {
             r.folders.push_back(path);
         else if (kind == "file" && (is(lists(), path) || (is(categoryFolders(), folder) && isOneName(rest))))
             r.files.push_back(path);
+        else if ((kind == "over" || kind == "update") && is(categoryFolders(), folder) && isOneName(rest))
+            (kind == "over" ? r.over : r.updates).push_back(path);
         else
             return false;
     }
@@ -200,6 +214,22 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         if (isThere(target)) keepAside(target, backup, kept);
         if (!moveFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
     }
+    // The game's old version of a member the modder left as it was.
+    for (const std::string& target : r.over) {
+        std::string from = innerStagedPathOf(target);
+        if (readableFileLength(from) < 0) continue;  // in place already
+        // Removed first: a cut-off in between leaves the new file waiting.
+        if ((isThere(target) && !removeFile(target)) || !moveFile(from, target))
+            failLater(couldNotWrite(target), target, lastFileProblem());
+    }
+    for (const std::string& target : r.updates) {
+        std::string from = updateStagedPathOf(target);
+        if (readableFileLength(from) < 0) continue;  // in the backup folder already
+        if (backup.empty()) backup = newBackupFolder();
+        std::string to = updateKeptPathOf(backup, target);
+        if (isThere(to)) failLater(couldNotWrite(to), to, {FileTrouble::Other, "A file of that name is there already."});
+        if (!makeFoldersFor(to) || !moveFile(from, to)) failLater(couldNotWrite(to), to, lastFileProblem());
+    }
 }
 
 // What the commit changed: the working folder (the lists, whole folders),
@@ -255,13 +285,30 @@ void UnpackCommit::staged(const std::string& target) {
     if (cut == std::string::npos || !isWhole(target.substr(0, cut))) files_.push_back(target);
 }
 
+void UnpackCommit::stagedOver(const std::string& target) {
+    size_t cut = target.find('\\');
+    if (cut == std::string::npos || !isWhole(target.substr(0, cut))) over_.push_back(target);
+}
+
+std::string UnpackCommit::updateStagedPathOf(const std::string& target) const {
+    return ::updateStagedPathOf(target);
+}
+
+void UnpackCommit::stagedUpdate(const std::string& target) { updates_.push_back(target); }
+
+std::string UnpackCommit::updateKeptPathOf(const std::string& target) const {
+    return ::updateKeptPathOf(backup_, target);
+}
+
 void UnpackCommit::commit(std::vector<std::string> flushed) {
     if (recorded_) return;
     Record r;
     for (size_t i = 0; i < folders_.size(); ++i)
         if (whole_[i]) r.folders.push_back(folders_[i]);
     r.files = files_;
-    if (r.folders.empty() && r.files.empty()) {
+    r.over = over_;
+    r.updates = updates_;
+    if (r.folders.empty() && r.files.empty() && r.over.empty() && r.updates.empty()) {
         // Nothing to put in place; what holds the archive's bytes already
         // is on the disk too before "Done!".
         removeStaging();
@@ -270,7 +317,7 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     }
     // The backup folder is there before the record: one that cannot be
     // made stops the unpack while the modder's files are as they were.
-    if (toKeep_ > 0) {
+    if (toKeep_ > 0 || !updates_.empty()) {
         r.backup = backup_ = newBackupFolder();
         if (!makeFoldersFor(backup_ + "\\" + ArchivePaths::textList)) {
             FileProblem problem = lastFileProblem();

@@ -50,6 +50,16 @@ public:
     // files are put in place each (unless the folder goes whole); a file
     // at target moves into the backup folder first.
     void staged(const std::string& target);
+    // The same for a file whose file at target is the game's old version of
+    // the member, which the modder left as it was: replaced, not kept.
+    void stagedOver(const std::string& target);
+    // An update's version of a member whose modder's file stays (a
+    // conflict): written at updateStagedPathOf, and moved by the commit to
+    // updateKeptPathOf, in the backup folder.
+    std::string updateStagedPathOf(const std::string& target) const;
+    void stagedUpdate(const std::string& target);
+    // "unpack-backup\20261216-153000\update\txt\T5.txt", once committed.
+    std::string updateKeptPathOf(const std::string& target) const;
     // Notes that target holds other bytes than its new file: it is kept.
     void willKeep() { ++toKeep_; }
     int64_t toKeep() const { return toKeep_; }
@@ -71,6 +81,8 @@ private:
     std::vector<std::string> folders_;  // category folders, each staged
     std::vector<bool> whole_;
     std::vector<std::string> files_;    // targets, each staged whole
+    std::vector<std::string> over_;     // the same, whose old file is not kept
+    std::vector<std::string> updates_;  // targets whose update's version is kept
     std::string backup_;
     int64_t toKeep_ = 0;
     int64_t kept_ = 0;

@@ -80,8 +80,8 @@ std::string gamesOwnKeptAnew(const std::vector<std::string>& names) {
 }
 
 std::string setChangedSinceUnpacked(const std::vector<std::string>& names) {
-    return "The archive set has changed since it was unpacked (a game update?): run zubunpack to take the new set "
-           "apart; your changed files are kept in unpack-backup.\nChanged in DATA: " +
+    return "The archive set has changed since it was unpacked (a game update?): run zubunpack first, which carries "
+           "your changes over to the new set.\nChanged in DATA: " +
            namesInProse(names) + ". Nothing was repacked.";
 }
 
@@ -369,4 +369,39 @@ std::string cannotFinishRepack(const std::string& newVersionPath) {
            "Nothing was changed. Put that file back as it was; or delete DATA\\zubrepack.commit and the "
            ".zubnew files in DATA and zub-original\\DATA, then have the game's own files back (zubrestore, or the store's check of "
            "the game's files) and repack.";
+}
+
+namespace {
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+}  // namespace
+
+std::string updateCarriedOver(int64_t changedKept, int64_t addedTexts, int64_t addedShapes,
+                              const std::vector<std::string>& conflictNames, const std::string& updateVersions) {
+    std::string told = "The game update was carried over: " + counted(changedKept, "changed file kept", "changed files kept");
+    if (addedTexts > 0) told += ", " + counted(addedTexts, "added text kept", "added texts kept");
+    if (addedShapes > 0) told += ", " + counted(addedShapes, "added shape kept", "added shapes kept");
+    if (!conflictNames.empty()) {
+        std::vector<std::string> shown(conflictNames.begin(), conflictNames.begin() + std::min<size_t>(conflictNames.size(), 3));
+        if (conflictNames.size() > shown.size()) shown.push_back(std::to_string(conflictNames.size() - shown.size()) + " more");
+        told += ", " + counted(static_cast<int64_t>(conflictNames.size()), "conflict", "conflicts") + ": " +
+                namesInProse(shown) + ", the update's " + (conflictNames.size() == 1 ? "version" : "versions") + " in " +
+                updateVersions;
+    }
+    return told + ".";
+}
+
+std::string carryOverConflict(const std::string& path, const std::string& updateVersion, bool removed,
+                              const std::string& list) {
+    if (removed)
+        return "Conflict: " + path + ", which you removed from " + list +
+               ", was changed by the update: it stays removed; the update's version is in " + updateVersion + ".";
+    return "Conflict: " + path + " was changed by you and by the update: your file stays in place; the update's version is in " +
+           updateVersion + ". Put the update's changes into your file if you want them.";
+}
+
+std::string removedByUpdate(const std::string& path, const std::string& list) {
+    return "The update removed " + path + ", which you had changed: its name leaves " + list +
+           " as the update says, and your file stays in place.";
 }

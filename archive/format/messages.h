@@ -110,6 +110,17 @@ extern const char* const kGamesOwnNoLongerKept;
 // A repack that finds archive files changed since the tools last unpacked
 // or wrote them: the lists and loose files belong to the set before.
 std::string setChangedSinceUnpacked(const std::vector<std::string>& names);
+// An unpack that carried a mod over to a game update: what it kept of the
+// modder's, and the conflicts by their names, the update's versions lying
+// in updateVersions ("unpack-backup\20261218-080000\update").
+std::string updateCarriedOver(int64_t changedKept, int64_t addedTexts, int64_t addedShapes,
+                              const std::vector<std::string>& conflictNames, const std::string& updateVersions);
+// One conflict: the modder changed the member at path (or removed it from
+// list) and the update changed it otherwise.
+std::string carryOverConflict(const std::string& path, const std::string& updateVersion, bool removed,
+                              const std::string& list);
+// A member the update removed, whose file the modder had changed.
+std::string removedByUpdate(const std::string& path, const std::string& list);
 // The restore: files of DATA changed by someone else stay, as the game's
 // own; files missing or damaged are put back.
 std::string restoreKeepsChanged(const std::vector<std::string>& names);

@@ -1,0 +1,90 @@
+#include "base_set.h"
+
+#include <cstdio>
+
+#include "archive.h"
+#include "archive/fileio/checksum.h"
+
+const char* const kBaseRecord = "DATA\\zub-base.txt";
+
+namespace {
+const char kMagic[] = "zub-base 1\n";
+const char* const kCategoryWords[2] = {"text", "shape"};
+// Two categories of at most a few million members each.
+constexpr int64_t kLongestBase = int64_t{1} << 30;
+
+std::string sumText(const FileSum& sum) {
+    char text[40];
+    std::snprintf(text, sizeof text, " %lld %08x", static_cast<long long>(sum.length), static_cast<unsigned>(sum.crc));
+    return text;
+}
+}  // namespace
+
+int categoryFileOf(int category, int which) { return which < 2 ? which : 2 + category; }
+
+std::string baseSetText(const BaseSet& base) {
+    std::string body = kMagic;
+    for (int c = 0; c < 2; ++c) {
+        const BaseCategory& cat = base.categories[c];
+        if (!cat.known) continue;
+        body += std::string("of ") + kCategoryWords[c];
+        for (const FileSum& sum : cat.of) body += sumText(sum);
+        body += "\n";
+        for (const BaseMember& m : cat.members) {
+            char line[48];
+            std::snprintf(line, sizeof line, " %lld %08x ", static_cast<long long>(m.length), static_cast<unsigned>(m.crc));
+            body += kCategoryWords[c] + std::string(line) + m.name + "\n";
+        }
+    }
+    return withChecksumLine(body);
+}
+
+BaseSet readBaseSet() {
+    BaseSet base;
+    File file = File::open(kBaseRecord, OpenMode::Read);
+    std::vector<std::string> lines;
+    if (!file.isOpen() || !readChecksummedLines(file, kLongestBase, kMagic, lines)) return base;
+    BaseSet read;
+    int current = -1;
+    for (const std::string& line : lines) {
+        char word[8] = {};
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%7s %n", word, &used) != 1) return base;
+        int c = std::string(word) == "of" ? -2 : std::string(word) == kCategoryWords[0] ? 0
+                                              : std::string(word) == kCategoryWords[1] ? 1 : -1;
+        const char* rest = line.c_str() + used;
+        if (c == -2) {
+            char category[8] = {};
+            long long l[3];
+            unsigned k[3];
+            char tail = 0;
+            if (std::sscanf(rest, "%7s %lld %8x %lld %8x %lld %8x%c", category, &l[0], &k[0], &l[1], &k[1], &l[2], &k[2],
+                            &tail) != 7)
+                return base;
+            current = std::string(category) == kCategoryWords[0] ? 0 : std::string(category) == kCategoryWords[1] ? 1 : -1;
+            if (current < 0 || read.categories[current].known) return base;
+            read.categories[current].known = true;
+            for (int i = 0; i < kCategoryFileCount; ++i) read.categories[current].of[i] = {l[i], k[i], {}};
+            continue;
+        }
+        if (c < 0 || c != current) return base;
+        long long length = -1;
+        unsigned crc = 0;
+        int nameAt = 0;
+        // The name is all that follows one blank: it may hold blanks itself.
+        if (std::sscanf(rest, "%lld %8x%n", &length, &crc, &nameAt) != 2 || length < 0 || rest[nameAt] != ' ')
+            return base;
+        std::string name = rest + nameAt + 1;
+        if (name.empty() || name.size() > kNameBytes) return base;
+        read.categories[c].members.push_back({name, length, crc});
+    }
+    return read;
+}
+
+bool replaceBaseSet(const std::string& text) {
+    std::string fresh = std::string(kBaseRecord) + ".new";
+    File file = File::open(fresh, OpenMode::Create);
+    if (!file.isOpen()) return false;
+    bool written = file.write(text.data(), text.size()) && file.flush() && file.close();
+    return written && replaceFile(fresh, kBaseRecord) && flushFolderOf(kBaseRecord);
+}

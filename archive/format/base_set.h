@@ -1,0 +1,45 @@
+// The base: each member of the game's own set by name, length and CRC-32C,
+// in its order, per category, as the unpack that took that set apart found
+// it ("DATA\zub-base.txt", beside the set record). An unpack over a game
+// update holds each member three ways (the base, the modder's loose file
+// and list, the update's set now) and carries the mod over to the update;
+// the update's members then become the base. A category whose files are
+// the tools' own (a repack's) never replaces its base: the base stays the
+// game's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kept_set.h"
+
+extern const char* const kBaseRecord;  // "DATA\zub-base.txt"
+
+struct BaseMember {
+    std::string name;
+    int64_t length = 0;
+    uint32_t crc = 0;
+};
+
+// The files a category's members are read from: the table, the index and
+// its blob.
+constexpr int kCategoryFileCount = 3;
+int categoryFileOf(int category, int which);  // the index into kArchiveFiles
+
+struct BaseCategory {
+    bool known = false;
+    FileSum of[kCategoryFileCount];   // the files they were taken from
+    std::vector<BaseMember> members;  // in entry order
+};
+
+struct BaseSet {
+    BaseCategory categories[2];  // texts, shapes
+};
+
+// The base as it stands; a category is not known where there is none, or
+// the file is not whole.
+BaseSet readBaseSet();
+std::string baseSetText(const BaseSet& base);
+// Puts text in place of the base, as replaceSetRecord does the record.
+bool replaceBaseSet(const std::string& text);

@@ -1,0 +1,153 @@
+#include "carry_over.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "archive/fileio/checksum.h"
+#include "archive/fileio/codepage.h"
+#include "archive/format/failure.h"
+#include "archive/format/messages.h"
+
+std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    File list = File::open(path, OpenMode::Read);
+    int64_t length = list.size(), consumed = 0;
+    if (!list.isOpen()) return names;
+    ListSaved saved = readListStart(list, consumed);
+    std::string name, ansi;
+    while (saved != ListSaved::Utf16 && consumed < length) {
+        NameLine line = readNameLine(list, consumed, name, saved == ListSaved::Utf8 ? 3 * kNameBytes : kNameBytes);
+        if (list.failed()) break;
+        if (saved == ListSaved::Utf8 && windows1252FromUtf8(name, ansi)) name.swap(ansi);
+        if (line == NameLine::Ok && !name.empty()) names.push_back(name);
+        for (char c = 0; line != NameLine::Ok && c != '\n' && list.read(&c, 1) == 1;) ++consumed;  // the rest of it
+    }
+    return names;
+}
+
+namespace {
+
+IndexEntry entryAt(EntryIndex& index, int64_t entry) {
+    IndexEntry read;
+    if (index.seek(entryPosition(entry)) != entryPosition(entry) || !readIndexEntry(index, read))
+        fail(couldNotRead(ArchivePaths::entryIndex));
+    return read;
+}
+
+BaseMember memberIn(File& blob, const IndexEntry& entry, const CategoryFiles& files, std::vector<char>& bytes) {
+    auto size = static_cast<size_t>(entry.size);
+    bytes.resize(size);
+    if (blob.seek(entry.offset) != entry.offset || blob.read(bytes.data(), size) != size) fail(couldNotRead(files.blob));
+    return {entry.name, entry.size, crc32cUpdate(0, bytes.data(), size)};
+}
+
+bool same(const FileSum& file, const BaseMember& m) { return file.length == m.length && file.crc == m.crc; }
+
+}  // namespace
+
+std::vector<BaseMember> membersOf(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files,
+                                  File& blob) {
+    std::vector<BaseMember> members;
+    std::vector<char> bytes;
+    for (int64_t i = 0; i < count; ++i) members.push_back(memberIn(blob, entryAt(index, first + i), files, bytes));
+    return members;
+}
+
+CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
+                        const BaseCategory& base) {
+    CarryPlan plan;
+    plan.update = membersOf(index, first, count, files, blob);
+    std::unordered_map<std::string, BaseMember> inBase;
+    for (const BaseMember& m : base.members) inBase[m.name] = m;  // a name listed twice: its last, as unpacked
+    std::vector<std::string> modders = namesIn(files.list);
+    std::unordered_set<std::string> listed(modders.begin(), modders.end());
+    std::unordered_set<std::string> inUpdate;
+    for (const BaseMember& u : plan.update) inUpdate.insert(u.name);
+
+    // The modder's file of a name, by its sum; length -1 where there is none.
+    std::unordered_map<std::string, FileSum> looked;
+    auto modders_ = [&](const std::string& name) -> const FileSum& {
+        auto it = looked.find(name);
+        if (it != looked.end()) return it->second;
+        std::string path = memberPath(files.category, name);
+        File file = File::open(path, OpenMode::Read);
+        FileSum sum;
+        if (file.isOpen()) sum = sumOf(file);
+        else if (lastFileProblem().trouble != FileTrouble::Missing)
+            fail(memberFailure(files.category, path, lastFileProblem()));
+        if (file.isOpen() && sum.length < 0) fail(memberFailure(files.category, path, lastFileProblem()));
+        return looked.emplace(name, sum).first->second;
+    };
+
+    plan.of.assign(static_cast<size_t>(count), Ordinary);
+    std::vector<bool> stays(static_cast<size_t>(count), true);  // in the list after the carry-over
+    for (size_t i = 0; i < plan.update.size(); ++i) {
+        const BaseMember& u = plan.update[i];
+        auto b = inBase.find(u.name);
+        bool inList = listed.count(u.name) > 0;
+        char& carry = plan.of[i];
+        if (b == inBase.end()) {
+            // Added by the update; the modder's own file of that name, where
+            // the list names it, is the modder's addition.
+            const FileSum& m = inList ? modders_(u.name) : FileSum{};
+            if (m.length < 0) continue;  // Ordinary
+            carry = same(m, u) ? Keep : Conflict;
+            continue;
+        }
+        if (!inList) {  // the modder removed it
+            stays[i] = false;
+            bool changed = !(u.length == b->second.length && u.crc == b->second.crc);
+            carry = changed ? Conflict : Keep;
+            continue;
+        }
+        const FileSum& m = modders_(u.name);
+        if (m.length < 0 || same(m, b->second)) {
+            carry = same(m, u) ? Keep : Take;
+            continue;
+        }
+        bool updateChanged = !(u.length == b->second.length && u.crc == b->second.crc);
+        carry = !updateChanged || same(m, u) ? Keep : Conflict;
+        if (carry == Keep) ++plan.changedKept;
+    }
+    for (size_t i = 0; i < plan.of.size(); ++i)
+        if (plan.of[i] == Conflict)
+            plan.conflicts.push_back({plan.update[i].name, memberPath(files.category, plan.update[i].name), !stays[i]});
+
+    // The modder's additions, each after the nearest earlier name of the
+    // modder's list that stays.
+    std::unordered_set<std::string> staying;
+    for (size_t i = 0; i < plan.update.size(); ++i)
+        if (stays[i]) staying.insert(plan.update[i].name);
+    std::unordered_map<std::string, std::vector<std::string>> after;  // "" for the start
+    std::string anchor;
+    std::unordered_set<std::string> added;
+    for (const std::string& name : modders) {
+        if (staying.count(name)) {
+            anchor = name;
+            continue;
+        }
+        if (inBase.count(name) || inUpdate.count(name) || !added.insert(name).second) continue;
+        after[anchor].push_back(name);
+        ++plan.addedKept;
+    }
+    auto addAfter = [&](const std::string& name) {
+        auto it = after.find(name);
+        if (it == after.end()) return;
+        for (const std::string& a : it->second) plan.lines += a + "\r\n";
+        after.erase(it);  // once, after the name's first entry
+    };
+    addAfter("");
+    for (size_t i = 0; i < plan.update.size(); ++i) {
+        if (!stays[i]) continue;
+        plan.lines += plan.update[i].name + "\r\n";
+        addAfter(plan.update[i].name);
+    }
+
+    // Names the update removed whose modder's file was changed: it stays.
+    for (const BaseMember& b : base.members)
+        if (!inUpdate.count(b.name) && listed.count(b.name)) {
+            const FileSum& m = modders_(b.name);
+            if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, b.name));
+        }
+    return plan;
+}

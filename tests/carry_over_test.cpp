@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,5 +172,146 @@ std::vector<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CarryOver, testing::ValuesIn(allCases()), caseName);
+
+}  // namespace
+
+namespace {
+
+// What the set in DATA holds, as a fresh unpack elsewhere takes it apart:
+// each list and every loose file.
+std::map<std::string, std::string> membersInData() {
+    std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::remove_all("check");
+    std::filesystem::create_directories("check/DATA");
+    for (const char* f : {"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"})
+        std::filesystem::copy_file(here / "DATA" / f, here / "check" / "DATA" / f);
+    std::filesystem::current_path("check");
+    EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : snapshot())
+        if (path.rfind("txt", 0) == 0 || path.rfind("shp", 0) == 0) out[path] = bytes;
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all("check");
+    return out;
+}
+
+std::string list(const std::vector<SampleMember>& members) {
+    std::string out;
+    for (const SampleMember& m : members) out += m.name + "\r\n";
+    return out;
+}
+
+// The modder's round through a game update: game's own set, unpack, mod,
+// repack, update, repack refused, unpack, repack: the game holds the
+// update with the mod, and a restore gives the update byte for byte. The
+// same with the update before the first repack.
+TEST(CarryOverRound, TheGameHoldsTheUpdateWithTheMod) {
+    for (bool repackedFirst : {true, false}) {
+        SCOPED_TRACE(repackedFirst ? "update after a repack" : "update before the first repack");
+        WorkDir dir;
+        std::vector<SampleMember> texts = makeMembers(10, "T", 40, 3), shapes = makeMembers(5, "S", 60, 4);
+        ASSERT_TRUE(writeArchive(oddArchive(texts, shapes, kSampleExtra), "."));
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        std::string base = readFile("DATA/zub-base.txt");
+        // The mod: one text and one shape changed, a text added.
+        writeFile("txt/T000001.txt", "my T1");
+        writeFile("shp/S000001.shp", "my S1");
+        writeFile("txt/MINE.txt", "my own");
+        writeFile("txtlist.txt", readFile("txtlist.txt") + "MINE\r\n");
+        if (repackedFirst) {
+            ASSERT_TRUE(runJob(&RepackJob::run).finished());
+            ASSERT_TRUE(runJob(&UnpackJob::run).finished()) << "a second unpack after the repack";
+            EXPECT_EQ(readFile("DATA/zub-base.txt"), base) << "the base stays the game's own";
+        }
+
+        // The update: two texts changed, one removed, two added; a shape
+        // changed, one added; a further category grown.
+        std::vector<SampleMember> newTexts = texts, newShapes = shapes;
+        newTexts[4].bytes = "update's T4";
+        newTexts[5].bytes = "update's T5";
+        newTexts.erase(newTexts.begin() + 7);
+        newTexts.push_back({"NEW1", "update's new 1"});
+        newTexts.insert(newTexts.begin(), {"NEW0", "update's new 0"});
+        newShapes[3].bytes = "update's S3";
+        newShapes.push_back({"NEWS", "update's new shape"});
+        const int extra[4] = {kSampleExtra[0], kSampleExtra[1] + 2, kSampleExtra[2], kSampleExtra[3]};
+        ASSERT_TRUE(writeArchive(canonicalArchive(newTexts, newShapes, extra), "."));
+        Files updated = archiveFiles();
+
+        RecordingReporter refused = runJob(&RepackJob::run);
+        EXPECT_FALSE(refused.finished());
+        EXPECT_EQ(refused.error(), setChangedSinceUnpacked({}).substr(0, setChangedSinceUnpacked({}).find('\n')));
+        RecordingReporter unpacked = runJob(&UnpackJob::run);
+        ASSERT_TRUE(unpacked.finished()) << unpacked.errorText();
+        EXPECT_TRUE(anyNoteHas(unpacked, "The game update was carried over: 2 changed files kept, 1 added text kept."));
+        EXPECT_NE(readFile("DATA/zub-base.txt"), base) << "the update is the base";
+        ASSERT_TRUE(runJob(&RepackJob::run).finished());
+
+        std::vector<SampleMember> wantTexts = newTexts, wantShapes = newShapes;
+        for (SampleMember& m : wantTexts)
+            if (m.name == "T000001") m.bytes = "my T1";
+        wantShapes[1].bytes = "my S1";
+        wantTexts.insert(wantTexts.end() - 1, {"MINE", "my own"});  // after T000009, the name it followed
+        std::map<std::string, std::string> want;
+        for (const SampleMember& m : wantTexts) want["txt/" + m.name + ".txt"] = m.bytes;
+        for (const SampleMember& m : wantShapes) want["shp/" + m.name + ".shp"] = m.bytes;
+        want["txt/"] = want["shp/"] = "";
+        want["txtlist.txt"] = list(wantTexts);
+        want["shplist.txt"] = list(wantShapes);
+        std::map<std::string, std::string> got = membersInData();
+        got["txtlist.txt"] = readFile("txtlist.txt");  // the list as the repack packed it
+        got["shplist.txt"] = readFile("shplist.txt");
+        EXPECT_EQ(got, want);
+
+        ASSERT_TRUE(runJob(&RestoreJob::run).finished());
+        EXPECT_EQ(archiveFiles(), updated) << "the update, byte for byte";
+    }
+}
+
+// The modder's additions keep their places among the update's order: each
+// after the nearest earlier name of the modder's list that is still there.
+TEST(CarryOverRound, TheListsHoldTheUpdatesOrderWithTheModdersAdditions) {
+    WorkDir dir;
+    std::vector<SampleMember> texts = {{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}};
+    ASSERT_TRUE(writeArchive(canonicalArchive(texts, makeMembers(2, "S", 9, 1), kSampleExtra), "."));
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    for (const char* n : {"X0", "XB", "XC1", "XC2"}) writeFile(std::string("txt/") + n + ".txt", n);
+    // X0 first; XB after B; XC1 and XC2 after C, which the update removes.
+    writeFile("txtlist.txt", lines({"X0", "A", "B", "XB", "C", "XC1", "XC2", "D"}));
+    std::vector<SampleMember> newTexts = {{"D", "d"}, {"N", "n"}, {"A", "a2"}, {"B", "b"}};
+    ASSERT_TRUE(writeArchive(canonicalArchive(newTexts, makeMembers(2, "S", 9, 1), kSampleExtra), "."));
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    EXPECT_EQ(readFile("txtlist.txt"), lines({"X0", "D", "N", "A", "B", "XB", "XC1", "XC2"}));
+}
+
+// An update of some of the four files only: the texts' blob, or the shapes'
+// blob; the other category's modded files stay as they are.
+TEST(CarryOverRound, AnUpdateOfSomeFilesOnly) {
+    for (bool texts : {true, false}) {
+        SCOPED_TRACE(texts ? "txt.zub only" : "shp.zub only");
+        WorkDir dir;
+        std::vector<SampleMember> t = makeMembers(4, "T", 10, 1, true), s = makeMembers(4, "S", 10, 2, true);
+        ASSERT_TRUE(writeArchive(canonicalArchive(t, s, kSampleExtra), "."));
+        ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+        writeFile("txt/T000000.txt", "my text");
+        writeFile("shp/S000000.shp", "my shape");
+        // Members of the same lengths: only the blob changes.
+        (texts ? t : s)[2].bytes = "0123456789";
+        (texts ? t : s)[0].bytes = "ABCDEFGHIJ";
+        Files before = archiveFiles();
+        ASSERT_TRUE(writeArchive(canonicalArchive(t, s, kSampleExtra), "."));
+        Files after = archiveFiles();
+        int changed = 0;
+        for (const auto& [name, bytes] : after) changed += before.at(name) != bytes;
+        ASSERT_EQ(changed, 1);
+        RecordingReporter unpacked = runJob(&UnpackJob::run);
+        ASSERT_TRUE(unpacked.finished()) << unpacked.errorText();
+        EXPECT_EQ(readFile(texts ? "txt/T000002.txt" : "shp/S000002.shp"), "0123456789") << "the update's";
+        EXPECT_EQ(readFile("txt/T000000.txt"), "my text");
+        EXPECT_EQ(readFile("shp/S000000.shp"), "my shape");
+        EXPECT_EQ(keptUpdateOf(texts ? "txt/T000000.txt" : "shp/S000000.shp"), "ABCDEFGHIJ") << "a conflict";
+        ASSERT_TRUE(runJob(&RepackJob::run).finished());
+    }
+}
 
 }  // namespace

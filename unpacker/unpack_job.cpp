@@ -459,14 +459,13 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index, KnownSet& known) {
 
 // A game update over what the lists belong to: a file of DATA that someone
 // else wrote since the tools last had it (not a restore or a repack of
-// theirs), and that the lists were not taken from.
-bool isUpdate(const KnownSet& known, const SetRecord& now, int category) {
+// theirs), and that the lists were not taken from. Both categories carry
+// the mod over then, also one whose files the update left as they were.
+bool isUpdate(const KnownSet& known, const SetRecord& now) {
     if (!known.hasRecord) return false;
-    for (int w = 0; w < kCategoryFileCount; ++w) {
-        int i = categoryFileOf(category, w);
+    for (int i = 0; i < kArchiveFileCount; ++i)
         if (now.last.files[i] != known.record.last.files[i] && !listsBelongTo(known.record, i, now.last.files[i]))
             return true;
-    }
     return false;
 }
 
@@ -499,7 +498,7 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
         bool gamesOwn = categoryIsGamesOwn(now, c);
         bool stale = !cat.known;
         for (int w = 0; w < kCategoryFileCount; ++w) stale = stale || cat.of[w] != now.last.files[categoryFileOf(c, w)];
-        if (cat.known && isUpdate(known, now, c)) {
+        if (cat.known && isUpdate(known, now)) {
             File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
             work.plans[c] = planCarryOver(index, first, count, files, blob, cat);
             keeping.carry[c] = &work.plans[c];

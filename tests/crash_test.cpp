@@ -1224,10 +1224,123 @@ TEST(NextStart, TheToolAtWorkIsNamedAsWhatItIs) {
             RecordingReporter r = runJob(job);
             EXPECT_EQ(r.errorText(), row.message);
             EXPECT_EQ(snapshot(), before);
+
+// ---- A cut-off unpack that carries a mod over to a game update ---------------
+
+// The game's own set unpacked, modded (a text and a shape changed, a text
+// added, one removed from its list) and updated (texts and a shape changed,
+// one changed by both sides otherwise, one removed and one added): an unpack
+// cut off anywhere, then the next unpack, gives what a whole carry-over
+// gives, and no edit and no version of the update is lost on the way.
+namespace {
+
+class CutOffCarryOver : public MovedBothWays {};
+
+struct CarryStart {
+    Files folder;
+    Files whole;     // the loose files after a whole carry-over
+    Files edits;     // the modder's, each at its place or kept
+    Files updates;   // the update's version of each conflict, kept in unpack-backup\...\update
+    Files updated;   // the update's archive files
+};
+
+const CarryStart& carryStart() {
+    static const CarryStart start = [] {
+        CarryStart s;
+        WorkDir dir;
+        std::vector<SampleMember> texts = makeMembers(6, "T", 40, 8), shapes = makeMembers(4, "S", 60, 9);
+        EXPECT_TRUE(writeArchive(oddArchive(texts, shapes, kSampleExtra), "."));
+        EXPECT_TRUE(runJob(&UnpackJob::run).finished());
+        s.edits = {{"txt/T000001.txt", "my T1"}, {"shp/S000002.shp", "my S2"}, {"txt/T000003.txt", "my T3"},
+                   {"txt/MINE.txt", "my own"}};
+        for (const auto& [path, bytes] : s.edits) writeFile(path, bytes);
+        std::string list = readFile("txtlist.txt");
+        list.erase(list.find("T000004\r\n"), 9);  // removed from the list
+        s.edits["txtlist.txt"] = list + "MINE\r\n";
+        writeFile("txtlist.txt", s.edits["txtlist.txt"]);
+        texts[3].bytes = "the update's T3";  // a conflict
+        texts[0].bytes = "the update's T0";
+        texts.erase(texts.begin() + 5);
+        texts.push_back({"NEW", "the update's new text"});
+        shapes[0].bytes = "the update's S0";
+        EXPECT_TRUE(writeArchive(canonicalArchive(texts, shapes, kSampleExtra), "."));
+        s.updated = archiveFiles();
+        s.updates = {{"txt/T000003.txt", "the update's T3"}};
+        s.folder = snapshot();
+        RecordingReporter whole = runJob(&UnpackJob::run);
+        EXPECT_TRUE(whole.finished()) << whole.errorText();
+        s.whole = looseFiles();
+        EXPECT_EQ(s.whole.at("txt/T000001.txt"), "my T1");
+        EXPECT_EQ(s.whole.at("txt/T000000.txt"), "the update's T0");
+        return s;
+    }();
+    return start;
+}
+
+bool updateKept(const std::string& path, const std::string& bytes) {
+    for (const auto& [keptPath, keptBytes] : backedUp())
+        if (keptPath == "update/" + path && keptBytes == bytes) return true;
+    return false;
+}
+
+// After an unpack cut off somewhere (done: it said "Done!"): the next
+// start of a tool, then the unpack the repack asks for, give the whole
+// carry-over's loose files; every edit and every update's version of a
+// conflict is somewhere, and the update is still in DATA.
+void expectTheSameCarryOver(long k, const std::string& where) {
+    SCOPED_TRACE(where);
+    const CarryStart& s = carryStart();
+    // An unpack whose mark is gone is over: the modder's next step is a
+    // repack (or a restore); a second unpack would put the update's bytes
+    // in place and keep the modder's in unpack-backup, as any does.
+    static const Job jobs[] = {&UnpackJob::run, &RepackJob::run, &RestoreJob::run};
+    Job nextStart = exists(ArchivePaths::unpackMark) ? jobs[k % 3] : jobs[1 + k % 2];
+    RecordingReporter next = runJob(nextStart);
+    SCOPED_TRACE("the next start: " + (next.finished() ? std::string("Done!") : next.errorText()));
+    for (const auto& [path, bytes] : s.edits) EXPECT_TRUE(keptSomewhere(path, bytes)) << "edit lost: " << path;
+    RecordingReporter repack = runJob(&RepackJob::run);
+    if (!repack.finished()) {
+        EXPECT_EQ(archiveFiles(), s.updated) << "a refused repack changes nothing";
+        RecordingReporter unpack = runJob(&UnpackJob::run);
+        ASSERT_TRUE(unpack.finished()) << "run zubunpack again: " << unpack.errorText();
+        repack = runJob(&RepackJob::run);
+        ASSERT_TRUE(repack.finished()) << repack.errorText();
+    }
+    Files now = looseFiles();
+    std::string differ;
+    for (const auto& [path, bytes] : now)
+        if (!s.whole.count(path) || s.whole.at(path) != bytes) differ += " " + path;
+    for (const auto& [path, bytes] : s.whole)
+        if (!now.count(path)) differ += " (gone) " + path;
+    EXPECT_EQ(now, s.whole) << "not the whole carry-over's:" << differ;
+    for (const auto& [path, bytes] : s.edits) EXPECT_TRUE(keptSomewhere(path, bytes)) << "edit lost: " << path;
+    for (const auto& [path, bytes] : s.updates) EXPECT_TRUE(updateKept(path, bytes)) << "update's version lost: " << path;
+}
+
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Members, CutOffCarryOver, ::testing::Values(Moved::InTurn, Moved::ByWorkers), movedName);
+
+TEST_P(CutOffCarryOver, EveryChangeOrReadThatFailsThenTheNextUnpackGiveTheSameResult) {
+    const CarryStart& s = carryStart();
+    for (const Fault& fault : kFaults) {
+        long total = countOf(fault, &UnpackJob::run, s.folder);
+        ASSERT_GT(total, 5);
+        for (long k = 0; k < total; ++k) {
+            WorkDir dir;
+            makeFolder(s.folder);
+            RecordingReporter r = failingAt(fault, &UnpackJob::run, k);
+            std::string where = std::string(fault.what) + " " + std::to_string(k) + " failed: " + r.error();
+            if (!r.finished()) {
+                EXPECT_NE(r.error(), "") << "a failure says so, " << where;
+            }
+            expectTheSameCarryOver(k, where);
         }
     }
 }
 
+<<<<<<< HEAD
 // ---- What a failing change says --------------------------------------------------
 
 namespace {
@@ -1295,3 +1408,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "DATA\\zubrepack.commit", FileTrouble::DiskFull, "",
                  "Could not write zubrepack.commit!\nThe disk is full."}),
     RowName());
+=======
+TEST_P(CutOffCarryOver, TheProcessEndingAtEveryChangeThenTheNextUnpackGiveTheSameResult) {
+    const CarryStart& s = carryStart();
+    long total = changesOf(&UnpackJob::run, s.folder);
+    for (long k = 0; k <= total; ++k) {
+        WorkDir dir;
+        makeFolder(s.folder);
+        int status = endedBeforeChange(&UnpackJob::run, k);
+        EXPECT_EQ(status, k == total ? 0 : 99) << k;
+        expectTheSameCarryOver(k, "ended at change " + std::to_string(k));
+    }
+}
+
+TEST_P(CutOffCarryOver, EveryStateAPowerCutCanLeaveThenTheNextUnpackGiveTheSameResult) {
+    const CarryStart& s = carryStart();
+    std::vector<Recorded> log = changesRecorded(&UnpackJob::run, s.folder);
+    std::printf("an unpack that carries a mod over makes %zu changes on the disk\n", log.size());
+    long cuts = 0;
+    forEveryPowerCut(s.folder, log, [&cuts](const std::string& where, bool) {
+        expectTheSameCarryOver(cuts++, where);
+    });
+}
+>>>>>>> 050176c (The carry-over through the file seam: every change or read failing, the process ending at each change, every power-cut state, then the next start and the unpack the repack asks for give the whole carry-over's files, with no edit and no update's version lost. Found and fixed: an unpack cut off after its record and before its mark went is done again as the carry-over it was (the base says it was carried), not as a second unpack that puts the update's bytes over the mod; a set record, base or list that cannot be read now stops the unpack instead of being taken for none)

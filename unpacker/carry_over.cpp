@@ -8,16 +8,20 @@
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"
 
-std::vector<std::string> namesIn(const std::string& path) {
+std::vector<std::string> namesIn(const std::string& path, bool* whole) {
     std::vector<std::string> names;
     File list = File::open(path, OpenMode::Read);
+    if (whole) *whole = list.isOpen();
     int64_t length = list.size(), consumed = 0;
     if (!list.isOpen()) return names;
     ListSaved saved = readListStart(list, consumed);
     std::string name, ansi;
     while (saved != ListSaved::Utf16 && consumed < length) {
         NameLine line = readNameLine(list, consumed, name, saved == ListSaved::Utf8 ? 3 * kNameBytes : kNameBytes);
-        if (list.failed()) break;
+        if (list.failed()) {
+            if (whole) *whole = false;
+            break;
+        }
         if (saved == ListSaved::Utf8 && windows1252FromUtf8(name, ansi)) name.swap(ansi);
         if (line == NameLine::Ok && !name.empty()) names.push_back(name);
         for (char c = 0; line != NameLine::Ok && c != '\n' && list.read(&c, 1) == 1;) ++consumed;  // the rest of it
@@ -59,7 +63,15 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     plan.update = membersOf(index, first, count, files, blob);
     std::unordered_map<std::string, BaseMember> inBase;
     for (const BaseMember& m : base.members) inBase[m.name] = m;  // a name listed twice: its last, as unpacked
-    std::vector<std::string> modders = namesIn(files.list);
+    // The modder's list; one not there removes nothing and adds nothing.
+    bool whole = false;
+    std::vector<std::string> modders = namesIn(files.list, &whole);
+    if (!whole && lastFileProblem().trouble != FileTrouble::Missing)
+        fail(withReason(couldNotRead(files.list), files.list, lastFileProblem()));
+    if (!whole) {
+        modders.clear();
+        for (const BaseMember& m : base.members) modders.push_back(m.name);
+    }
     std::unordered_set<std::string> listed(modders.begin(), modders.end());
     std::unordered_set<std::string> inUpdate;
     for (const BaseMember& u : plan.update) inUpdate.insert(u.name);

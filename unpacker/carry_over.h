@@ -58,5 +58,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
 std::vector<BaseMember> membersOf(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files,
                                   File& blob);
 
-// The names of a list as the repack would read them.
-std::vector<std::string> namesIn(const std::string& path);
+// The names of a list as the repack would read them; whole, when given,
+// says whether the list was there and read to its end (lastFileProblem()
+// says why not).
+std::vector<std::string> namesIn(const std::string& path, bool* whole = nullptr);

@@ -488,9 +488,38 @@ struct BaseWork {
 // update with a base known) and whether it notes the game's own members
 // anew (its files are the game's own, and not the ones the base was taken
 // from); plans the carry-over.
+// An unpack that carried a mod over and was cut off after its record,
+// before its mark went: its loose files are whole, and are the modder's on
+// top of the update, which the base is.
+bool carryOverLeftItsMark(const BaseSet& base, const KnownSet& known, const SetRecord& now) {
+    if (!base.carried || !known.hasRecord || readableFileLength(ArchivePaths::unpackMark) < 0) return false;
+    for (int c = 0; c < 2; ++c)
+        for (int w = 0; w < kCategoryFileCount; ++w)
+            if (!base.categories[c].known || base.categories[c].of[w] != now.last.files[categoryFileOf(c, w)])
+                return false;
+    return known.record.unpacked == now.last;
+}
+
 void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File& index, const IndexLayout& layout,
               Keeping& keeping) {
     work.base = readBaseSet();
+    // A base or record that is there but cannot be read now would make
+    // this unpack take the update for no update: it stops instead.
+    if (work.base.unreadable) fail(withReason(couldNotRead(kBaseRecord), kBaseRecord));
+    if (!known.hasRecord && readableFileLength(kSetRecord) >= 0) {
+        // Whole now: the first read failed.
+        SetRecord again;
+        if (readSetRecord(again)) fail(withReason(couldNotRead(kSetRecord), kSetRecord));
+        File record = File::open(kSetRecord, OpenMode::Read);
+        std::string bytes(static_cast<size_t>(std::max<int64_t>(record.size(), 0)), '\0');
+        if (!record.isOpen() || record.read(&bytes[0], bytes.size()) != bytes.size())
+            fail(withReason(couldNotRead(kSetRecord), kSetRecord));
+    }
+    bool carry = isUpdate(known, now) || carryOverLeftItsMark(work.base, known, now);
+    // An unpack that carries nothing over says so once, so that its own
+    // cut-off is done again as what it was.
+    if (work.base.carried != carry) work.renewed = work.base.categories[0].known || work.base.categories[1].known;
+    work.base.carried = carry;
     for (int c = 0; c < 2; ++c) {
         BaseCategory& cat = work.base.categories[c];
         const CategoryFiles& files = filesOf(c == 0 ? Category::Text : Category::Shape);
@@ -498,7 +527,7 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
         bool gamesOwn = categoryIsGamesOwn(now, c);
         bool stale = !cat.known;
         for (int w = 0; w < kCategoryFileCount; ++w) stale = stale || cat.of[w] != now.last.files[categoryFileOf(c, w)];
-        if (cat.known && isUpdate(known, now)) {
+        if (cat.known && carry) {
             File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
             work.plans[c] = planCarryOver(index, first, count, files, blob, cat);
             keeping.carry[c] = &work.plans[c];

@@ -24,6 +24,7 @@ int categoryFileOf(int category, int which) { return which < 2 ? which : 2 + cat
 
 std::string baseSetText(const BaseSet& base) {
     std::string body = kMagic;
+    if (base.carried) body += "carried\n";
     for (int c = 0; c < 2; ++c) {
         const BaseCategory& cat = base.categories[c];
         if (!cat.known) continue;
@@ -43,10 +44,18 @@ BaseSet readBaseSet() {
     BaseSet base;
     File file = File::open(kBaseRecord, OpenMode::Read);
     std::vector<std::string> lines;
-    if (!file.isOpen() || !readChecksummedLines(file, kLongestBase, kMagic, lines)) return base;
+    if (!file.isOpen() && lastFileProblem().trouble != FileTrouble::Missing) base.unreadable = true;
+    if (!file.isOpen() || !readChecksummedLines(file, kLongestBase, kMagic, lines)) {
+        base.unreadable = base.unreadable || file.failed();
+        return base;
+    }
     BaseSet read;
     int current = -1;
     for (const std::string& line : lines) {
+        if (line == "carried" && current == -1 && !read.carried) {
+            read.carried = true;
+            continue;
+        }
         char word[8] = {};
         int used = 0;
         if (std::sscanf(line.c_str(), "%7s %n", word, &used) != 1) return base;

@@ -35,6 +35,12 @@ struct BaseCategory {
 
 struct BaseSet {
     BaseCategory categories[2];  // texts, shapes
+    // Taken from an update that an unpack carried a mod over to: an unpack
+    // cut off after its record, before its mark went, is then done again
+    // as the carry-over it was, which keeps the modder's files in place.
+    bool carried = false;
+    // There, but a read of it failed: not known, and not to be taken for none.
+    bool unreadable = false;
 };
 
 // The base as it stands; a category is not known where there is none, or

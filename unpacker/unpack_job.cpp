@@ -632,22 +632,20 @@ void unpack(JobReporter& reporter) {
         throw;
     }
 
-    // The game's own members, before the record that says the lists were
-    // taken from them: a cut-off in between leaves the mark, and the next
-    // unpack, finding the update again, carries over what it finds, which
-    // holds both sides already.
+    // The game's own members, and what the lists and loose files were
+    // taken from (so that a repack never packs them over a set changed
+    // since), put in place by the commit with the files they speak of: a
+    // cut-off leaves the old records with the modder's files as they were,
+    // or the new ones with the unpack's whole. Then every list, member file
+    // and kept file, and the names of all of them, on the disk by the
+    // commit before the mark goes; the mark's removal on it before "Done!".
     for (int c = 0; c < 2; ++c)
         if (work.noting[c]) {
             work.base.categories[c].members = work.noted[c];
             work.renewed = true;
         }
-    if (work.renewed && !replaceBaseSet(baseSetText(work.base)))
-        fail(withReason(couldNotWrite(kBaseRecord), kBaseRecord));
-    // What the lists and loose files were taken from, so that a repack
-    // never packs them over a set changed since; then every list, member
-    // file and kept file, and the names of all of them, on the disk by the
-    // commit before the mark goes; the mark's removal on it before "Done!".
-    if (!replaceSetRecord(setRecordText(unpacked))) fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
+    if (work.renewed) keeping.commit.stageRecord(kBaseRecord, baseSetText(work.base));
+    keeping.commit.stageRecord(kSetRecord, setRecordText(unpacked));
     written.emplace_back(kSetRecord);
     keeping.commit.commit(written);
     mark.close();  // Windows removes no file that is open

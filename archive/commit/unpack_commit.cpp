@@ -6,7 +6,9 @@
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/file.h"
 #include "archive/format/archive.h"
+#include "archive/format/base_set.h"
 #include "archive/format/failure.h"
+#include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
 
@@ -23,6 +25,17 @@ const std::vector<std::string>& categoryFolders() {
     static const std::vector<std::string> all = {filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
     return all;
 }
+// The tools' records of DATA that an unpack writes: what its lists and
+// loose files belong to, and the game's own members. Put in place by the
+// same commit as the files, so that a cut-off leaves both as they were or
+// both new.
+const std::vector<std::string>& records() {
+    static const std::vector<std::string> all = {kSetRecord, kBaseRecord};
+    return all;
+}
+// Not the repack's name for its new version of the record (".zubnew").
+std::string stagedRecordOf(const std::string& target) { return target + ".unpacknew"; }
+
 const std::vector<std::string>& lists() {
     static const std::vector<std::string> all = {ArchivePaths::textList, ArchivePaths::shapeList};
     return all;
@@ -100,6 +113,7 @@ struct Record {
     std::vector<std::string> files;    // each moved from its folder's new files
     std::vector<std::string> over;     // the same, over a file that needs no keeping
     std::vector<std::string> updates;  // an update's version, moved into the backup folder
+    std::vector<std::string> records;  // a record of DATA, renamed over the old one
 };
 
 std::string recordBody(const Record& r) {
@@ -109,6 +123,7 @@ std::string recordBody(const Record& r) {
     for (const std::string& f : r.files) body += "file " + f + "\n";
     for (const std::string& f : r.over) body += "over " + f + "\n";
     for (const std::string& f : r.updates) body += "update " + f + "\n";
+    for (const std::string& f : r.records) body += "record " + f + "\n";
     return body;
 }
 
@@ -133,6 +148,8 @@ bool readRecord(File& file, Record& r) {
             r.files.push_back(path);
         else if ((kind == "over" || kind == "update") && is(categoryFolders(), folder) && isOneName(rest))
             (kind == "over" ? r.over : r.updates).push_back(path);
+        else if (kind == "record" && is(records(), path))
+            r.records.push_back(path);
         else
             return false;
     }
@@ -160,6 +177,9 @@ std::string removeStaging() {
     }
     for (const std::string& list : lists())
         if (readableFileLength(innerStagedPathOf(list)) >= 0) remove(innerStagedPathOf(list), removeFile(innerStagedPathOf(list)));
+    for (const std::string& record : records())
+        if (readableFileLength(stagedRecordOf(record)) >= 0)
+            remove(stagedRecordOf(record), removeFile(stagedRecordOf(record)));
     // The file layer's listings still name the folders removed: what comes
     // next looks at the disk as it is now.
     if (removedAny) lookAtFoldersAfresh();
@@ -175,6 +195,8 @@ bool anyStaging(bool inside) {
         if (isDirectory(wholeStagingOf(f)) || (inside && isDirectory(innerStagingOf(f)))) return true;
     for (const std::string& list : lists())
         if (readableFileLength(innerStagedPathOf(list)) >= 0) return true;
+    for (const std::string& record : records())
+        if (readableFileLength(stagedRecordOf(record)) >= 0) return true;
     return false;
 }
 
@@ -221,6 +243,11 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         // Removed first: a cut-off in between leaves the new file waiting.
         if ((isThere(target) && !removeFile(target)) || !moveFile(from, target))
             failLater(couldNotWrite(target), target, lastFileProblem());
+    }
+    for (const std::string& target : r.records) {
+        std::string from = stagedRecordOf(target);
+        if (readableFileLength(from) < 0) continue;  // in place already
+        if (!replaceFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
     }
     for (const std::string& target : r.updates) {
         std::string from = updateStagedPathOf(target);
@@ -296,6 +323,18 @@ std::string UnpackCommit::updateStagedPathOf(const std::string& target) const {
 
 void UnpackCommit::stagedUpdate(const std::string& target) { updates_.push_back(target); }
 
+void UnpackCommit::stageRecord(const std::string& target, const std::string& text) {
+    std::string staged = stagedRecordOf(target);
+    File file = File::open(staged, OpenMode::Create);
+    if (!file.isOpen() || !file.write(text.data(), text.size()) || !file.closeForLaterFlush()) {
+        FileProblem problem = lastFileProblem();
+        file.close();
+        removeFile(staged);
+        fail(withReason(couldNotWrite(target), staged, problem));
+    }
+    records_.push_back(target);
+}
+
 std::string UnpackCommit::updateKeptPathOf(const std::string& target) const {
     return ::updateKeptPathOf(backup_, target);
 }
@@ -308,7 +347,8 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     r.files = files_;
     r.over = over_;
     r.updates = updates_;
-    if (r.folders.empty() && r.files.empty() && r.over.empty() && r.updates.empty()) {
+    r.records = records_;
+    if (r.folders.empty() && r.files.empty() && r.over.empty() && r.updates.empty() && r.records.empty()) {
         // Nothing to put in place; what holds the archive's bytes already
         // is on the disk too before "Done!".
         removeStaging();
@@ -330,6 +370,7 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     // Every new file on the disk before the record that names it.
     for (const std::string& folder : folders_)
         if (isDirectory(stagingFolderOf(folder))) flushed.push_back(stagingFolderOf(folder));
+    if (!records_.empty()) flushed.push_back(stagedRecordOf(records_.front()));
     if (!flushFileSystemsOf(flushed)) {
         if (!backup_.empty()) removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
         backup_.clear();
@@ -361,11 +402,16 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     // names of the working folder (a fresh unpack: the lists and the new
     // folders, no backup), they reach the disk together with the record's
     // removal and the mark's, by the one flush of that folder after them.
-    bool inWorkingFolder = backup_.empty() && std::none_of(r.files.begin(), r.files.end(), [](const std::string& f) {
+    bool inWorkingFolder = backup_.empty() && r.over.empty() && r.updates.empty() &&
+                           std::none_of(r.files.begin(), r.files.end(), [](const std::string& f) {
                                return f.find('\\') != std::string::npos;
                            });
     for (const std::string& p : changedPaths(backup_)) flushed.push_back(p);
+    if (!r.records.empty()) flushed.push_back(r.records.front());
     if (!inWorkingFolder && !flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    // The records' renames, in DATA, by a flush of that folder alone.
+    if (inWorkingFolder && !r.records.empty() && !flushFolderOf(r.records.front()))
+        fail(withReason(kUnpackNotOnDisk, r.records.front()));
     if (!removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
 }
 

@@ -60,6 +60,10 @@ public:
     void stagedUpdate(const std::string& target);
     // "unpack-backup\20261216-153000\update\txt\T5.txt", once committed.
     std::string updateKeptPathOf(const std::string& target) const;
+    // Writes text as the new version of target, one of the tools' records
+    // of DATA (the set record, the base), put in place by the same commit
+    // as the loose files.
+    void stageRecord(const std::string& target, const std::string& text);
     // Notes that target holds other bytes than its new file: it is kept.
     void willKeep() { ++toKeep_; }
     int64_t toKeep() const { return toKeep_; }
@@ -83,6 +87,7 @@ private:
     std::vector<std::string> files_;    // targets, each staged whole
     std::vector<std::string> over_;     // the same, whose old file is not kept
     std::vector<std::string> updates_;  // targets whose update's version is kept
+    std::vector<std::string> records_;  // records of DATA, staged
     std::string backup_;
     int64_t toKeep_ = 0;
     int64_t kept_ = 0;

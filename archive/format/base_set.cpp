@@ -89,11 +89,3 @@ BaseSet readBaseSet() {
     }
     return read;
 }
-
-bool replaceBaseSet(const std::string& text) {
-    std::string fresh = std::string(kBaseRecord) + ".new";
-    File file = File::open(fresh, OpenMode::Create);
-    if (!file.isOpen()) return false;
-    bool written = file.write(text.data(), text.size()) && file.flush() && file.close();
-    return written && replaceFile(fresh, kBaseRecord) && flushFolderOf(kBaseRecord);
-}

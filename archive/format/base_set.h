@@ -47,5 +47,5 @@ struct BaseSet {
 // the file is not whole.
 BaseSet readBaseSet();
 std::string baseSetText(const BaseSet& base);
-// Puts text in place of the base, as replaceSetRecord does the record.
-bool replaceBaseSet(const std::string& text);
+// The unpack puts a new base in place through its commit, with the loose
+// files and the set record (unpack_commit.h).

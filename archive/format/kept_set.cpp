@@ -164,14 +164,6 @@ bool readSetRecord(SetRecord& record) {
     return true;
 }
 
-bool replaceSetRecord(const std::string& text) {
-    std::string fresh = std::string(kSetRecord) + ".new";
-    File file = File::open(fresh, OpenMode::Create);
-    if (!file.isOpen()) return false;
-    bool written = file.write(text.data(), text.size()) && file.closeForLaterFlush();
-    return written && replaceFile(fresh, kSetRecord);
-}
-
 bool listsBelongTo(const SetRecord& record, int i, const FileSum& sum) {
     return sum == record.unpacked.files[i] || (sum == record.last.files[i] && !record.gamesOwn[i]);
 }

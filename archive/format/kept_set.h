@@ -100,12 +100,8 @@ struct SetRecord {
 // The record as it stands; false when there is none or it is not whole.
 bool readSetRecord(SetRecord& record);
 std::string setRecordText(const SetRecord& record);
-// Puts text in place of the record by a new file renamed over it, for the
-// unpack, which writes it through no commit: both reach the disk with the
-// unpack's flush of its file system (flushFileSystemsOf), before its mark
-// goes; a power cut before that leaves the mark, and the next unpack writes
-// the record again. false when it cannot.
-bool replaceSetRecord(const std::string& text);
+// The unpack puts its record in place through its own commit
+// (unpack_commit.h), with the loose files it speaks of.
 
 // Whether the lists and loose files belong to what file i holds now (sum):
 // the set the last unpack took apart, or a repack's write from them.

@@ -405,3 +405,12 @@ std::string removedByUpdate(const std::string& path, const std::string& list) {
     return "The update removed " + path + ", which you had changed: its name leaves " + list +
            " as the update says, and your file stays in place.";
 }
+
+std::string carryOverConflictBrief(int64_t count) {
+    return counted(count, "conflict", "conflicts") + ": the update's " + (count == 1 ? "version" : "versions") +
+           " kept in unpack-backup";
+}
+
+std::string removedByUpdateBrief(int64_t count) {
+    return counted(count, "changed file", "changed files") + " the update removed " + (count == 1 ? "stays" : "stay");
+}

@@ -121,6 +121,9 @@ std::string carryOverConflict(const std::string& path, const std::string& update
                               const std::string& list);
 // A member the update removed, whose file the modder had changed.
 std::string removedByUpdate(const std::string& path, const std::string& list);
+// The few words of each that fit a status line, for count such notes.
+std::string carryOverConflictBrief(int64_t count);
+std::string removedByUpdateBrief(int64_t count);
 // The restore: files of DATA changed by someone else stay, as the game's
 // own; files missing or damaged are put back.
 std::string restoreKeepsChanged(const std::vector<std::string>& names);

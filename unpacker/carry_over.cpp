@@ -7,6 +7,7 @@
 #include "archive/fileio/codepage.h"
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"
+#include "archive/workers/parallel.h"
 
 std::vector<std::string> namesIn(const std::string& path, bool* whole) {
     std::vector<std::string> names;
@@ -47,6 +48,22 @@ BaseMember memberIn(File& blob, const IndexEntry& entry, const CategoryFiles& fi
 
 bool same(const FileSum& file, const BaseMember& m) { return file.length == m.length && file.crc == m.crc; }
 
+// Length and CRC-32C of a loose file through one buffer for all of them
+// (sumOf's own buffer, made for archive files, costs each file a mapping of
+// its own); length -1 when it cannot be read.
+FileSum looseSumOf(File& file, std::vector<char>& buffer) {
+    constexpr size_t kStep = size_t{64} * 1024;
+    buffer.resize(kStep);
+    FileSum sum{0, 0, {}};
+    for (;;) {
+        size_t got = file.read(buffer.data(), kStep);
+        sum.crc = crc32cUpdate(sum.crc, buffer.data(), got);
+        sum.length += static_cast<int64_t>(got);
+        if (got < kStep) break;
+    }
+    return file.failed() ? FileSum{} : sum;
+}
+
 }  // namespace
 
 std::vector<BaseMember> membersOf(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files,
@@ -76,19 +93,30 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     std::unordered_set<std::string> inUpdate;
     for (const BaseMember& u : plan.update) inUpdate.insert(u.name);
 
-    // The modder's file of a name, by its sum; length -1 where there is none.
+    // The modder's file of each listed name the base or the update holds,
+    // by its sum (length -1 where there is none): looked at on the threads
+    // the second unpack's comparisons use.
+    std::vector<std::string> wanted;
+    {
+        std::unordered_set<std::string> once;
+        for (const std::string& name : modders)
+            if ((inBase.count(name) || inUpdate.count(name)) && once.insert(name).second) wanted.push_back(name);
+    }
+    std::vector<FileSum> sums(wanted.size());
+    forEachMember(wanted.size(), [&](size_t i) {
+        thread_local std::vector<char> buffer;
+        std::string path = memberPath(files.category, wanted[i]);
+        File file = File::open(path, OpenMode::Read);
+        if (!file.isOpen() && lastFileProblem().trouble == FileTrouble::Missing) return;  // length -1
+        if (file.isOpen()) sums[i] = looseSumOf(file, buffer);
+        if (sums[i].length < 0) fail(memberFailure(files.category, path, lastFileProblem()));
+    });
     std::unordered_map<std::string, FileSum> looked;
+    for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], sums[i]);
+    const FileSum none;
     auto modders_ = [&](const std::string& name) -> const FileSum& {
         auto it = looked.find(name);
-        if (it != looked.end()) return it->second;
-        std::string path = memberPath(files.category, name);
-        File file = File::open(path, OpenMode::Read);
-        FileSum sum;
-        if (file.isOpen()) sum = sumOf(file);
-        else if (lastFileProblem().trouble != FileTrouble::Missing)
-            fail(memberFailure(files.category, path, lastFileProblem()));
-        if (file.isOpen() && sum.length < 0) fail(memberFailure(files.category, path, lastFileProblem()));
-        return looked.emplace(name, sum).first->second;
+        return it == looked.end() ? none : it->second;
     };
 
     plan.of.assign(static_cast<size_t>(count), Ordinary);

@@ -244,6 +244,7 @@ TEST(CarryOverRound, TheGameHoldsTheUpdateWithTheMod) {
         RecordingReporter unpacked = runJob(&UnpackJob::run);
         ASSERT_TRUE(unpacked.finished()) << unpacked.errorText();
         EXPECT_TRUE(anyNoteHas(unpacked, "The game update was carried over: 2 changed files kept, 1 added text kept."));
+        EXPECT_FALSE(anyNoteHas(unpacked, kKeptChangesBack)) << "the lists it kept were merged: nothing to copy back";
         EXPECT_NE(readFile("DATA/zub-base.txt"), base) << "the update is the base";
         ASSERT_TRUE(runJob(&RepackJob::run).finished());
 

@@ -53,6 +53,7 @@ struct Keeping {
     // from the bytes the pass has in memory where it can.
     std::vector<BaseMember>* noting[2] = {};
     std::vector<char> noted[2];
+    int listsMerged = 0;  // modder's lists kept by the carry-over, merged into the new ones
 };
 
 // What the member pass does with each entry, by its number in the category.
@@ -117,6 +118,9 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     Found found = backup.keepIfChanged(listPath, lines.data(), lines.size());
     if (found == Found::Same) return;
     if (found == Found::Unreadable) fail(withReason(couldNotOpen(listPath), listPath, lastFileProblem()));
+    // A list the carry-over merged is kept as it was, though nothing in it
+    // needs copying back.
+    if (found == Found::Other && carry) ++keeping.listsMerged;
     if (found == Found::Other && !carry) {
         const char* folder = listPath == std::string(ArchivePaths::textList) ? "txt" : "shp";
         std::vector<std::string> gone = unlistedNames(listPath, lines);
@@ -654,7 +658,7 @@ void unpack(JobReporter& reporter) {
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
     if (keeping.backup.kept() > 0) {
         reporter.note(JobNote::heeded(keeping.backup.note(), keptChangesBrief(keeping.backup.kept())));
-        reporter.note(JobNote::heeded(kKeptChangesBack, ""));
+        if (keeping.backup.kept() > keeping.listsMerged) reporter.note(JobNote::heeded(kKeptChangesBack, ""));
     }
     for (const Unlisted& u : keeping.unlisted)
         if (keeping.backup.kept() > 0) reporter.note(unlistedNote(u, keeping.backup.folder()));

@@ -97,6 +97,13 @@ std::string keptUpdateOf(const std::string& path) {
     return "<none>";
 }
 
+// Whether every note that holds part is heeded (a box that stays until OK).
+bool heededWhereItHas(const RecordingReporter& r, const std::string& part) {
+    for (const JobNote& n : r.notes)
+        if (n.text.find(part) != std::string::npos && n.weight != JobNote::Weight::Heeded) return false;
+    return true;
+}
+
 bool anyNoteHas(const RecordingReporter& r, const std::string& part) {
     for (const std::string& n : r.only("note "))
         if (n.find(part) != std::string::npos) return true;
@@ -156,6 +163,8 @@ TEST_P(CarryOver, EachMemberBecomesWhatTheTableSays) {
     EXPECT_EQ(keptUpdateOf(subject), row.conflict ? "new" : "<none>");
     EXPECT_EQ(anyNoteHas(unpacked, "Conflict: " + std::string(shapes ? "shp\\" : "txt\\") + kSubject), row.conflict);
     EXPECT_EQ(anyNoteHas(unpacked, "The update removed"), row.named);
+    EXPECT_TRUE(heededWhereItHas(unpacked, "Conflict: ")) << "a conflict stays on the screen";
+    EXPECT_TRUE(heededWhereItHas(unpacked, "The update removed")) << "as does a changed file the update removed";
     EXPECT_TRUE(anyNoteHas(unpacked, "The game update was carried over: ")) << "said what it did";
 
     // The next repack packs the update with the mod.

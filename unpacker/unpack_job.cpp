@@ -559,8 +559,11 @@ void tellCarryOver(JobReporter& reporter, const Keeping& keeping) {
     if (!keeping.carry[0] && !keeping.carry[1]) return;
     int64_t changedKept = 0, added[2] = {};
     std::vector<std::string> names;
+    int64_t conflicts = 0, leftByUpdate = 0;
     for (int c = 0; c < 2; ++c)
         if (const CarryPlan* plan = keeping.carry[c]) {
+            conflicts += static_cast<int64_t>(plan->conflicts.size());
+            leftByUpdate += static_cast<int64_t>(plan->leftByUpdate.size());
             changedKept += plan->changedKept;
             added[c] = plan->addedKept;
             for (const CarryConflict& k : plan->conflicts) names.push_back(k.name);
@@ -572,10 +575,15 @@ void tellCarryOver(JobReporter& reporter, const Keeping& keeping) {
         if (const CarryPlan* plan = keeping.carry[c]) {
             const char* list = filesOf(c == 0 ? Category::Text : Category::Shape).list;
             bool whole = keeping.commit.backupFolder().empty();
+            // Heeded: a box that stays until OK, since a conflict told by a
+            // status line that closes after a second is a result reported
+            // as plain success.
             for (const CarryConflict& k : plan->conflicts)
-                reporter.note(carryOverConflict(k.path, whole ? k.path : keeping.commit.updateKeptPathOf(k.path),
-                                                k.removed, list));
-            for (const std::string& path : plan->leftByUpdate) reporter.note(removedByUpdate(path, list));
+                reporter.note(JobNote::heeded(
+                    carryOverConflict(k.path, whole ? k.path : keeping.commit.updateKeptPathOf(k.path), k.removed, list),
+                    carryOverConflictBrief(conflicts)));
+            for (const std::string& path : plan->leftByUpdate)
+                reporter.note(JobNote::heeded(removedByUpdate(path, list), removedByUpdateBrief(leftByUpdate)));
         }
 }
 

@@ -221,7 +221,7 @@ TEST(CarryOverRound, TheGameHoldsTheUpdateWithTheMod) {
         std::vector<SampleMember> texts = makeMembers(10, "T", 40, 3), shapes = makeMembers(5, "S", 60, 4);
         ASSERT_TRUE(writeArchive(oddArchive(texts, shapes, kSampleExtra), "."));
         ASSERT_TRUE(runJob(&UnpackJob::run).finished());
-        std::string base = readFile("DATA/zub-base.txt");
+        std::string base = readFile("zub-base.txt");
         // The mod: one text and one shape changed, a text added.
         writeFile("txt/T000001.txt", "my T1");
         writeFile("shp/S000001.shp", "my S1");
@@ -230,7 +230,7 @@ TEST(CarryOverRound, TheGameHoldsTheUpdateWithTheMod) {
         if (repackedFirst) {
             ASSERT_TRUE(runJob(&RepackJob::run).finished());
             ASSERT_TRUE(runJob(&UnpackJob::run).finished()) << "a second unpack after the repack";
-            EXPECT_EQ(readFile("DATA/zub-base.txt"), base) << "the base stays the game's own";
+            EXPECT_EQ(readFile("zub-base.txt"), base) << "the base stays the game's own";
         }
 
         // The update: two texts changed, one removed, two added; a shape
@@ -254,7 +254,7 @@ TEST(CarryOverRound, TheGameHoldsTheUpdateWithTheMod) {
         ASSERT_TRUE(unpacked.finished()) << unpacked.errorText();
         EXPECT_TRUE(anyNoteHas(unpacked, "The game update was carried over: 2 changed files kept, 1 added text kept."));
         EXPECT_FALSE(anyNoteHas(unpacked, kKeptChangesBack)) << "the lists it kept were merged: nothing to copy back";
-        EXPECT_NE(readFile("DATA/zub-base.txt"), base) << "the update is the base";
+        EXPECT_NE(readFile("zub-base.txt"), base) << "the update is the base";
         ASSERT_TRUE(runJob(&RepackJob::run).finished());
 
         std::vector<SampleMember> wantTexts = newTexts, wantShapes = newShapes;

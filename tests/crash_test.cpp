@@ -28,6 +28,7 @@
 #include "archive/commit/commit.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
+#include "archive/format/base_set.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
@@ -736,7 +737,7 @@ Files looseFiles() {
     Files loose;
     for (const auto& [path, bytes] : snapshot()) {
         bool other = path.back() == '/' || path == ArchivePaths::unpackMark || path == "temp.bin" ||
-                     path.rfind(kSetRecord, 0) == 0;
+                     path.rfind(kSetRecord, 0) == 0 || path.rfind(kBaseRecord, 0) == 0;
         for (const char* top : {"DATA/", "zub-original/", "unpack-backup/"}) other = other || path.rfind(top, 0) == 0;
         if (!other) loose[path] = bytes;
     }

@@ -13,6 +13,7 @@
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/fileio/shown_path.h"
+#include "archive/format/base_set.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "repacker/repack_job.h"
@@ -33,7 +34,9 @@ Files keptFiles() { return archiveFiles("zub-original/DATA"); }
 Files looseFiles() {
     Files out;
     for (const auto& [path, bytes] : snapshot())
-        if (path.rfind("DATA", 0) != 0 && path.rfind("zub-original", 0) != 0 && path != kSetRecord) out[path] = bytes;
+        if (path.rfind("DATA", 0) != 0 && path.rfind("zub-original", 0) != 0 && path != kSetRecord &&
+            path != kBaseRecord)
+            out[path] = bytes;
     return out;
 }
 

@@ -409,9 +409,11 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     for (const std::string& p : changedPaths(backup_)) flushed.push_back(p);
     if (!r.records.empty()) flushed.push_back(r.records.front());
     if (!inWorkingFolder && !flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
-    // The records' renames, in DATA, by a flush of that folder alone.
-    if (inWorkingFolder && !r.records.empty() && !flushFolderOf(r.records.front()))
-        fail(withReason(kUnpackNotOnDisk, r.records.front()));
+    // A record's rename outside the working folder by a flush of its folder
+    // alone; those in it go with the mark's.
+    for (const std::string& record : r.records)
+        if (inWorkingFolder && record.find('\\') != std::string::npos && !flushFolderOf(record))
+            fail(withReason(kUnpackNotOnDisk, record));
     if (!removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
 }
 

@@ -5,7 +5,7 @@
 #include "archive.h"
 #include "archive/fileio/checksum.h"
 
-const char* const kBaseRecord = "DATA\\zub-base.txt";
+const char* const kBaseRecord = "zub-base.txt";
 
 namespace {
 const char kMagic[] = "zub-base 1\n";

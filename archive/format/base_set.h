@@ -1,6 +1,7 @@
 // The base: each member of the game's own set by name, length and CRC-32C,
 // in its order, per category, as the unpack that took that set apart found
-// it ("DATA\zub-base.txt", beside the set record). An unpack over a game
+// it ("zub-base.txt", beside the set record and the lists, so that a copy
+// of DATA brings no older one along). An unpack over a game
 // update holds each member three ways (the base, the modder's loose file
 // and list, the update's set now) and carries the mod over to the update;
 // the update's members then become the base. A category whose files are
@@ -14,7 +15,7 @@
 
 #include "kept_set.h"
 
-extern const char* const kBaseRecord;  // "DATA\zub-base.txt"
+extern const char* const kBaseRecord;  // "zub-base.txt"
 
 struct BaseMember {
     std::string name;

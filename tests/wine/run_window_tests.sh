@@ -164,6 +164,22 @@ done
 verdict "the update is the kept set now" \
   test "$(cd "$work/case/zub-original" && cat DATA/*.idx DATA/*.zub | md5sum)" = "$updated"
 
+# A game update over a modded set, both changing the same texts: the unpack
+# carries the mod over and shows each conflict in the box that stays until
+# OK; the modder's files stay, the update's versions are kept beside them.
+fresh --texts 24 --shapes 2 --size 40
+(cd "$work/case" && timeout 60 wine "$build/zubunpack-cli.exe" >/dev/null &&
+  for f in txt/*.txt; do printf 'mine' > "$f"; done && timeout 60 wine "$build/zubrepack-cli.exe" >/dev/null)
+"$zubgen" "$work/case" --texts 24 --shapes 2 --size 40 --update 1 >/dev/null
+drive unpack-conflict notes "$unpack" unpack zubunpack \
+  "*The game update was carried over: * conflict*: *|Conflict: txt\\T* was changed by you and by the update: your file stays in place; the update's version is in unpack-backup\\*\\update\\txt\\T*" \
+  "Done!  *" "Z:\\tmp\\zubunpack-conflict.bmp"
+for shot in zubunpack-conflict zubunpack-conflict.bmp.box; do
+  [ -f "/tmp/$shot.bmp" ] && convert "/tmp/$shot.bmp" "$shots/${shot/.bmp./-}.png" && rm -f "/tmp/$shot.bmp"
+done
+verdict "the modder's texts stay, the update's versions are kept beside them" \
+  bash -c "grep -qx mine '$work/case/txt/T000000.txt' && ls '$work'/case/unpack-backup/*/update/txt/*.txt >/dev/null"
+
 # Folders in Cyrillic and Japanese letters, under the code pages 1252, 1251
 # and 932: the messages name the folder in its letters (the ANSI calls give
 # "?" for those outside the code page), and the jobs work there.

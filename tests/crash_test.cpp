@@ -1225,6 +1225,77 @@ TEST(NextStart, TheToolAtWorkIsNamedAsWhatItIs) {
             RecordingReporter r = runJob(job);
             EXPECT_EQ(r.errorText(), row.message);
             EXPECT_EQ(snapshot(), before);
+        }
+    }
+}
+
+// ---- What a failing change says --------------------------------------------------
+
+namespace {
+struct CauseRow {
+    const char* what;
+    void (*job)(JobReporter&);
+    bool afterRepack;  // the folder as the round's repack left it (a restore has a kept set)
+    FileChange::Kind kind;
+    const char* path;  // the first change of kind at this path fails
+    FileTrouble trouble;
+    const char* detail;
+    std::string message;
+};
+void PrintTo(const CauseRow& row, std::ostream* os) { *os << row.what; }
+class FailedChange : public ::testing::TestWithParam<CauseRow> {};
+}  // namespace
+
+// The message names the file, with its folder where the kept set has its
+// namesake, and the cause the system gave.
+TEST_P(FailedChange, SaysWhichFileAndWhy) {
+    const CauseRow& row = GetParam();
+    WorkDir dir;
+    makeFolder(row.afterRepack ? theRound().afterRepack : theRound().start);
+    bool failed = false;
+    setFileSeam([&](const FileChange& c) {
+        if (failed || c.kind != row.kind || c.path != row.path) return true;
+        failed = true;
+        refuseChangeAs(row.trouble, row.detail);
+        return false;
+    });
+    RecordingReporter r = runJob(row.job);
+    setFileSeam(nullptr);
+    ASSERT_TRUE(failed) << "no such change";
+    EXPECT_EQ(r.errorText(), row.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedChange,
+    ::testing::Values(
+        CauseRow{"the commit record on a full disk", &RepackJob::run, false, FileChange::Write, "DATA\\zubrepack.commit",
+                 FileTrouble::DiskFull, "", "Could not write zubrepack.commit!\nThe disk is full."},
+        CauseRow{"the commit record not made", &RepackJob::run, false, FileChange::Create, "DATA\\zubrepack.commit",
+                 FileTrouble::DiskFull, "", "Could not open zubrepack.commit!\nThe disk is full."},
+        CauseRow{"the commit record not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\zubrepack.commit",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write zubrepack.commit!\nThe system says: Input/output error"},
+        CauseRow{"a new version not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\txt.zub.zubnew",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
+        CauseRow{"a kept file's new version not flushed", &RepackJob::run, false, FileChange::Flush,
+                 "zub-original\\sums.txt.zubnew", FileTrouble::DiskFull, "",
+                 "Could not write the new version of zub-original\\sums.txt (sums.txt.zubnew)!\nThe disk is full."},
+        CauseRow{"a new version's write with an I/O error", &RepackJob::run, false, FileChange::Write,
+                 "DATA\\txt.zub.zubnew", FileTrouble::Other, "Input/output error",
+                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
+        CauseRow{"the index tail's scratch copy on a full disk", &RepackJob::run, false, FileChange::Write, "temp.bin",
+                 FileTrouble::DiskFull, "", "Could not write temp.bin!\nThe disk is full."},
+        CauseRow{"a new version not put in place", &RepackJob::run, false, FileChange::Replace, "DATA\\shp.zub.zubnew",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write shp.zub!\nThe system says: Input/output error"},
+        CauseRow{"a restore's copy with an I/O error", &RestoreJob::run, true, FileChange::Write, "DATA\\txt.zub.zubnew",
+                 FileTrouble::Other, "Input/output error",
+                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
+        CauseRow{"a restore's record on a full disk", &RestoreJob::run, true, FileChange::Write,
+                 "DATA\\zubrepack.commit", FileTrouble::DiskFull, "",
+                 "Could not write zubrepack.commit!\nThe disk is full."}),
+    RowName());
 
 // ---- A cut-off unpack that carries a mod over to a game update ---------------
 
@@ -1341,75 +1412,6 @@ TEST_P(CutOffCarryOver, EveryChangeOrReadThatFailsThenTheNextUnpackGiveTheSameRe
     }
 }
 
-<<<<<<< HEAD
-// ---- What a failing change says --------------------------------------------------
-
-namespace {
-struct CauseRow {
-    const char* what;
-    void (*job)(JobReporter&);
-    bool afterRepack;  // the folder as the round's repack left it (a restore has a kept set)
-    FileChange::Kind kind;
-    const char* path;  // the first change of kind at this path fails
-    FileTrouble trouble;
-    const char* detail;
-    std::string message;
-};
-void PrintTo(const CauseRow& row, std::ostream* os) { *os << row.what; }
-class FailedChange : public ::testing::TestWithParam<CauseRow> {};
-}  // namespace
-
-// The message names the file, with its folder where the kept set has its
-// namesake, and the cause the system gave.
-TEST_P(FailedChange, SaysWhichFileAndWhy) {
-    const CauseRow& row = GetParam();
-    WorkDir dir;
-    makeFolder(row.afterRepack ? theRound().afterRepack : theRound().start);
-    bool failed = false;
-    setFileSeam([&](const FileChange& c) {
-        if (failed || c.kind != row.kind || c.path != row.path) return true;
-        failed = true;
-        refuseChangeAs(row.trouble, row.detail);
-        return false;
-    });
-    RecordingReporter r = runJob(row.job);
-    setFileSeam(nullptr);
-    ASSERT_TRUE(failed) << "no such change";
-    EXPECT_EQ(r.errorText(), row.message);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FailedChange,
-    ::testing::Values(
-        CauseRow{"the commit record on a full disk", &RepackJob::run, false, FileChange::Write, "DATA\\zubrepack.commit",
-                 FileTrouble::DiskFull, "", "Could not write zubrepack.commit!\nThe disk is full."},
-        CauseRow{"the commit record not made", &RepackJob::run, false, FileChange::Create, "DATA\\zubrepack.commit",
-                 FileTrouble::DiskFull, "", "Could not open zubrepack.commit!\nThe disk is full."},
-        CauseRow{"the commit record not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\zubrepack.commit",
-                 FileTrouble::Other, "Input/output error",
-                 "Could not write zubrepack.commit!\nThe system says: Input/output error"},
-        CauseRow{"a new version not flushed", &RepackJob::run, false, FileChange::Flush, "DATA\\txt.zub.zubnew",
-                 FileTrouble::Other, "Input/output error",
-                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
-        CauseRow{"a kept file's new version not flushed", &RepackJob::run, false, FileChange::Flush,
-                 "zub-original\\sums.txt.zubnew", FileTrouble::DiskFull, "",
-                 "Could not write the new version of zub-original\\sums.txt (sums.txt.zubnew)!\nThe disk is full."},
-        CauseRow{"a new version's write with an I/O error", &RepackJob::run, false, FileChange::Write,
-                 "DATA\\txt.zub.zubnew", FileTrouble::Other, "Input/output error",
-                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
-        CauseRow{"the index tail's scratch copy on a full disk", &RepackJob::run, false, FileChange::Write, "temp.bin",
-                 FileTrouble::DiskFull, "", "Could not write temp.bin!\nThe disk is full."},
-        CauseRow{"a new version not put in place", &RepackJob::run, false, FileChange::Replace, "DATA\\shp.zub.zubnew",
-                 FileTrouble::Other, "Input/output error",
-                 "Could not write shp.zub!\nThe system says: Input/output error"},
-        CauseRow{"a restore's copy with an I/O error", &RestoreJob::run, true, FileChange::Write, "DATA\\txt.zub.zubnew",
-                 FileTrouble::Other, "Input/output error",
-                 "Could not write the new version of txt.zub (txt.zub.zubnew)!\nThe system says: Input/output error"},
-        CauseRow{"a restore's record on a full disk", &RestoreJob::run, true, FileChange::Write,
-                 "DATA\\zubrepack.commit", FileTrouble::DiskFull, "",
-                 "Could not write zubrepack.commit!\nThe disk is full."}),
-    RowName());
-=======
 TEST_P(CutOffCarryOver, TheProcessEndingAtEveryChangeThenTheNextUnpackGiveTheSameResult) {
     const CarryStart& s = carryStart();
     long total = changesOf(&UnpackJob::run, s.folder);
@@ -1431,4 +1433,3 @@ TEST_P(CutOffCarryOver, EveryStateAPowerCutCanLeaveThenTheNextUnpackGiveTheSameR
         expectTheSameCarryOver(cuts++, where);
     });
 }
->>>>>>> 050176c (The carry-over through the file seam: every change or read failing, the process ending at each change, every power-cut state, then the next start and the unpack the repack asks for give the whole carry-over's files, with no edit and no update's version lost. Found and fixed: an unpack cut off after its record and before its mark went is done again as the carry-over it was (the base says it was carried), not as a second unpack that puts the update's bytes over the mod; a set record, base or list that cannot be read now stops the unpack instead of being taken for none)

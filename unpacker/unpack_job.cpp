@@ -658,7 +658,6 @@ void unpack(JobReporter& reporter) {
         }
     if (work.renewed) keeping.commit.stageRecord(kBaseRecord, baseSetText(work.base));
     keeping.commit.stageRecord(kSetRecord, setRecordText(unpacked));
-    written.emplace_back(kSetRecord);
     keeping.commit.commit(written);
     mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))

@@ -165,6 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
               folderRefused("shp")},
         Plant{"unpack-backup a link, second unpack over an edit", Tool::Unpack, Round::Unpacked,
               [](const Outside& o) { linkFolder(o, "unpack-backup"); }, folderRefused("unpack-backup")},
+        // The unpack's own staging folders, beside a category's folder and in it.
+        Plant{"txt.zubnew a link, unpack", Tool::Unpack, Round::Installed,
+              [](const Outside& o) { linkFolder(o, "txt.zubnew"); }, folderRefused("txt.zubnew")},
+        Plant{"txt.zubnew a link, repack", Tool::Repack, Round::Unpacked,
+              [](const Outside& o) { linkFolder(o, "txt.zubnew"); }, folderRefused("txt.zubnew")},
+        Plant{"txt\\zubnew a link, second unpack over an edit", Tool::Unpack, Round::Unpacked,
+              [](const Outside& o) { linkFolder(o, "txt/zubnew"); }, folderRefused("txt\\zubnew")},
         Plant{"DATA a link, repack", Tool::Repack, Round::Unpacked, [](const Outside& o) { linkFolder(o, "DATA"); },
               folderRefused("DATA")},
         Plant{"DATA a link, restore", Tool::Restore, Round::Repacked, [](const Outside& o) { linkFolder(o, "DATA"); },

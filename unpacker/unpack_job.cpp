@@ -596,7 +596,7 @@ void unpack(JobReporter& reporter) {
     // The lists, the mark and the set record go into the working folder
     // itself; a new folder under unpack-backup is made by the job, never one
     // found there.
-    startJob(reporter, {filesOf(Category::Text).folder, filesOf(Category::Shape).folder, ArchivePaths::backupFolder});
+    startJob(reporter, kUnpackFolders);
 
     // Phase 1: category table. Held to the end: a repack, which must have
     // it from its checks on, cannot then commit between the table read here

@@ -41,7 +41,7 @@ const std::vector<std::string>& lists() {
     return all;
 }
 
-std::string wholeStagingOf(const std::string& folder) { return folder + ".zubnew"; }
+std::string wholeStagingOf(const std::string& folder) { return folder + ".zubnew"; }  // as kUnpackFolders
 std::string innerStagingOf(const std::string& folder) { return folder + "\\zubnew"; }
 
 // A file of a folder that stays: its new version waits in the folder inside.
@@ -417,12 +417,15 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     if (!removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
 }
 
+const std::initializer_list<const char*> kUnpackFolders = {
+    "txt", "shp", ArchivePaths::backupFolder, "txt.zubnew", "shp.zubnew", "txt\\zubnew", "shp\\zubnew"};
+
 void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say) {
     bool hasRecord = readableFileLength(kUnpackRecord) >= 0;
     bool marked = readableFileLength(ArchivePaths::unpackMark) >= 0;
     if (!hasRecord && !anyStaging(marked)) return;  // no unpack left anything
     // What it puts right lies in these folders, whichever job starts.
-    refuseFoldersElsewhere({filesOf(Category::Text).folder, filesOf(Category::Shape).folder, ArchivePaths::backupFolder});
+    refuseFoldersElsewhere(kUnpackFolders);
     // Held while the unpack is put right: an unpack started meanwhile
     // cannot make its mark, and stops.
     File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,12 @@ private:
     bool recorded_ = false;
     bool done_ = false;
 };
+
+// Every folder an unpack writes into: the categories' folders, their
+// staging folders beside and inside them, and the backup folder. None may
+// lead to another place (refuseFoldersElsewhere): a link planted at a
+// staging folder would take the new files there.
+extern const std::initializer_list<const char*> kUnpackFolders;
 
 // Looks for what an interrupted unpack left and puts it right: a whole
 // record is finished, anything else undone (its new files removed). say

@@ -93,7 +93,6 @@ private:
     int64_t toKeep_ = 0;
     int64_t kept_ = 0;
     bool recorded_ = false;
-    bool done_ = false;
 };
 
 // Every folder an unpack writes into: the categories' folders, their

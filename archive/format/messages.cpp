@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <cstddef>
+
 #include <algorithm>
 
 #include "archive/fileio/codepage.h"
@@ -383,7 +385,8 @@ std::string updateCarriedOver(int64_t changedKept, int64_t addedTexts, int64_t a
     if (addedTexts > 0) told += ", " + counted(addedTexts, "added text kept", "added texts kept");
     if (addedShapes > 0) told += ", " + counted(addedShapes, "added shape kept", "added shapes kept");
     if (!conflictNames.empty()) {
-        std::vector<std::string> shown(conflictNames.begin(), conflictNames.begin() + std::min<size_t>(conflictNames.size(), 3));
+        std::vector<std::string> shown(
+            conflictNames.begin(), conflictNames.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(conflictNames.size(), 3)));
         if (conflictNames.size() > shown.size()) shown.push_back(std::to_string(conflictNames.size() - shown.size()) + " more");
         told += ", " + counted(static_cast<int64_t>(conflictNames.size()), "conflict", "conflicts") + ": " +
                 namesInProse(shown) + ", the update's " + (conflictNames.size() == 1 ? "version" : "versions") + " in " +

@@ -13,6 +13,8 @@ namespace {
 bool madeByUnpack(const std::string& path) {
     if (path == "shplist.txt" || path == "txtlist.txt" || path == "shp/" || path == "txt/") return true;
     if (path == "zubunpack.unfinished") return true;  // left by an unpack that failed
+    // The tools' record of the set it took apart, and the game's own members.
+    if (path == "zub-set.txt" || path == "zub-base.txt") return true;
     for (const char* folder : {"shp", "txt"}) {
         std::string prefix = std::string(folder) + "/";
         std::string ext = std::string(".") + folder;

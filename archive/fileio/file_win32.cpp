@@ -365,9 +365,12 @@ std::unordered_map<std::string, int64_t> readLengths(const std::string& folder) 
     if (listing == INVALID_HANDLE_VALUE) return lengths;
     do {
         const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((found.dwFileAttributes & notPlain) != 0) continue;
         std::string path = folder.empty() ? found.cFileName : folder + "\\" + found.cFileName;
-        lengths[sameFileKey(path)] = static_cast<int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+        // A folder at a file's name is listed too, as no plain file: a name
+        // taken (isListed), with no length.
+        lengths[sameFileKey(path)] = (found.dwFileAttributes & notPlain) != 0
+                                         ? -1
+                                         : static_cast<int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
     } while (FindNextFileA(listing, &found));
     FindClose(listing);
     return lengths;
@@ -392,7 +395,13 @@ int64_t listedFileLength(const std::string& path) {
     return it == lengths.end() ? -1 : it->second;
 }
 
-bool isListed(const std::string& path) { return listedFileLength(path) >= 0; }
+bool isListed(const std::string& path) {
+    size_t cut = path.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut);
+    std::string key = sameFileKey(path);
+    std::lock_guard<std::mutex> hold(lengthsLock);
+    return lengthsIn(folder).count(key) != 0;
+}
 
 void lookAtFoldersAfresh() {
     std::lock_guard<std::mutex> hold(lengthsLock);

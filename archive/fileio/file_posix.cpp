@@ -1,370 +1,41 @@
-// POSIX file layer. The archive set's names come from a case-insensitive
-// platform: "\" becomes "/", and each component that exists on disk is found
-// whatever its letter case (an exact match first). Exclusivity comes from a
-// non-blocking flock, which every cooperating process (both tools, the
-// tests) takes.
+// POSIX file layer: the system calls behind File and the questions on
+// paths. Exclusivity comes from a non-blocking flock, which every
+// cooperating process (the three tools, the tests) takes. Paths are found on
+// the disk by the set's Windows names through names_posix.h; the look for
+// another holder is in holders_posix.cpp.
+//
+// This source is organised into divisions, in this order:
+//   1. Errors: a system error as the file layer's reason.
+//   2. Opening: plain files only, each under its lock.
+//   3. The system calls behind File and the changes on paths (namespace sys).
+//   4. Questions on paths: lengths, rights, folders, room.
+// Keep the divisions in this order; each begins with a banner.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "codepage.h"
 #include "file.h"
 #include "file_sys.h"
+#include "names_posix.h"
 
 const int64_t kStampTicksPerSecond = 1000000000;
 
 namespace {
 
-// Letter case folded as Windows folds the names it gives NTFS, exFAT and
-// FAT, and as those fold them under Linux too: the ASCII letters, and the
-// letters of Windows-1252 in their UTF-8 form (U+00C0..U+00DE but the
-// multiplication sign, and the pairs of U+0160, U+0152, U+017D and
-// U+0178), each to its small letter. Every byte keeps its place.
-// Calls put(i, byte) for each byte of name[0, size) folded, by place.
-template <class Put>
-void foldEach(const char* name, size_t size, Put put) {
-    for (size_t i = 0; i < size; ++i) {
-        auto b = static_cast<unsigned char>(name[i]);
-        if (b < 0x80) {  // most names are ASCII throughout
-            put(i, b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : name[i]);
-            continue;
-        }
-        auto next = i + 1 < size ? static_cast<unsigned char>(name[i + 1]) : 0u;
-        if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
-            put(i, name[i]);
-            put(i + 1, static_cast<char>(next + 0x20));
-            ++i;
-        } else if (b == 0xC5 && (next == 0xA0 || next == 0x92 || next == 0xBD)) {
-            put(i, name[i]);
-            put(i + 1, static_cast<char>(next + 1));
-            ++i;
-        } else if (b == 0xC5 && next == 0xB8) {  // Y with diaeresis, whose small letter is U+00FF
-            put(i, static_cast<char>(0xC3));
-            put(i + 1, static_cast<char>(0xBF));
-            ++i;
-        } else {
-            put(i, name[i]);
-        }
-    }
-}
-
-std::string foldName(std::string name) {
-    foldEach(name.data(), name.size(), [&name](size_t i, char c) { name[i] = c; });
-    return name;
-}
-
-// True when the NUL-ended name folds to folded, without a copy: a folder
-// listing compares a name at every probe.
-bool foldsTo(const char* name, const std::string& folded) {
-    // An ASCII name, the common case, is told apart at its first other byte.
-    size_t i = 0;
-    for (; i < folded.size(); ++i) {
-        auto b = static_cast<unsigned char>(name[i]);
-        if (b == 0 || b >= 0x80) break;
-        if ((b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) != static_cast<unsigned char>(folded[i])) return false;
-    }
-    if (i == folded.size() && name[i] == '\0') return true;
-    size_t size = std::strlen(name);
-    if (size != folded.size()) return false;
-    bool same = true;
-    foldEach(name, size, [&](size_t at, char c) { same = same && c == folded[at]; });
-    return same;
-}
-
-// The names in one folder, found by their folded spelling: open addressing
-// over offsets into one string of names, so that a folder of a hundred
-// thousand members costs a few bytes per name.
-class FoldedNames {
-public:
-    void clear() {
-        names_.clear();
-        slots_.clear();
-        count_ = 0;
-    }
-    // True when two of the names differ only in letter case: looked for
-    // when asked (the unpack asks for its two folders), so that loading a
-    // listing costs no second lookup per name.
-    bool hasTwins() const {
-        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
-            if (variants(foldName(names_.c_str() + at)).size() > 1) return true;
-        return false;
-    }
-    // Every name whose folded spelling is folded.
-    std::vector<std::string> variants(const std::string& folded) const {
-        std::vector<std::string> found;
-        if (slots_.empty()) return found;
-        size_t mask = slots_.size() - 1;
-        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-            const char* name = names_.c_str() + slots_[i] - 1;
-            if (foldsTo(name, folded)) found.emplace_back(name);
-        }
-        return found;
-    }
-    // True when name is the one name whose folded spelling is folded: the
-    // common case, answered without a list.
-    bool holdsOnly(const std::string& folded, const std::string& name) const {
-        if (slots_.empty()) return false;
-        size_t mask = slots_.size() - 1;
-        bool seen = false;
-        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-            const char* other = names_.c_str() + slots_[i] - 1;
-            if (!foldsTo(other, folded)) continue;
-            if (seen || name != other) return false;
-            seen = true;
-        }
-        return seen;
-    }
-    void add(const std::string& name) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        auto at = static_cast<uint32_t>(names_.size() + 1);
-        names_ += name;
-        names_ += '\0';
-        place(at);
-        ++count_;
-    }
-    // A whole folder's names at once: each is folded and placed once, not
-    // again at every growth on the way.
-    void load(DIR* folder) {
-        clear();
-        while (dirent* e = readdir(folder)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            names_ += e->d_name;
-            names_ += '\0';
-            ++count_;
-        }
-        size_t slots = 64;
-        while (count_ * 2 > slots) slots *= 2;
-        placeAll(slots);
-    }
-
-private:
-    static size_t hashOf(const std::string& folded) { return std::hash<std::string>{}(folded); }
-    void place(uint32_t at) {
-        size_t mask = slots_.size() - 1;
-        size_t i = hashOf(foldName(names_.c_str() + at - 1)) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = at;
-    }
-    void grow() { placeAll(std::max<size_t>(64, slots_.size() * 2)); }
-    // Every name placed anew in a table of this many slots.
-    void placeAll(size_t slots) {
-        slots_.assign(slots, 0);
-        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
-            place(static_cast<uint32_t>(at + 1));
-    }
-    std::string names_;            // each name ended by a NUL
-    std::vector<uint32_t> slots_;  // 0 when empty, else 1 + the name's offset in names_
-    size_t count_ = 0;
-};
-
-// Folder listings by folded name, so that a job that makes or opens a
-// hundred thousand members reads its folders once, not once per member: a
-// listing is kept by the folder's path as found, from its first use until
-// lookAtFoldersAfresh() (each job starts with it) or a lookup that fails,
-// which reads the folders on its path anew before it gives up. What we make
-// ourselves goes into the listing as we make it. A name that another
-// program adds meanwhile is taken as given; one it removes is checked on
-// disk before it is used. One lock guards them all, since members are made
-// on several threads.
-struct Listing {
-    bool loaded = false;  // false: a folder we may pass through but not read
-    FoldedNames names;
-};
-std::map<std::string, Listing> listings;
-// Most lookups only read: they share it, and meet the writers alone.
-std::shared_mutex listingsLock;
-// Folders as given (without the last component of a path) and as found, for
-// those whose every component its listing holds in one spelling alone: the
-// members of one folder are resolved by one lookup of it, not one per
-// component. Forgotten whenever a listing that found them may have changed:
-// read anew, or given a second spelling of a name by us.
-std::map<std::string, std::string> foldersFound;
-
-// Reads the names of the folder at dir into l, as far as it can be read.
-void readListing(const std::string& dir, Listing& l) {
-    l.names.clear();
-    l.loaded = false;
-    if (DIR* d = opendir(dir.c_str())) {
-        l.names.load(d);
-        closedir(d);
-        l.loaded = true;
-    }
-}
-
-// The listing of the folder at dir, which exists.
-Listing& listingOf(const std::string& dir, bool afresh) {
-    auto it = listings.find(dir);
-    if (it != listings.end() && !afresh) return it->second;
-    if (it != listings.end()) foldersFound.clear();
-    Listing& l = listings[dir];
-    readListing(dir, l);
-    return l;
-}
-
-// The one entry in dir whose name matches name whatever the case of its
-// letters (see foldName), as found: the name itself where the folder lists it alone.
-// found is false when the folder lists none; clash gets every spelling when
-// it lists several, of which none is chosen.
-// alone is true when the listing holds the name in this spelling only.
-std::string spelling(const std::string& dir, const std::string& name, bool afresh, bool& found,
-                     std::vector<std::string>& clash, bool& alone) {
-    std::string folded = foldName(name);
-    if (!afresh) {  // the common case, a listing read already that holds the name alone
-        std::shared_lock<std::shared_mutex> look(listingsLock);
-        auto it = listings.find(dir);
-        if (it != listings.end() && it->second.loaded && it->second.names.holdsOnly(folded, name)) {
-            found = alone = true;
-            return name;
-        }
-    }
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
-    Listing& l = listingOf(dir, afresh);
-    alone = false;
-    struct stat probe {};
-    if (!l.loaded) {  // its names as given
-        found = lstat((dir + "/" + name).c_str(), &probe) == 0;
-        return name;
-    }
-    found = true;
-    alone = l.names.holdsOnly(folded, name);
-    if (alone) return name;
-    std::vector<std::string> variants = l.names.variants(folded);
-    std::vector<std::string> live;
-    for (const std::string& n : variants)
-        if (lstat((dir + "/" + n).c_str(), &probe) == 0) live.push_back(n);  // a stale entry is passed over
-    if (live.size() == 1) return live[0];
-    if (live.size() > 1) {
-        std::sort(live.begin(), live.end());
-        clash = live;
-    }
-    found = false;
-    return name;
-}
-
-// On POSIX a file is named by the UTF-8 form of its Windows-1252 name,
-// which is what Windows shows for it on a Western system and what NTFS,
-// exFAT and FAT under Linux take.
-std::string systemName(const std::string& name) { return utf8FromWindows1252(name); }
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts(1);
-    for (char c : path) {
-        if (c == '\\' || c == '/')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
-
-struct Resolved {
-    std::string dir;     // "." and the folder's components as found on disk
-    std::string wanted;  // the last component as the system names it
-    std::string leaf;    // and as found on disk
-    bool dirExists = false;
-    bool leafFound = false;
-    std::vector<std::string> clash;  // spellings of one component that differ only in letter case
-    std::string full() const { return dir + "/" + leaf; }
-};
-
-// True when some name's UTF-8 form (see systemName) is name: the file of
-// that name, which is not an earlier version's spelling of another.
-bool isSystemNameOfSome(const std::string& name) {
-    static const std::vector<std::string> forms = [] {
-        std::vector<std::string> all;
-        for (int b = 0x80; b <= 0xFF; ++b) all.push_back(systemName(std::string(1, static_cast<char>(b))));
-        return all;
-    }();
-    for (size_t i = 0; i < name.size();) {
-        if (static_cast<unsigned char>(name[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        auto form = std::find_if(forms.begin(), forms.end(),
-                                 [&](const std::string& f) { return name.compare(i, f.size(), f) == 0; });
-        if (form == forms.end()) return false;
-        i += form->size();
-    }
-    return true;
-}
-
-// One component inside dir: its UTF-8 form, or, for a folder unpacked by an
-// earlier version of the tools, its bytes as they stand, unless those are
-// the UTF-8 form of another name (C3 A9 is the form of E9): never another
-// member's own file.
-std::string componentIn(const std::string& dir, const std::string& raw, bool afresh, bool& found,
-                        std::vector<std::string>& clash, bool& alone) {
-    std::string name = systemName(raw);
-    std::string on = spelling(dir, name, afresh, found, clash, alone);
-    if (found || !clash.empty() || name == raw || isSystemNameOfSome(raw)) return on;
-    std::string old = spelling(dir, raw, afresh, found, clash, alone);
-    return found ? old : on;
-}
-
-bool folderFound(const std::string& given, std::string& found) {
-    std::shared_lock<std::shared_mutex> look(listingsLock);
-    auto it = foldersFound.find(given);
-    if (it == foldersFound.end()) return false;
-    found = it->second;
-    return true;
-}
-
-void keepFolderFound(const std::string& given, const std::string& found) {
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
-    if (foldersFound.size() >= 64) foldersFound.clear();  // a job uses a handful
-    foldersFound[given] = found;
-}
-
-// Finds each component by the one spelling its folder lists, so that every
-// program on a case-insensitive file system sees one file (two spellings of
-// one name may open as two views with caches of their own there), and so
-// that two entries that differ only in letter case are never taken for one.
-// afresh reads every folder on the path anew.
-Resolved resolve(const std::string& path, bool afresh = false) {
-    Resolved r;
-    size_t cut = path.find_last_of("\\/");
-    std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
-    r.dir = ".";
-    r.dirExists = true;
-    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (cut != std::string::npos && (afresh || !folderFound(folder, r.dir))) {
-        bool everyAlone = true;
-        for (const std::string& p : components(folder)) {
-            bool found = false, alone = false;
-            std::string name = componentIn(r.dir, p, afresh, found, r.clash, alone);
-            r.dir += "/" + name;
-            if (!r.clash.empty() || !found) {
-                r.dirExists = false;  // no folder is chosen, or there is none
-                return r;
-            }
-            everyAlone = everyAlone && alone;
-        }
-        if (everyAlone) keepFolderFound(folder, r.dir);
-    }
-    bool alone = false;
-    r.wanted = r.leaf = systemName(raw);
-    r.leaf = componentIn(r.dir, raw, afresh, r.leafFound, r.clash, alone);
-    return r;
-}
+// ==== 1. Errors ============================================================
 
 FileTrouble troubleOf(int error) {
     switch (error) {
@@ -393,40 +64,13 @@ void noteError(int error) {
     errno = error;
 }
 
-// Why a resolution cannot name a file: a folder missing, or spellings that
-// clash. False when it can.
-bool noteUnresolved(const Resolved& r) {
-    if (!r.clash.empty()) {
-        std::string names = r.clash[0];
-        for (size_t i = 1; i < r.clash.size(); ++i) names += (i + 1 == r.clash.size() ? " and " : ", ") + r.clash[i];
-        noteProblem(FileTrouble::Ambiguous, names);
-        errno = EEXIST;
-        return true;
-    }
-    if (!r.dirExists) {
-        noteProblem(FileTrouble::FolderMissing);
-        errno = ENOENT;
-        return true;
-    }
-    return false;
-}
-
 // A file's stamp as the system describes it.
 FileStamp stampOf(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// Keeps a listing current after we add to its folder ourselves.
-void noteCreated(const Resolved& r) {
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
-    auto it = listings.find(r.dir);
-    if (it == listings.end() || !it->second.loaded) return;
-    std::vector<std::string> variants = it->second.names.variants(foldName(r.leaf));
-    if (std::find(variants.begin(), variants.end(), r.leaf) != variants.end()) return;
-    if (!variants.empty()) foldersFound.clear();  // a second spelling: a folder found by it is no longer alone
-    it->second.names.add(r.leaf);
-}
+// ==== 2. Opening ===========================================================
 
 // Plain files only, unless known to be; a lock held elsewhere means the
 // file is in use. length (and links, its count of names, where asked) stays
@@ -473,6 +117,8 @@ int openNew(const std::string& full) {
 }
 
 }  // namespace
+
+// ==== 3. The system calls ==================================================
 
 namespace sys {
 
@@ -610,21 +256,6 @@ FileStamp stamp(intptr_t handle) {
     return stampOf(st);
 }
 
-bool isOnlyOpening(intptr_t handle) {
-    // A write lease is granted only while the file has no other opening:
-    // none in another process or here, none kept by a mapping. It is given
-    // back at once. An open by another program meanwhile breaks it with a
-    // SIGIO, which would end this process: ignored for that time.
-    struct sigaction ignore {}, before {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGIO, &ignore, &before) != 0) return false;
-    int fd = static_cast<int>(handle);
-    bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    if (alone) fcntl(fd, F_SETLEASE, F_UNLCK);
-    sigaction(SIGIO, &before, nullptr);
-    return alone;
-}
 
 bool takeRightsOf(intptr_t handle, const std::string& path) {
     Resolved r = resolve(path);
@@ -714,6 +345,8 @@ bool flushFolderOf(const std::string& path) {
 }
 
 }  // namespace sys
+
+// ==== 4. Questions on paths ================================================
 
 namespace {
 // Our user, when the real and the effective one are the same (else -1):
@@ -842,27 +475,6 @@ std::string workingFolder() {
     return utf8;
 }
 
-bool holdsSpellingTwins(const std::string& folder) {
-    Resolved r = resolve(folder);
-    if (!r.clash.empty()) return true;
-    if (!r.leafFound) return false;
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
-    Listing& l = listingOf(r.full(), false);
-    return !l.loaded || l.names.hasTwins();
-}
-
-bool spellingsClash(const std::string& path) {
-    Resolved r = resolve(path);
-    return !r.clash.empty() && noteUnresolved(r);
-}
-
-int64_t listedFileLength(const std::string& path) { return readableFileLength(path); }
-
-bool isListed(const std::string& path) {
-    Resolved r = resolve(path);
-    return r.dirExists && r.clash.empty() && r.leafFound;
-}
-
 bool removeEmptyFolder(const std::string& path) {
     Resolved r = resolve(path);
     return !noteUnresolved(r) && r.leafFound && rmdir(r.full().c_str()) == 0;
@@ -917,153 +529,7 @@ size_t openFileRoom(size_t wanted) {
     return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
 }
 
-namespace {
-
-// Whether the maps of the process whose folder in /proc (open as procDir) is pid map
-// one of files: read in large steps, and only a line that holds one of the
-// inode numbers (inodes[i] is files[i]'s, as a maps line spells it) is
-// parsed. The index into files, or -1.
-int mappedOneOf(int procDir, const std::string& pid, const std::vector<std::pair<dev_t, ino_t>>& files,
-                const std::vector<std::string>& inodes) {
-    int fd = openat(procDir, (pid + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    std::string text;
-    char chunk[65536];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].second == 0) continue;
-        for (size_t at = text.find(inodes[i]); at != std::string::npos; at = text.find(inodes[i], at + 1)) {
-            size_t line = text.rfind('\n', at);
-            line = line == std::string::npos ? 0 : line + 1;
-            unsigned devMajor = 0, devMinor = 0;
-            unsigned long inode = 0;
-            if (std::sscanf(text.c_str() + line, "%*s %*s %*s %x:%x %lu", &devMajor, &devMinor, &inode) == 3 &&
-                inode == files[i].second && major(files[i].first) == devMajor && minor(files[i].first) == devMinor)
-                return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-// Which of files (by device and inode; inodes[i] as a maps line spells
-// files[i]'s) the process whose /proc folder is pid holds open or maps: the
-// index into files, or -1.
-// countsShown: the system gives the number of a process's descriptors as
-// the length of its fd folder, so that one with none (one of the kernel's
-// threads, most of a machine's processes) is passed over in one call.
-int heldByProcess(int procDir, const std::string& pid, const std::vector<std::pair<dev_t, ino_t>>& files,
-                  const std::vector<std::string>& inodes, bool countsShown) {
-    int held = -1;
-    std::string fdFolder = pid + "/fd";
-    struct stat folder {};
-    if (countsShown && fstatat(procDir, fdFolder.c_str(), &folder, 0) == 0 && folder.st_size == 0) return -1;
-    int fdsFd = openat(procDir, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* fds = fdsFd >= 0 ? fdopendir(fdsFd) : nullptr;  // only processes whose files we may see
-    if (fdsFd >= 0 && !fds) ::close(fdsFd);
-    size_t descriptors = 0;
-    bool hidden = false;  // its files are not ours to see: none of them, nor its maps
-    if (fds) {
-        while (dirent* f = readdir(fds)) {
-            struct stat st {};
-            if (f->d_name[0] == '.') continue;
-            ++descriptors;
-            if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0) {
-                hidden = errno == EACCES || errno == EPERM;
-                if (hidden) break;
-                continue;
-            }
-            for (size_t i = 0; i < files.size() && held < 0; ++i)
-                if (files[i].second != 0 && st.st_dev == files[i].first && st.st_ino == files[i].second)
-                    held = static_cast<int>(i);
-            if (held >= 0) break;
-        }
-        closedir(fds);
-        // A program may map a file and close its descriptor: it reads the
-        // file still, and shows it only in its maps. A process with no
-        // descriptor at all is one of the kernel's threads, which map no file.
-        if (held < 0 && descriptors > 0 && !hidden) held = mappedOneOf(procDir, pid, files, inodes);
-    }
-    return held;
-}
-
-std::string programOf(int procDir, const std::string& pid) {
-    std::string program;
-    int commFd = openat(procDir, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    char name[64] = {};
-    if (commFd >= 0) {
-        ssize_t n = ::read(commFd, name, sizeof name - 1);
-        if (n > 0) program.assign(name, static_cast<size_t>(n));
-        ::close(commFd);
-    }
-    while (!program.empty() && program.back() == '\n') program.pop_back();
-    return program.empty() ? "another program" : program;
-}
-
-}  // namespace
-
-FileHolder otherHolderOf(const std::vector<std::string>& paths) {
-    FileHolder holder;
-    std::vector<std::pair<dev_t, ino_t>> files;
-    for (const std::string& p : paths) {
-        Resolved r = resolve(p);
-        struct stat st {};
-        bool there = r.dirExists && r.clash.empty() && stat(r.full().c_str(), &st) == 0;
-        files.emplace_back(there ? st.st_dev : 0, there ? st.st_ino : 0);
-    }
-    std::vector<std::string> inodes;
-    for (const auto& f : files) inodes.push_back(" " + std::to_string(f.second) + " ");
-    DIR* proc = opendir("/proc");
-    if (!proc) return holder;
-    std::string self = std::to_string(getpid());
-    // Older systems give every fd folder the length 0; this process holds
-    // at least /proc open.
-    struct stat own {};
-    bool countsShown = fstatat(dirfd(proc), (self + "/fd").c_str(), &own, 0) == 0 && own.st_size > 0;
-    // Each process is looked up from /proc's folder, not by a path from the
-    // root each time. (Two threads, each with half of them, take longer
-    // here: they wait for each other in the system.)
-    while (dirent* e = readdir(proc)) {
-        std::string pid = e->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-        int held = heldByProcess(dirfd(proc), pid, files, inodes, countsShown);
-        if (held < 0) continue;
-        holder.pid = std::stoi(pid);
-        holder.path = paths[static_cast<size_t>(held)];
-        holder.program = programOf(dirfd(proc), pid);
-        break;
-    }
-    closedir(proc);
-    return holder;
-}
-
 void lookAtFoldersAfresh() {
     usersOwn = ourUser();
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
-    listings.clear();
-    foldersFound.clear();
-}
-
-void readListingOf(const std::string& folder) {
-    Resolved r = resolve(folder);
-    if (!r.dirExists || !r.leafFound) return;
-    std::string dir = r.full();
-    {
-        std::shared_lock<std::shared_mutex> look(listingsLock);
-        if (listings.count(dir) != 0) return;
-    }
-    // Read without the lock, which every lookup takes: a folder of half a
-    // million names takes a quarter of a second.
-    Listing read;
-    readListing(dir, read);
-    if (!read.loaded) return;
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
-    listings.emplace(dir, std::move(read));  // a lookup that read it meanwhile keeps its own
-}
-
-std::string sameFileKey(const std::string& path) {
-    std::string key = foldName(systemName(path));
-    for (char& c : key)
-        if (c == '/') c = '\\';
-    return key;
+    forgetListings();
 }

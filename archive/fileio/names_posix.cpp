@@ -1,0 +1,443 @@
+// How the POSIX file layer finds a file by the archive set's Windows name.
+//
+// This source is organised into divisions, in this order:
+//   1. The fold: letter case as Windows folds it.
+//   2. Folder listings by folded name, and the one lock over them.
+//   3. Resolution: a path in the set's names to the file on the disk.
+//   4. The questions on names the file layer answers from the listings.
+// Keep the divisions in this order; each begins with a banner.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "file.h"
+#include "file_sys.h"
+#include "names_posix.h"
+
+namespace {
+
+// ==== 1. The fold ==========================================================
+
+// Letter case folded as Windows folds the names it gives NTFS, exFAT and
+// FAT, and as those fold them under Linux too: the ASCII letters, and the
+// letters of Windows-1252 in their UTF-8 form (U+00C0..U+00DE but the
+// multiplication sign, and the pairs of U+0160, U+0152, U+017D and
+// U+0178), each to its small letter. Every byte keeps its place.
+// Calls put(i, byte) for each byte of name[0, size) folded, by place.
+template <class Put>
+void foldEach(const char* name, size_t size, Put put) {
+    for (size_t i = 0; i < size; ++i) {
+        auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {  // most names are ASCII throughout
+            put(i, b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : name[i]);
+            continue;
+        }
+        auto next = i + 1 < size ? static_cast<unsigned char>(name[i + 1]) : 0u;
+        if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+            put(i, name[i]);
+            put(i + 1, static_cast<char>(next + 0x20));
+            ++i;
+        } else if (b == 0xC5 && (next == 0xA0 || next == 0x92 || next == 0xBD)) {
+            put(i, name[i]);
+            put(i + 1, static_cast<char>(next + 1));
+            ++i;
+        } else if (b == 0xC5 && next == 0xB8) {  // Y with diaeresis, whose small letter is U+00FF
+            put(i, static_cast<char>(0xC3));
+            put(i + 1, static_cast<char>(0xBF));
+            ++i;
+        } else {
+            put(i, name[i]);
+        }
+    }
+}
+
+std::string foldName(std::string name) {
+    foldEach(name.data(), name.size(), [&name](size_t i, char c) { name[i] = c; });
+    return name;
+}
+
+// True when the NUL-ended name folds to folded, without a copy: a folder
+// listing compares a name at every probe.
+bool foldsTo(const char* name, const std::string& folded) {
+    // An ASCII name, the common case, is told apart at its first other byte.
+    size_t i = 0;
+    for (; i < folded.size(); ++i) {
+        auto b = static_cast<unsigned char>(name[i]);
+        if (b == 0 || b >= 0x80) break;
+        if ((b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) != static_cast<unsigned char>(folded[i])) return false;
+    }
+    if (i == folded.size() && name[i] == '\0') return true;
+    size_t size = std::strlen(name);
+    if (size != folded.size()) return false;
+    bool same = true;
+    foldEach(name, size, [&](size_t at, char c) { same = same && c == folded[at]; });
+    return same;
+}
+
+// The names in one folder, found by their folded spelling: open addressing
+// over offsets into one string of names, so that a folder of a hundred
+// thousand members costs a few bytes per name.
+class FoldedNames {
+public:
+    void clear() {
+        names_.clear();
+        slots_.clear();
+        count_ = 0;
+    }
+    // True when two of the names differ only in letter case: looked for
+    // when asked (the unpack asks for its two folders), so that loading a
+    // listing costs no second lookup per name.
+    bool hasTwins() const {
+        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
+            if (variants(foldName(names_.c_str() + at)).size() > 1) return true;
+        return false;
+    }
+    // Every name whose folded spelling is folded.
+    std::vector<std::string> variants(const std::string& folded) const {
+        std::vector<std::string> found;
+        if (slots_.empty()) return found;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            const char* name = names_.c_str() + slots_[i] - 1;
+            if (foldsTo(name, folded)) found.emplace_back(name);
+        }
+        return found;
+    }
+    // True when name is the one name whose folded spelling is folded: the
+    // common case, answered without a list.
+    bool holdsOnly(const std::string& folded, const std::string& name) const {
+        if (slots_.empty()) return false;
+        size_t mask = slots_.size() - 1;
+        bool seen = false;
+        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            const char* other = names_.c_str() + slots_[i] - 1;
+            if (!foldsTo(other, folded)) continue;
+            if (seen || name != other) return false;
+            seen = true;
+        }
+        return seen;
+    }
+    void add(const std::string& name) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        auto at = static_cast<uint32_t>(names_.size() + 1);
+        names_ += name;
+        names_ += '\0';
+        place(at);
+        ++count_;
+    }
+    // A whole folder's names at once: each is folded and placed once, not
+    // again at every growth on the way.
+    void load(DIR* folder) {
+        clear();
+        while (dirent* e = readdir(folder)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            names_ += e->d_name;
+            names_ += '\0';
+            ++count_;
+        }
+        size_t slots = 64;
+        while (count_ * 2 > slots) slots *= 2;
+        placeAll(slots);
+    }
+
+private:
+    static size_t hashOf(const std::string& folded) { return std::hash<std::string>{}(folded); }
+    void place(uint32_t at) {
+        size_t mask = slots_.size() - 1;
+        size_t i = hashOf(foldName(names_.c_str() + at - 1)) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = at;
+    }
+    void grow() { placeAll(std::max<size_t>(64, slots_.size() * 2)); }
+    // Every name placed anew in a table of this many slots.
+    void placeAll(size_t slots) {
+        slots_.assign(slots, 0);
+        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
+            place(static_cast<uint32_t>(at + 1));
+    }
+    std::string names_;            // each name ended by a NUL
+    std::vector<uint32_t> slots_;  // 0 when empty, else 1 + the name's offset in names_
+    size_t count_ = 0;
+};
+
+// ==== 2. Folder listings =================================================
+
+// Folder listings by folded name, so that a job that makes or opens a
+// hundred thousand members reads its folders once, not once per member: a
+// listing is kept by the folder's path as found, from its first use until
+// lookAtFoldersAfresh() (each job starts with it) or a lookup that fails,
+// which reads the folders on its path anew before it gives up. What we make
+// ourselves goes into the listing as we make it. A name that another
+// program adds meanwhile is taken as given; one it removes is checked on
+// disk before it is used. One lock guards them all, since members are made
+// on several threads.
+struct Listing {
+    bool loaded = false;  // false: a folder we may pass through but not read
+    FoldedNames names;
+};
+std::map<std::string, Listing> listings;
+// Most lookups only read: they share it, and meet the writers alone.
+std::shared_mutex listingsLock;
+// Folders as given (without the last component of a path) and as found, for
+// those whose every component its listing holds in one spelling alone: the
+// members of one folder are resolved by one lookup of it, not one per
+// component. Forgotten whenever a listing that found them may have changed:
+// read anew, or given a second spelling of a name by us.
+std::map<std::string, std::string> foldersFound;
+
+// Reads the names of the folder at dir into l, as far as it can be read.
+void readListing(const std::string& dir, Listing& l) {
+    l.names.clear();
+    l.loaded = false;
+    if (DIR* d = opendir(dir.c_str())) {
+        l.names.load(d);
+        closedir(d);
+        l.loaded = true;
+    }
+}
+
+// The listing of the folder at dir, which exists.
+Listing& listingOf(const std::string& dir, bool afresh) {
+    auto it = listings.find(dir);
+    if (it != listings.end() && !afresh) return it->second;
+    if (it != listings.end()) foldersFound.clear();
+    Listing& l = listings[dir];
+    readListing(dir, l);
+    return l;
+}
+
+// The one entry in dir whose name matches name whatever the case of its
+// letters (see foldName), as found: the name itself where the folder lists it alone.
+// found is false when the folder lists none; clash gets every spelling when
+// it lists several, of which none is chosen.
+// alone is true when the listing holds the name in this spelling only.
+std::string spelling(const std::string& dir, const std::string& name, bool afresh, bool& found,
+                     std::vector<std::string>& clash, bool& alone) {
+    std::string folded = foldName(name);
+    if (!afresh) {  // the common case, a listing read already that holds the name alone
+        std::shared_lock<std::shared_mutex> look(listingsLock);
+        auto it = listings.find(dir);
+        if (it != listings.end() && it->second.loaded && it->second.names.holdsOnly(folded, name)) {
+            found = alone = true;
+            return name;
+        }
+    }
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Listing& l = listingOf(dir, afresh);
+    alone = false;
+    struct stat probe {};
+    if (!l.loaded) {  // its names as given
+        found = lstat((dir + "/" + name).c_str(), &probe) == 0;
+        return name;
+    }
+    found = true;
+    alone = l.names.holdsOnly(folded, name);
+    if (alone) return name;
+    std::vector<std::string> variants = l.names.variants(folded);
+    std::vector<std::string> live;
+    for (const std::string& n : variants)
+        if (lstat((dir + "/" + n).c_str(), &probe) == 0) live.push_back(n);  // a stale entry is passed over
+    if (live.size() == 1) return live[0];
+    if (live.size() > 1) {
+        std::sort(live.begin(), live.end());
+        clash = live;
+    }
+    found = false;
+    return name;
+}
+
+}  // namespace
+
+// ==== 3. Resolution ======================================================
+
+// On POSIX a file is named by the UTF-8 form of its Windows-1252 name,
+// which is what Windows shows for it on a Western system and what NTFS,
+// exFAT and FAT under Linux take.
+std::string systemName(const std::string& name) { return utf8FromWindows1252(name); }
+
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts(1);
+    for (char c : path) {
+        if (c == '\\' || c == '/')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// True when some name's UTF-8 form (see systemName) is name: the file of
+// that name, which is not an earlier version's spelling of another.
+bool isSystemNameOfSome(const std::string& name) {
+    static const std::vector<std::string> forms = [] {
+        std::vector<std::string> all;
+        for (int b = 0x80; b <= 0xFF; ++b) all.push_back(systemName(std::string(1, static_cast<char>(b))));
+        return all;
+    }();
+    for (size_t i = 0; i < name.size();) {
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        auto form = std::find_if(forms.begin(), forms.end(),
+                                 [&](const std::string& f) { return name.compare(i, f.size(), f) == 0; });
+        if (form == forms.end()) return false;
+        i += form->size();
+    }
+    return true;
+}
+
+// One component inside dir: its UTF-8 form, or, for a folder unpacked by an
+// earlier version of the tools, its bytes as they stand, unless those are
+// the UTF-8 form of another name (C3 A9 is the form of E9): never another
+// member's own file.
+std::string componentIn(const std::string& dir, const std::string& raw, bool afresh, bool& found,
+                        std::vector<std::string>& clash, bool& alone) {
+    std::string name = systemName(raw);
+    std::string on = spelling(dir, name, afresh, found, clash, alone);
+    if (found || !clash.empty() || name == raw || isSystemNameOfSome(raw)) return on;
+    std::string old = spelling(dir, raw, afresh, found, clash, alone);
+    return found ? old : on;
+}
+
+bool folderFound(const std::string& given, std::string& found) {
+    std::shared_lock<std::shared_mutex> look(listingsLock);
+    auto it = foldersFound.find(given);
+    if (it == foldersFound.end()) return false;
+    found = it->second;
+    return true;
+}
+
+void keepFolderFound(const std::string& given, const std::string& found) {
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    if (foldersFound.size() >= 64) foldersFound.clear();  // a job uses a handful
+    foldersFound[given] = found;
+}
+
+}  // namespace
+
+// Finds each component by the one spelling its folder lists, so that every
+// program on a case-insensitive file system sees one file (two spellings of
+// one name may open as two views with caches of their own there), and so
+// that two entries that differ only in letter case are never taken for one.
+// afresh reads every folder on the path anew.
+Resolved resolve(const std::string& path, bool afresh) {
+    Resolved r;
+    size_t cut = path.find_last_of("\\/");
+    std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
+    r.dir = ".";
+    r.dirExists = true;
+    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (cut != std::string::npos && (afresh || !folderFound(folder, r.dir))) {
+        bool everyAlone = true;
+        for (const std::string& p : components(folder)) {
+            bool found = false, alone = false;
+            std::string name = componentIn(r.dir, p, afresh, found, r.clash, alone);
+            r.dir += "/" + name;
+            if (!r.clash.empty() || !found) {
+                r.dirExists = false;  // no folder is chosen, or there is none
+                return r;
+            }
+            everyAlone = everyAlone && alone;
+        }
+        if (everyAlone) keepFolderFound(folder, r.dir);
+    }
+    bool alone = false;
+    r.wanted = r.leaf = systemName(raw);
+    r.leaf = componentIn(r.dir, raw, afresh, r.leafFound, r.clash, alone);
+    return r;
+}
+
+// Why a resolution cannot name a file: a folder missing, or spellings that
+// clash. False when it can.
+bool noteUnresolved(const Resolved& r) {
+    if (!r.clash.empty()) {
+        std::string names = r.clash[0];
+        for (size_t i = 1; i < r.clash.size(); ++i) names += (i + 1 == r.clash.size() ? " and " : ", ") + r.clash[i];
+        noteProblem(FileTrouble::Ambiguous, names);
+        errno = EEXIST;
+        return true;
+    }
+    if (!r.dirExists) {
+        noteProblem(FileTrouble::FolderMissing);
+        errno = ENOENT;
+        return true;
+    }
+    return false;
+}
+
+// Keeps a listing current after we add to its folder ourselves.
+void noteCreated(const Resolved& r) {
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    auto it = listings.find(r.dir);
+    if (it == listings.end() || !it->second.loaded) return;
+    std::vector<std::string> variants = it->second.names.variants(foldName(r.leaf));
+    if (std::find(variants.begin(), variants.end(), r.leaf) != variants.end()) return;
+    if (!variants.empty()) foldersFound.clear();  // a second spelling: a folder found by it is no longer alone
+    it->second.names.add(r.leaf);
+}
+
+// ==== 4. Questions on names ==============================================
+
+bool holdsSpellingTwins(const std::string& folder) {
+    Resolved r = resolve(folder);
+    if (!r.clash.empty()) return true;
+    if (!r.leafFound) return false;
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Listing& l = listingOf(r.full(), false);
+    return !l.loaded || l.names.hasTwins();
+}
+
+bool spellingsClash(const std::string& path) {
+    Resolved r = resolve(path);
+    return !r.clash.empty() && noteUnresolved(r);
+}
+
+int64_t listedFileLength(const std::string& path) { return readableFileLength(path); }
+
+bool isListed(const std::string& path) {
+    Resolved r = resolve(path);
+    return r.dirExists && r.clash.empty() && r.leafFound;
+}
+
+void forgetListings() {
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    listings.clear();
+    foldersFound.clear();
+}
+
+void readListingOf(const std::string& folder) {
+    Resolved r = resolve(folder);
+    if (!r.dirExists || !r.leafFound) return;
+    std::string dir = r.full();
+    {
+        std::shared_lock<std::shared_mutex> look(listingsLock);
+        if (listings.count(dir) != 0) return;
+    }
+    // Read without the lock, which every lookup takes: a folder of half a
+    // million names takes a quarter of a second.
+    Listing read;
+    readListing(dir, read);
+    if (!read.loaded) return;
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    listings.emplace(dir, std::move(read));  // a lookup that read it meanwhile keeps its own
+}
+
+std::string sameFileKey(const std::string& path) {
+    std::string key = foldName(systemName(path));
+    for (char& c : key)
+        if (c == '/') c = '\\';
+    return key;
+}

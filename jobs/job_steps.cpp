@@ -2,6 +2,7 @@
 
 #include "archive/commit/commit.h"
 #include "archive/commit/unpack_commit.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"

@@ -10,6 +10,9 @@
 
 #include "archive/commit/commit.h"
 #include "archive/fileio/codepage.h"
+#include "archive/fileio/file_hints.h"
+#include "archive/fileio/file_holders.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/fileio/same_file.h"
 #include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "archive/commit/commit.h"
+#include "archive/fileio/file_holders.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_hints.h"
+#include "archive/fileio/file_paths.h"
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;

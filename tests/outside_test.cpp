@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_paths.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"
 #include "sampleset/sampleset.h"

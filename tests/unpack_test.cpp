@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
 #include "archive/format/messages.h"

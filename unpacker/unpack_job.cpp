@@ -10,6 +10,8 @@
 
 #include "archive/commit/unpack_commit.h"
 #include "archive/fileio/checksum.h"
+#include "archive/fileio/file_hints.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/fileio/same_file.h"
 #include "archive/fileio/shown_path.h"
 #include "archive/format/archive.h"

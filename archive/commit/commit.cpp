@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/fileio/checksum.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"

@@ -1,4 +1,7 @@
 #include "file.h"
+#include "file_hints.h"
+#include "file_holders.h"
+#include "file_paths.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,6 +28,7 @@
 
 #include "codepage.h"
 #include "file.h"
+#include "file_paths.h"
 #include "file_sys.h"
 #include "names_posix.h"
 

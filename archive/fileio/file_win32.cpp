@@ -15,6 +15,7 @@
 
 #include "codepage.h"
 #include "file.h"
+#include "file_paths.h"
 #include "file_sys.h"
 
 const int64_t kStampTicksPerSecond = 10000000;

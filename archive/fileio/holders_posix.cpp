@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file.h"
+#include "file_holders.h"
 #include "file_sys.h"
 #include "names_posix.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file.h"
+#include "file_holders.h"
 #include "file_sys.h"
 
 namespace sys {

@@ -21,6 +21,8 @@
 
 #include "codepage.h"
 #include "file.h"
+#include "file_hints.h"
+#include "file_paths.h"
 #include "file_sys.h"
 #include "names_posix.h"
 

@@ -14,6 +14,8 @@
 #include <unordered_map>
 
 #include "file.h"
+#include "file_hints.h"
+#include "file_paths.h"
 #include "file_sys.h"
 
 // ==== 1. Names =============================================================

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/fileio/file_paths.h"
 #include "failure.h"
 #include "messages.h"
 

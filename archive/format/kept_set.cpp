@@ -9,6 +9,7 @@
 
 #include "archive.h"
 #include "archive/fileio/checksum.h"
+#include "archive/fileio/file_paths.h"
 #include "failure.h"
 #include "messages.h"
 

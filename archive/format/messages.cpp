@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "archive/fileio/codepage.h"
+#include "archive/fileio/file_holders.h"
+#include "archive/fileio/file_paths.h"
 #include "archive/fileio/shown_path.h"
 
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";

@@ -9,6 +9,8 @@
 
 #include "archive.h"
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_holders.h"
+#include "archive/fileio/file_paths.h"
 
 // "Could not open zubdata.idx !" has a blank before the "!". The tools have
 // always written it that way and modders' guides quote it; the other files'

@@ -1,5 +1,7 @@
 #include "member_queue.h"
 
+#include "archive/fileio/file_hints.h"
+#include "archive/fileio/file_paths.h"
 #include "transfer.h"
 
 #include <atomic>

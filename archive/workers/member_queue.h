@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_paths.h"
 
 namespace member_queue {
 

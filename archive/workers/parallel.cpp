@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_hints.h"
 #include "archive/workers/member_queue.h"
 
 void forEachMember(size_t count, const std::function<void(size_t)>& step,

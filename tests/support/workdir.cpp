@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_paths.h"
 
 namespace fs = std::filesystem;
 

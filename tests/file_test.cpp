@@ -18,6 +18,7 @@
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_hints.h"
 #include "archive/fileio/file_paths.h"
+#include "archive/fileio/file_seam.h"
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,54 @@ TEST(OpenModes, FoldersAndLinksAreNotFiles) {
     fs::create_symlink("target", "link");
     EXPECT_FALSE(File::open("link", OpenMode::Create).isOpen());
     EXPECT_EQ(readFile("target"), "keep");
+}
+
+// Each File keeps why it failed, whatever fails after it on this thread
+// or another: a caller reads it when it reports, not right after the call.
+TEST(FailureReasons, EachRefusedOpenKeepsItsOwnReason) {
+    WorkDir dir;
+    fs::create_directory("txt");
+    writeFile("txt/held.txt", "held");
+    File holder = File::open("txt\\held.txt", OpenMode::Read);
+    ASSERT_TRUE(holder.isOpen());
+    struct {
+        const char* path;
+        OpenMode mode;
+        FileTrouble trouble;
+    } cases[] = {
+        {"txt\\none.txt", OpenMode::Read, FileTrouble::Missing},
+        {"shp\\a.shp", OpenMode::Create, FileTrouble::FolderMissing},
+        {"txt\\held.txt", OpenMode::Write, FileTrouble::InUse},
+        {"txt", OpenMode::Read, FileTrouble::NotAFile},
+    };
+    std::vector<File> refused;
+    for (const auto& c : cases) {
+        refused.push_back(File::open(c.path, c.mode));
+        EXPECT_FALSE(refused.back().isOpen()) << c.path;
+    }
+    std::thread([] { File::open("elsewhere\\x.txt", OpenMode::Read); }).join();
+    EXPECT_TRUE(File::open("txt\\new.txt", OpenMode::Create).isOpen());
+    for (size_t i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(refused[i].problem().trouble, cases[i].trouble) << cases[i].path;
+    EXPECT_EQ(holder.problem().trouble, FileTrouble::None);
+}
+
+TEST(FailureReasons, TheFirstFailureIsKeptThroughFlushMoveAndClose) {
+    WorkDir dir;
+    setFileSeam([](const FileChange& c) {
+        if (c.kind == FileChange::Write) refuseChangeAs(FileTrouble::DiskFull);
+        if (c.kind == FileChange::Flush) refuseChangeAs(FileTrouble::Other, "an I/O error");
+        return c.kind != FileChange::Write && c.kind != FileChange::Flush;
+    });
+    File file = File::open("a.bin", OpenMode::Create);
+    std::vector<char> bytes(size_t{1} << 17, 'x');  // past the buffer: straight to the system
+    EXPECT_FALSE(file.write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(file.flush());
+    File moved = std::move(file);
+    EXPECT_FALSE(moved.close());
+    setFileSeam({});
+    EXPECT_EQ(moved.problem().trouble, FileTrouble::DiskFull);
+    EXPECT_EQ(file.problem().trouble, FileTrouble::None);
 }
 
 TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {

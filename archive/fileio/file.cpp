@@ -77,9 +77,12 @@ File File::open(const std::string& path, OpenMode mode) {
     noteProblem(FileTrouble::None);  // what this call finds, not an earlier one
     File file;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
-    if (creating && !seamAllows(mode == OpenMode::Create ? FileChange::Create : FileChange::CreateNew, path))
+    if (creating && !seamAllows(mode == OpenMode::Create ? FileChange::Create : FileChange::CreateNew, path)) {
+        file.keepProblem();
         return file;
+    }
     file.handle_ = sys::open(path, mode, file.knownSize_);
+    if (!file.isOpen()) file.keepProblem();
     file.unbuffered_ = mode == OpenMode::ReadSeen;
     if ((seam || readSeam) && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
     return file;
@@ -257,7 +260,10 @@ bool File::flush() {
 bool File::close() {
     if (!isOpen()) return false;
     bool ok = flushWrites();
-    ok = sys::close(handle_) && ok;
+    if (!sys::close(handle_)) {
+        keepProblem();
+        ok = false;
+    }
     handle_ = kNoHandle;
     if (ok && failed_) noteOwnFailure();
     ok = ok && !failed_;
@@ -266,7 +272,7 @@ bool File::close() {
     pos_ = 0;
     knownSize_ = -1;
     failed_ = false;
-    failure_.reset();
+    if (ok) failure_.reset();  // a close that failed keeps why for problem()
     unbuffered_ = false;
     seamPath_.reset();
     writtenBackTo_ = -1;
@@ -277,11 +283,15 @@ bool File::close() {
 
 void File::markFailed() {
     failed_ = true;
-    if (!failure_) failure_ = std::make_unique<FileProblem>(lastFileProblem());
+    keepProblem();
 }
 
 void File::noteOwnFailure() const {
     if (failure_) noteProblem(failure_->trouble, failure_->detail);
+}
+
+void File::keepProblem() {
+    if (!failure_) failure_ = std::make_unique<FileProblem>(lastProblem);
 }
 
 int64_t File::writtenChecksum() {

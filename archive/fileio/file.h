@@ -1,5 +1,26 @@
 // File access for the archive set: every open is exclusive, paths are the
-// archive set's own relative names with "\" as separator.
+// archive set's own relative names with "\" as separator. The questions on
+// paths and changes of them are in file_paths.h, the hints that change no
+// result in file_hints.h, the look for other holders in file_holders.h.
+//
+// Calling sequence
+//   File f = File::open(path, mode);  // isOpen() false when it was refused
+//   f.read(...), f.write(...), f.seek(...), ...
+//   f.flush();   // where the bytes must survive a power cut before the next step
+//   f.close();   // false when anything written through f did not reach the file
+// A File closes itself when it goes, without a word: close() it wherever a
+// write must be known to have landed.
+//
+// Error handling
+// No call throws but for memory (std::bad_alloc, which ends a job the one
+// way, archive/format/failure.h). A call that fails says false, -1 or a
+// short count, and the File keeps why as a value, problem(): from its
+// refused open, or from its first failed read, write, seek or flush (the
+// later ones follow from it), or from a close that failed. Nothing need be
+// read right after the call, and no file is opened again to learn why. The
+// calls on paths have no handle: lastFileProblem() says why the last of
+// them failed on this thread. A job that must stop turns the reason into
+// its message with fail(message, path, reason).
 #pragma once
 
 #include <cstddef>
@@ -39,7 +60,30 @@ enum class OpenMode {
     CreateNew,  // created; fails if a file of that name exists in any letter case
 };
 
-struct FileProblem;  // why a call failed; below
+// Why a call into the file layer failed, for the line under a failure's
+// message.
+enum class FileTrouble {
+    None,           // no failure noted (or one the system did not explain)
+    Missing,        // the file is not there
+    FolderMissing,  // a folder on its path is not there
+    InUse,          // another handle holds it: detail names the program where the
+                    // caller that refuses looked it up (file_holders.h)
+    Denied,         // the system refuses the access (rights, write protection)
+    NotAFile,       // a folder, a link, a device
+    Ambiguous,      // names that differ only in letter case: detail says which
+    NameRefused,    // the file system does not take the name
+    DiskFull,
+    OtherVolume,    // a move to another volume, which no rename makes
+    Other,          // detail holds the system's own words
+};
+struct FileProblem {
+    FileTrouble trouble = FileTrouble::None;
+    std::string detail;
+};
+// Why the last call of this thread on a path (file_paths.h) failed. Read it
+// right after the call: the next failing call replaces it, and a call on
+// another thread has its own. A File keeps its own: File::problem().
+const FileProblem& lastFileProblem();
 
 // A file handle that closes itself. Opens, removals and the queries below
 // may run on several threads at once. Small reads and writes go through one
@@ -91,6 +135,9 @@ public:
     bool write(const void* data, size_t n);
     // True once any read, write or seek failed at the system level.
     bool failed() const { return failed_; }
+    // Why this File failed (see Error handling above); trouble None while
+    // nothing did.
+    FileProblem problem() const { return failure_ ? *failure_ : FileProblem{}; }
 
     // From now on the system is asked to start writing what this handle
     // wrote to the disk every few MiB, in the background, so that a flush()
@@ -149,8 +196,11 @@ private:
     bool readAllowed() const;  // the test seam's say; true when none is set
     // failed() from now on, and why, as the failing call noted it.
     void markFailed();
-    // Notes again why this handle failed, for a later call that reports it
-    // (a flush after a write the system refused).
+    // Keeps why the call that just failed failed, unless an earlier failure
+    // is kept already.
+    void keepProblem();
+    // Notes problem() for lastFileProblem() too, for a caller that reads
+    // the path calls' reason after a flush or close.
     void noteOwnFailure() const;
 
     intptr_t handle_ = kNoHandle;
@@ -163,8 +213,8 @@ private:
     bool failed_ = false;
     bool unbuffered_ = false;  // reads bypass buffer_
     bool checksummed_ = false;
-    // Why it first failed; none until then, which costs the hundred thousand
-    // members a repack holds a pointer each.
+    // Why it failed (problem()); none until then, which costs the hundred
+    // thousand members a repack holds a pointer each.
     std::unique_ptr<FileProblem> failure_;
     // The path it was opened by, only while a test seam is set; a pointer,
     // since a repack holds a File for each of a hundred thousand members.
@@ -173,25 +223,3 @@ private:
     int64_t crcAt_ = -1;  // where the next write must start for crc_ to go on; -1 once one did not
     uint32_t crc_ = 0;
 };
-
-// Why the last call of this thread into the file layer failed, for the
-// line under a failure's message. Read it right after the call: the next
-// failing call replaces it, and a call on another thread has its own.
-enum class FileTrouble {
-    None,           // no failure noted (or one the system did not explain)
-    Missing,        // the file is not there
-    FolderMissing,  // a folder on its path is not there
-    InUse,          // another handle holds it
-    Denied,         // the system refuses the access (rights, write protection)
-    NotAFile,       // a folder, a link, a device
-    Ambiguous,      // names that differ only in letter case: detail says which
-    NameRefused,    // the file system does not take the name
-    DiskFull,
-    OtherVolume,    // a move to another volume, which no rename makes
-    Other,          // detail holds the system's own words
-};
-struct FileProblem {
-    FileTrouble trouble = FileTrouble::None;
-    std::string detail;
-};
-const FileProblem& lastFileProblem();

@@ -54,6 +54,15 @@ public:
     // shows it in its status line, as a terminal's panel does; plain lines,
     // for scripts, do not show it. The next setStatus replaces it.
     virtual void stillChecking(const std::string& progress) { (void)progress; }
+
+    // A line for below the message of whatever failure ends the job, known
+    // only on its way out (what an unpack had kept before it stopped):
+    // runToEnd() shows it with the message.
+    void addBelowFailure(const std::string& line) { belowFailure_ += "\n" + line; }
+    const std::string& belowFailure() const { return belowFailure_; }
+
+private:
+    std::string belowFailure_;  // each line after a line end
 };
 
 inline int clampPercent(int percent) { return percent < 0 ? 0 : (percent > 100 ? 100 : percent); }

@@ -21,6 +21,14 @@ File openOrFail(const std::string& path, OpenMode mode, const std::string& messa
 // repack to refuse.
 void startJob(JobReporter& reporter, std::initializer_list<const char*> writtenFolders);
 
-// Runs job to its end: a failure shows its message, a requested stop (which
-// a job takes only before its commit) says that the set is as it was.
+// A job's safe points for a requested stop (JobStopped, failure.h): before
+// its commit, which leaves the set as it was, and right after it, which
+// leaves it complete.
+void stopIfRequested();
+void stopIfRequestedAfterCommit();
+
+// Runs job to its end, the one place that catches its ways out
+// (failure.h): a failure, or memory that cannot be had, shows its message
+// with the lines the job added below it; a requested stop says what the
+// job left.
 void runToEnd(JobReporter& reporter, void (*job)(JobReporter&));

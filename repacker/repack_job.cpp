@@ -147,7 +147,7 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     members.names.reserve(static_cast<size_t>(std::max<int64_t>(0, std::min(expected, length))));
     int64_t consumed = 0;
     ListSaved saved = readListStart(list, consumed);
-    if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
+    if (list.failed()) fail(couldNotRead(listPath), listPath, list.problem());
     if (saved == ListSaved::Utf16) fail(listInUtf16(listPath));
     bool utf8 = saved == ListSaved::Utf8;
     // A name's letters take up to 3 bytes each in UTF-8, marked or not.
@@ -155,7 +155,7 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     std::string name, ansi;
     for (int64_t line = 1; consumed < length; ++line) {
         NameLine result = readNameLine(list, consumed, name, room);
-        if (list.failed()) fail(withReason(couldNotRead(listPath), listPath));
+        if (list.failed()) fail(couldNotRead(listPath), listPath, list.problem());
         if (result != NameLine::Ok) {
             char two[2] = {};
             bool crCrLf = result == NameLine::NoLf && list.seek(consumed - 1) == consumed - 1 &&
@@ -307,7 +307,7 @@ void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter)
     // Each archive file is replaced by a rename at the commit: a folder that
     // refuses it would leave a record that no start could finish.
     for (const char* f : kArchiveFiles)
-        if (!mayReplace(f)) fail(withReason(couldNotWrite(f), f));
+        if (!mayReplace(f)) fail(couldNotWrite(f), f, lastFileProblem());
 
     // A game that runs holds archive files open without any lock we see on
     // POSIX; replacing them under it would hand it a mix.
@@ -346,7 +346,8 @@ void judgeGamesOwn(HeldSet& set, JobReporter& reporter) {
     for (size_t i = 0; i < kArchiveFileCount; ++i) {
         const FileSum& last = set.known.record.last.files[i];
         set.current.files[i] = currentSum(*held[i], set.known.knowsLast ? last : FileSum{});
-        if (set.current.files[i].length < 0) fail(withReason(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i]));
+        if (set.current.files[i].length < 0)
+            fail(couldNotRead(kArchiveFiles[i]), kArchiveFiles[i], lastFileProblem());
         if (set.known.knowsLast && !listsBelongTo(set.known.record, static_cast<int>(i), set.current.files[i]))
             changed.push_back(baseName(kArchiveFiles[i]));
     }
@@ -384,7 +385,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
         if (!set.keepAnew[i]) continue;
         // The kept name is the only one left after the commit: its bytes
         // must be on the disk, whoever wrote them last.
-        if (!held[i]->flush()) fail(withReason(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i]));
+        if (!held[i]->flush()) fail(couldNotWrite(kArchiveFiles[i]), kArchiveFiles[i], held[i]->problem());
         if (commit.makeNewVersionAsLinkOf(keptPathOf(kArchiveFiles[i]), kArchiveFiles[i], set.current.files[i]))
             continue;
         toCopy.push_back(i);
@@ -403,7 +404,7 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
 // its folder (the kept set's has its name), and the system's cause.
 [[noreturn]] void newVersionFailed(const char* archivePath) {
     std::string path = newVersionOf(archivePath);
-    fail(withReason(couldNotWrite(path), path));
+    fail(couldNotWrite(path), path, lastFileProblem());
 }
 
 // The kept set's note and the set record as the commit will leave them:
@@ -431,13 +432,13 @@ void writeKeptNoteAndRecord(const HeldSet& set, ArchiveCommit& commit) {
         note.wrote = record.last;
         std::string text = keptNoteText(note);
         if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
-            fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+            fail(couldNotWrite(kKeptNote), kKeptNote, lastFileProblem());
         record.hasKept = true;
         record.kept = note.kept;
     }
     std::string text = setRecordText(record);
     if (!commit.makeNewVersion(kSetRecord).write(text.data(), text.size()))
-        fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
+        fail(couldNotWrite(kSetRecord), kSetRecord, lastFileProblem());
 }
 
 // ---- The packing phases ------------------------------------------------------
@@ -552,7 +553,7 @@ void repack(JobReporter& reporter) {
         CopyResult copied = streamBytes(set.index, scratch, tailLength);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
         if (copied == CopyResult::WriteFailed)
-            fail(withReason(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy));
+            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, lastFileProblem());
     }
 
     // Phase 3: rebuild the text category.
@@ -586,12 +587,13 @@ void repack(JobReporter& reporter) {
         int64_t restLength = set.indexLength - set.layout.restAt();
         // The seek puts out the copy's last bytes: its failure is theirs.
         if (scratch.seek(restInScratch) != restInScratch)
-            fail(withReason(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy));
+            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, lastFileProblem());
         CopyResult copied = streamBytes(scratch, *set.newIndex, restLength);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::scratchCopy));
         if (copied == CopyResult::WriteFailed) newVersionFailed(ArchivePaths::entryIndex);
     }
-    if (!scratch.close()) fail(withReason(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy));
+    if (!scratch.close())
+        fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
 
     writeKeptNoteAndRecord(set, commit);
 

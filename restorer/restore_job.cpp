@@ -130,10 +130,10 @@ void restore(JobReporter& reporter) {
     record.kept = note.kept;
     std::string text = keptNoteText(note);
     if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
-        fail(withReason(couldNotWrite(kKeptNote), kKeptNote));
+        fail(couldNotWrite(kKeptNote), kKeptNote, lastFileProblem());
     text = setRecordText(record);
     if (!commit.makeNewVersion(kSetRecord).write(text.data(), text.size()))
-        fail(withReason(couldNotWrite(kSetRecord), kSetRecord));
+        fail(couldNotWrite(kSetRecord), kSetRecord, lastFileProblem());
 
     stopIfRequested();
     commit.commit({&data.held[0], &data.held[1], &data.held[2], &data.held[3]});

@@ -84,7 +84,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     bool whole = false;
     std::vector<std::string> modders = namesIn(files.list, &whole);
     if (!whole && lastFileProblem().trouble != FileTrouble::Missing)
-        fail(withReason(couldNotRead(files.list), files.list, lastFileProblem()));
+        fail(couldNotRead(files.list), files.list, lastFileProblem());
     if (!whole) {
         modders.clear();
         for (const BaseMember& m : base.members) modders.push_back(m.name);

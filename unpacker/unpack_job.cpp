@@ -119,7 +119,7 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     if (carry) lines = carry->lines;
     Found found = backup.keepIfChanged(listPath, lines.data(), lines.size());
     if (found == Found::Same) return;
-    if (found == Found::Unreadable) fail(withReason(couldNotOpen(listPath), listPath, lastFileProblem()));
+    if (found == Found::Unreadable) fail(couldNotOpen(listPath), listPath, lastFileProblem());
     // A list the carry-over merged is kept as it was, though nothing in it
     // needs copying back.
     if (found == Found::Other && carry) ++keeping.listsMerged;
@@ -134,7 +134,7 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
         FileProblem problem = lastFileProblem();
         list.close();
         removeFile(staged);
-        fail(withReason(couldNotWrite(listPath), listPath, problem));
+        fail(couldNotWrite(listPath), listPath, problem);
     }
     keeping.commit.staged(listPath);
 }
@@ -314,7 +314,7 @@ void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
     pass.reporter.setStatus("Unpacking..." + m.path);
     if (m.outcome == WrittenMember::Outcome::Incomplete) {
         removeFile(m.made());  // never put in place
-        fail(withReason(couldNotWrite(m.path), m.path, m.problem));
+        fail(couldNotWrite(m.path), m.path, m.problem);
     }
     if (m.outcome == WrittenMember::Outcome::Made) stagedFor(pass, carryOf(pass, m, turns), m.path);
     pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
@@ -400,7 +400,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             member.close();
             removeFile(made);  // never put in place
             if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
-            fail(withReason(couldNotWrite(path), path, problem));
+            fail(couldNotWrite(path), path, problem);
         }
         stagedFor(pass, carry, path);
         pass.reporter.setGauge(pass.gauge, percent);
@@ -453,7 +453,7 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index, KnownSet& known) {
         if (i > 1) opened = File::open(path, OpenMode::Read);
         FileSum last = known.knowsLast ? known.record.last.files[i] : FileSum{};
         FileSum now = file->isOpen() ? currentSum(*file, last) : FileSum{};
-        if (file->isOpen() && now.length < 0) fail(withReason(couldNotRead(path), path));
+        if (file->isOpen() && now.length < 0) fail(couldNotRead(path), path, lastFileProblem());
         record.gamesOwn[i] = !known.knowsLast || holdsGamesOwn(known.record, i, now);
         record.last.files[i] = now;
     }
@@ -511,15 +511,15 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
     work.base = readBaseSet();
     // A base or record that is there but cannot be read now would make
     // this unpack take the update for no update: it stops instead.
-    if (work.base.unreadable) fail(withReason(couldNotRead(kBaseRecord), kBaseRecord));
+    if (work.base.unreadable) fail(couldNotRead(kBaseRecord), kBaseRecord, lastFileProblem());
     if (!known.hasRecord && readableFileLength(kSetRecord) >= 0) {
         // Whole now: the first read failed.
         SetRecord again;
-        if (readSetRecord(again)) fail(withReason(couldNotRead(kSetRecord), kSetRecord));
+        if (readSetRecord(again)) fail(couldNotRead(kSetRecord), kSetRecord, lastFileProblem());
         File record = File::open(kSetRecord, OpenMode::Read);
         std::string bytes(static_cast<size_t>(std::max<int64_t>(record.size(), 0)), '\0');
         if (!record.isOpen() || record.read(&bytes[0], bytes.size()) != bytes.size())
-            fail(withReason(couldNotRead(kSetRecord), kSetRecord));
+            fail(couldNotRead(kSetRecord), kSetRecord, lastFileProblem());
     }
     bool carry = isUpdate(known, now) || carryOverLeftItsMark(work.base, known, now);
     // An unpack that carries nothing over says so once, so that its own
@@ -663,7 +663,7 @@ void unpack(JobReporter& reporter) {
     keeping.commit.commit(written);
     mark.close();  // Windows removes no file that is open
     if (!removeFile(ArchivePaths::unpackMark) || !flushFolderOf(ArchivePaths::unpackMark))
-        fail(withReason(kMarkNotRemoved, ArchivePaths::unpackMark));
+        fail(kMarkNotRemoved, ArchivePaths::unpackMark, lastFileProblem());
     if (keeping.shared.count > 0) reporter.note(sharedFilesNote(keeping.shared.count, keeping.shared.first));
     if (keeping.backup.kept() > 0) {
         reporter.note(JobNote::heeded(keeping.backup.note(), keptChangesBrief(keeping.backup.kept())));

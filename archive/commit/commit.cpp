@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/fileio/checksum.h"
+#include "archive/fileio/file_holders.h"
 #include "archive/fileio/file_paths.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
@@ -153,15 +154,15 @@ ArchiveCommit::~ArchiveCommit() {
 
 File& ArchiveCommit::makeNewVersion(const std::string& target) {
     std::string path = newVersionOf(target);
-    if (!makeFoldersFor(path)) fail(withReason(couldNotOpen(path), path));
+    if (!makeFoldersFor(path)) fail(couldNotOpen(path), path, lastFileProblem());
     Version v{target, path, std::make_unique<File>(File::open(path, OpenMode::Create)), {}};
-    if (!v.file->isOpen()) fail(withReason(couldNotOpen(path), path));
+    if (!v.file->isOpen()) fail(couldNotOpen(path), path, v.file->problem());
     // A file that replaces another keeps its rights: a group's set stays the group's.
     if (readableFileLength(target) >= 0 && !v.file->takeRightsOf(target)) {
         FileProblem problem = lastFileProblem();
         v.file->close();
         removeFile(path);
-        fail(withReason(couldNotOpen(path), path, problem));
+        fail(couldNotOpen(path), path, problem);
     }
     v.file->writeBackEarly();
     v.file->checksumWrites();
@@ -178,13 +179,13 @@ bool ArchiveCommit::makeNewVersionAsLinkOf(const std::string& target, const std:
 
 void ArchiveCommit::makeNewVersionAsCopyOf(const std::string& target, File& source, const std::string& sourcePath) {
     File& copy = makeNewVersion(target);
-    if (source.seek(0) != 0) fail(withReason(couldNotRead(sourcePath), sourcePath));
+    if (source.seek(0) != 0) fail(couldNotRead(sourcePath), sourcePath, source.problem());
     switch (streamBytes(source, copy, -1)) {
         case CopyResult::Ok: return;
-        case CopyResult::ReadFailed: fail(withReason(couldNotRead(sourcePath), sourcePath));
+        case CopyResult::ReadFailed: fail(couldNotRead(sourcePath), sourcePath, source.problem());
         case CopyResult::WriteFailed: break;
     }
-    fail(withReason(couldNotWrite(newVersionOf(target)), newVersionOf(target)));
+    fail(couldNotWrite(newVersionOf(target)), newVersionOf(target), copy.problem());
 }
 
 ArchiveCommit::Version* ArchiveCommit::versionOf(const std::string& target) {
@@ -215,7 +216,7 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     std::vector<RecordEntry> entries;
     for (Version& v : versions_) {
         if (v.file) v.sum = sumOf(v.target);
-        if (v.sum.length < 0 || (v.file && !v.file->flush())) fail(withReason(couldNotWrite(v.path), v.path));
+        if (v.sum.length < 0 || (v.file && !v.file->flush())) fail(couldNotWrite(v.path), v.path, lastFileProblem());
         entries.push_back({v.target, v.sum, true});
     }
 
@@ -226,10 +227,10 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     // the record's folder.
     std::vector<std::string> changed;
     for (const Version& v : versions_) changed.push_back(v.target);
-    if (!flushOtherFoldersOf(changed)) fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
+    if (!flushOtherFoldersOf(changed)) fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());
 
     File record = File::open(kCommitRecord, OpenMode::Create);
-    if (!record.isOpen()) fail(withReason(couldNotOpen(kCommitRecord), kCommitRecord));
+    if (!record.isOpen()) fail(couldNotOpen(kCommitRecord), kCommitRecord, record.problem());
     std::string body = recordBody(entries);
     std::string bytes = withChecksumLine(body);
     // The record's own name reaches the disk with its folder; only then
@@ -238,20 +239,21 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
         FileProblem cause = lastFileProblem();  // before the clean-up's own calls
         record.close();
         removeFile(kCommitRecord);
-        fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord, cause));
+        fail(couldNotWrite(kCommitRecord), kCommitRecord, cause);
     }
     recorded_ = true;
 
     // From here on the set is taken by the record alone.
     for (File* f : old) f->close();
     for (Version& v : versions_)
-        if (v.file && !v.file->close()) fail(withReason(couldNotWrite(v.path), v.path));
+        if (v.file && !v.file->close()) fail(couldNotWrite(v.path), v.path, v.file->problem());
     for (Version& v : versions_)
-        if (!replaceFile(v.path, v.target)) fail(withReason(couldNotWrite(v.target), v.target));
-    if (!flushFoldersOf(changed)) fail(withReason(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex));
+        if (!replaceFile(v.path, v.target)) fail(couldNotWrite(v.target), v.target, lastFileProblem());
+    if (!flushFoldersOf(changed))
+        fail(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex, lastFileProblem());
     record.close();
     if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord))
-        fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
+        fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());
 }
 
 Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>& say) {
@@ -265,9 +267,10 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
     // A repack at work holds the index until its record is complete, and
     // the record from then on: whoever cannot have them leaves them alone.
     File index = File::open(ArchivePaths::entryIndex, OpenMode::Read);
-    if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0) fail(toolAtWork(ArchivePaths::entryIndex));
+    if (!index.isOpen() && readableFileLength(ArchivePaths::entryIndex) >= 0)
+        fail(toolAtWork(otherHolderOf({ArchivePaths::entryIndex})));
     File record = File::open(kCommitRecord, OpenMode::Read);
-    if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) fail(toolAtWork(kCommitRecord));
+    if (!record.isOpen() && readableFileLength(kCommitRecord) >= 0) fail(toolAtWork(otherHolderOf({kCommitRecord})));
 
     // Whoever puts the set right holds it to the end, as a repack does: the
     // record while a commit is finished, the index while one is undone, so
@@ -290,20 +293,21 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
         }
         for (const RecordEntry* e : toReplace)
             if (!replaceFile(newVersionOf(e->target), e->target))
-                fail(withReason(couldNotWrite(e->target), e->target) + "\n" + kFinishLater);
+                fail(couldNotWrite(e->target), e->target, lastFileProblem(), kFinishLater);
         std::vector<std::string> changed;
         for (const RecordEntry& e : entries) changed.push_back(e.target);
         if (!flushFoldersOf(changed))
-            fail(withReason(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex));
+            fail(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex, lastFileProblem());
     } else {
         say(kUndoingRepack);
         for (const std::string& t : targets())
-            if (!removeIfThere(newVersionOf(t))) fail(withReason(couldNotWrite(newVersionOf(t)), newVersionOf(t)));
+            if (!removeIfThere(newVersionOf(t)))
+                fail(couldNotWrite(newVersionOf(t)), newVersionOf(t), lastFileProblem());
         removeKeptFoldersLeftEmpty();
     }
     record.close();
-    if (hasRecord && !removeFile(kCommitRecord)) fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
-    if (!flushFolderOf(kCommitRecord)) fail(withReason(couldNotWrite(kCommitRecord), kCommitRecord));
+    if (hasRecord && !removeFile(kCommitRecord)) fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());
+    if (!flushFolderOf(kCommitRecord)) fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());
     return committed ? Recovered::Finished : Recovered::Undone;
 }
 

@@ -205,7 +205,7 @@ bool anyStaging(bool inside) {
 // why, and what to do.
 [[noreturn]] void failLater(const std::string& message, const std::string& path, const FileProblem& problem) {
     std::string named = message.find(path) == std::string::npos ? message + "\n" + path : message;
-    fail(withReason(named, path, problem) + "\n" + kFinishUnpackLater);
+    fail(named, path, problem, kFinishUnpackLater);
 }
 
 // Moves the file at target into the backup folder, made with the first.
@@ -331,7 +331,7 @@ void UnpackCommit::stageRecord(const std::string& target, const std::string& tex
         FileProblem problem = lastFileProblem();
         file.close();
         removeFile(staged);
-        fail(withReason(couldNotWrite(target), staged, problem));
+        fail(couldNotWrite(target), staged, problem);
     }
     records_.push_back(target);
 }
@@ -353,7 +353,7 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
         // Nothing to put in place; what holds the archive's bytes already
         // is on the disk too before "Done!".
         removeStaging();
-        if (!flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+        if (!flushFileSystemsOf(flushed)) fail(kUnpackNotOnDisk, ArchivePaths::textList, lastFileProblem());
         return;
     }
     // The backup folder is there before the record: one that cannot be
@@ -365,7 +365,7 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
             removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
             std::string tried = backup_;
             backup_.clear();
-            fail(withReason(couldNotWrite(tried), tried, problem));
+            fail(couldNotWrite(tried), tried, problem);
         }
     }
     // Every new file on the disk before the record that names it.
@@ -375,7 +375,7 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
     if (!flushFileSystemsOf(flushed)) {
         if (!backup_.empty()) removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
         backup_.clear();
-        fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+        fail(kUnpackNotOnDisk, ArchivePaths::textList, lastFileProblem());
     }
     {
         File record = File::open(kUnpackRecord, OpenMode::Create);
@@ -387,7 +387,7 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
             removeFile(kUnpackRecord);
             if (!backup_.empty()) removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
             backup_.clear();
-            fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord, problem));
+            fail(couldNotWrite(kUnpackRecord), kUnpackRecord, problem);
         }
     }
     recorded_ = true;
@@ -409,13 +409,14 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
                            });
     for (const std::string& p : changedPaths(backup_)) flushed.push_back(p);
     if (!r.records.empty()) flushed.push_back(r.records.front());
-    if (!inWorkingFolder && !flushFileSystemsOf(flushed)) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+    if (!inWorkingFolder && !flushFileSystemsOf(flushed))
+        fail(kUnpackNotOnDisk, ArchivePaths::textList, lastFileProblem());
     // A record's rename outside the working folder by a flush of its folder
     // alone; those in it go with the mark's.
     for (const std::string& record : r.records)
         if (inWorkingFolder && record.find('\\') != std::string::npos && !flushFolderOf(record))
-            fail(withReason(kUnpackNotOnDisk, record));
-    if (!removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
+            fail(kUnpackNotOnDisk, record, lastFileProblem());
+    if (!removeFile(kUnpackRecord)) fail(couldNotWrite(kUnpackRecord), kUnpackRecord, lastFileProblem());
 }
 
 const std::initializer_list<const char*> kUnpackFolders = {
@@ -434,7 +435,7 @@ void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say
     bool committed = false;
     if (hasRecord) {
         File record = File::open(kUnpackRecord, OpenMode::Read);
-        if (!record.isOpen()) fail(withReason(couldNotRead(kUnpackRecord), kUnpackRecord));
+        if (!record.isOpen()) fail(couldNotRead(kUnpackRecord), kUnpackRecord, record.problem());
         committed = readRecord(record, r);
     }
     if (committed) {
@@ -444,7 +445,8 @@ void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say
         finish(r, backup, kept);
         if (kept == 0 && !backup.empty()) removeEmptyFoldersAbove(backup + "\\" + ArchivePaths::textList);
         removeStaging();
-        if (!flushFileSystemsOf(changedPaths(backup))) fail(withReason(kUnpackNotOnDisk, ArchivePaths::textList));
+        if (!flushFileSystemsOf(changedPaths(backup)))
+            fail(kUnpackNotOnDisk, ArchivePaths::textList, lastFileProblem());
     } else {
         say(kUndoingUnpack);
         std::string stays = removeStaging();
@@ -453,6 +455,6 @@ void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say
             failLater(couldNotWrite(stays), stays, problem);
         }
     }
-    if (hasRecord && !removeFile(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
-    if (!flushFolderOf(kUnpackRecord)) fail(withReason(couldNotWrite(kUnpackRecord), kUnpackRecord));
+    if (hasRecord && !removeFile(kUnpackRecord)) fail(couldNotWrite(kUnpackRecord), kUnpackRecord, lastFileProblem());
+    if (!flushFolderOf(kUnpackRecord)) fail(couldNotWrite(kUnpackRecord), kUnpackRecord, lastFileProblem());
 }

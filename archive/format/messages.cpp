@@ -249,12 +249,10 @@ const char* toolNamed(const std::string& program) {
     return nullptr;
 }
 
-// On Linux only our tools lock the set's files: the one that holds it is
-// found under /proc, and said by what it does.
-
-std::string inUseReason(const std::string& path) {
-    if (foldCase(path.substr(0, 5)) == "data\\")
-        if (const char* tool = toolNamed(otherHolderOf({path}).program)) return tool;
+// One of our tools is said by what it does; the program that holds the
+// file was looked up by the caller that refused (withHolder, failure.h).
+std::string inUseReason(const FileProblem& problem) {
+    if (const char* tool = toolNamed(problem.detail)) return tool;
     return "It is in use by another program: close that program and try again.";
 }
 
@@ -269,7 +267,7 @@ std::string reasonFor(const std::string& path, const FileProblem& problem) {
                        ": start the program in the game's folder, the one that holds DATA.";
             return "There is no " + folder + " folder here.";
         }
-        case FileTrouble::InUse: return inUseReason(path);
+        case FileTrouble::InUse: return inUseReason(problem);
         case FileTrouble::Denied:
             if (isWriteProtectedFile(path))
                 return "Access is denied: the file itself is write-protected (read-only): clear Read-only in its "
@@ -298,13 +296,9 @@ bool endsWithFolded(const std::string& text, const std::string& tail) {
 }
 }  // namespace
 
-std::string toolAtWork(const std::string& path) {
-    const char* tool = toolNamed(otherHolderOf({path}).program);
+std::string toolAtWork(const FileHolder& holder) {
+    const char* tool = toolNamed(holder.program);
     return tool ? tool : kRepackRunning;
-}
-
-std::string withReason(const std::string& message, const std::string& path) {
-    return withReason(message, path, lastFileProblem());
 }
 
 std::string withReason(const std::string& message, const std::string& path, const FileProblem& problem) {

@@ -27,10 +27,10 @@ std::string couldNotWrite(const std::string& path);
 std::string couldNotOpenMember(Category category);
 
 // Under a failure's message, lines that say what the user needs to act:
-// why the file layer failed at path (what lastFileProblem() noted), for a
-// member also its path. The message itself stays the first line, as the
-// tools have always shown it.
-std::string withReason(const std::string& message, const std::string& path);
+// why the file layer failed at path (problem), for a member also its path.
+// The message itself stays the first line, as the tools have always shown
+// it. A job that stops there says it by fail(message, path, problem)
+// (failure.h), which looks up who holds a file in use first.
 std::string withReason(const std::string& message, const std::string& path, const FileProblem& problem);
 // "Could not open txt file!", the member's path, and why.
 std::string memberFailure(Category category, const std::string& memberPath, const FileProblem& problem);
@@ -91,10 +91,10 @@ extern const char* const kFinishUnpackLater;
 // changed files kept in unpack-backup\...").
 std::string keptBeforeFailure(const std::string& keptNote);
 extern const char* const kRestoreRunning;
-// The tool that holds path (an archive file, the commit record), said by
-// what it is ("A restore is still running: ..."), as far as the system lets
-// us see who holds it (on Linux); a repack where it does not tell.
-std::string toolAtWork(const std::string& path);
+// The tool that holds an archive file or the commit record, said by what
+// it is ("A restore is still running: ..."), as far as the system let the
+// caller see who holds it (on Linux); a repack where it does not tell.
+std::string toolAtWork(const FileHolder& holder);
 // The final flush of an unpack failed: its files may not survive a power cut.
 extern const char* const kUnpackNotOnDisk;
 std::string cannotFinishRepack(const std::string& newVersionPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -594,6 +595,25 @@ void tellCarryOver(JobReporter& reporter, const Keeping& keeping) {
 // before then.
 File madeMark() { return openOrFail(ArchivePaths::unpackMark, OpenMode::Create, kMarkFailed); }
 
+// What an unpack wrote before a failure is put in place on the way out,
+// as an unpack always left it; a commit that fails too leaves the modder's
+// files as they were, or its record for the next start. What it kept is
+// said below the failure's message.
+struct CommitOnTheWayOut {
+    JobReporter& reporter;
+    Keeping& keeping;
+    const std::vector<std::string>& written;
+    int unwinding = std::uncaught_exceptions();  // as many as when the step began
+    ~CommitOnTheWayOut() {
+        if (std::uncaught_exceptions() == unwinding) return;  // the step went through
+        try {
+            keeping.commit.commit(written);
+        } catch (...) {  // the failure on its way out is the one to show
+        }
+        if (keeping.backup.kept() > 0) reporter.addBelowFailure(keptBeforeFailure(keeping.backup.note()));
+    }
+};
+
 void unpack(JobReporter& reporter) {
     // The lists, the mark and the set record go into the working folder
     // itself; a new folder under unpack-backup is made by the job, never one
@@ -632,18 +652,9 @@ void unpack(JobReporter& reporter) {
     // the commit flushes.
     std::vector<std::string> written = {ArchivePaths::unpackMark, ArchivePaths::textList, ArchivePaths::shapeList,
                                         filesOf(Category::Text).folder, filesOf(Category::Shape).folder};
-    try {
+    {
+        CommitOnTheWayOut onFailure{reporter, keeping, written};
         unpackBoth(reporter, index, layout, keeping);
-    } catch (JobFailure& failure) {
-        // What it wrote before the failure is put in place, as an unpack
-        // always left it; a commit that fails too leaves the modder's files
-        // as they were, or its record for the next start.
-        try {
-            keeping.commit.commit(written);
-        } catch (const JobFailure&) {
-        }
-        if (keeping.backup.kept() > 0) failure.message += "\n" + keptBeforeFailure(keeping.backup.note());
-        throw;
     }
 
     // The game's own members, and what the lists and loose files were

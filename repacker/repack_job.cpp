@@ -600,10 +600,7 @@ void repack(JobReporter& reporter) {
     // The commit: from its record on, the repack is made whatever stops it.
     stopIfRequested();
     commit.commit({&set.table, &set.index, &set.textList, &set.shapeList, &set.textBlob, &set.shapeBlob});
-    if (stopRequested()) {
-        reporter.setStatus(kStoppedComplete);
-        return;
-    }
+    stopIfRequestedAfterCommit();
     for (const ListedMembers* m : {&set.texts, &set.shapes})
         if (m->shared > 0) reporter.note(sharedFilesNote(m->shared, m->firstShared));
     std::vector<std::string> keptAnew;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
+#include "archive/format/failure.h"
 #include "archive/workers/member_queue.h"
+#include "jobframe/stop_request.h"
+#include "jobs/job_steps.h"
 #include "repacker/repack_job.h"
 #include "sampleset/sampleset.h"
 #include "support/recording_reporter.h"
@@ -111,6 +115,58 @@ void expectArchiveIs(const SampleArchive& want) {
 // comes back byte for byte. A name whose ANSI bytes are UTF-8 too (CAFÃ‰)
 // stands beside the one they spell (CAFÉ): in an ANSI list its bytes name
 // its file and are taken as they are.
+// Every way a job ends early is caught in one place, and says what the
+// user sees: the failure's message with the lines the job added below it on
+// its way out, memory that cannot be had, a stop before or after the commit.
+TEST(WaysOut, EachEndsTheJobAsItSays) {
+    struct {
+        const char* what;
+        void (*job)(JobReporter&);
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a failure",
+         [](JobReporter&) { fail("Could not open ext.idx!"); },
+         {"error Could not open ext.idx!"}},
+        {"a failure at a file, with its reason",
+         [](JobReporter&) {
+             fail("Could not write txt\\A.txt!", "txt\\A.txt", FileProblem{FileTrouble::DiskFull, ""});
+         },
+         {"error Could not write txt\\A.txt!\nThe disk is full."}},
+        {"a failure with lines added on the way out",
+         [](JobReporter& r) {
+             r.addBelowFailure("Before it stopped: 1 file kept.");
+             fail("Could not read txt.zub!");
+         },
+         {"error Could not read txt.zub!\nBefore it stopped: 1 file kept."}},
+        {"memory that cannot be had", [](JobReporter&) { throw std::bad_alloc(); }, {"error Out of memory."}},
+        {"a stop before the commit",
+         [](JobReporter&) {
+             requestStop(130);
+             stopIfRequested();
+         },
+         {"status The archive set is as it was."}},
+        {"a stop after the commit",
+         [](JobReporter&) {
+             requestStop(143);
+             stopIfRequestedAfterCommit();
+         },
+         {"status The repack is complete."}},
+        {"no stop asked", [](JobReporter& r) {
+             stopIfRequested();
+             stopIfRequestedAfterCommit();
+             r.finish();
+         },
+         {"finish"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingReporter reporter;
+        runToEnd(reporter, c.job);
+        requestStop(0);
+        EXPECT_EQ(reporter.calls, c.calls);
+    }
+}
+
 TEST(Repack, ListsAsEditorsSaveThemReadAsTheirNames) {
     auto replaceAll = [](std::string s, const std::string& from, const std::string& to) {
         for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);

@@ -230,9 +230,11 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
             if (members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[later]);
         }
         if (size < 0) {
-            // Looked at again, here, for the reason: the first look ran on another thread.
-            File again = File::open(path, OpenMode::Read);
-            std::string message = memberFailure(files.category, path, lastFileProblem());
+            // The File refused says why; a length from a folder's listing says
+            // not, and an open says it here.
+            FileProblem why = members.held[i] ? members.held[i]->problem() : FileProblem{};
+            if (why.trouble == FileTrouble::None) why = File::open(path, OpenMode::Read).problem();
+            std::string message = memberFailure(files.category, path, why);
             bool twice = readableFileLength(path + "." + files.folder) >= 0;
             std::string hint = memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i], twice);
             fail(message + (hint.empty() ? "" : "\n" + hint));

@@ -107,9 +107,9 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         thread_local std::vector<char> buffer;
         std::string path = memberPath(files.category, wanted[i]);
         File file = File::open(path, OpenMode::Read);
-        if (!file.isOpen() && lastFileProblem().trouble == FileTrouble::Missing) return;  // length -1
+        if (!file.isOpen() && file.problem().trouble == FileTrouble::Missing) return;  // length -1
         if (file.isOpen()) sums[i] = looseSumOf(file, buffer);
-        if (sums[i].length < 0) fail(memberFailure(files.category, path, lastFileProblem()));
+        if (sums[i].length < 0) fail(memberFailure(files.category, path, file.problem()));
     });
     std::unordered_map<std::string, FileSum> looked;
     for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], sums[i]);

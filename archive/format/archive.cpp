@@ -192,7 +192,7 @@ ListSaved readListStart(NameList& list, int64_t& consumed) {
 bool unpackAtWork() {
     if (readableFileLength(ArchivePaths::unpackMark) < 0) return false;
     File mark = File::open(ArchivePaths::unpackMark, OpenMode::Read);
-    return !mark.isOpen() && lastFileProblem().trouble == FileTrouble::InUse;
+    return !mark.isOpen() && mark.problem().trouble == FileTrouble::InUse;
 }
 
 void refuseFoldersElsewhere(std::initializer_list<const char*> folders) {

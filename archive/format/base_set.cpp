@@ -44,7 +44,7 @@ BaseSet readBaseSet() {
     BaseSet base;
     File file = File::open(kBaseRecord, OpenMode::Read);
     std::vector<std::string> lines;
-    if (!file.isOpen() && lastFileProblem().trouble != FileTrouble::Missing) base.unreadable = true;
+    if (!file.isOpen() && file.problem().trouble != FileTrouble::Missing) base.unreadable = true;
     if (!file.isOpen() || !readChecksummedLines(file, kLongestBase, kMagic, lines)) {
         base.unreadable = base.unreadable || file.failed();
         return base;

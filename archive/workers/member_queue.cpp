@@ -18,7 +18,7 @@ void setFewestQueued(size_t n) { fewest = n; }
 void WrittenMember::writeTo(File& file) {
     bool complete = file.write(bytes.get(), size) && file.closeForLaterFlush();
     outcome = complete ? Outcome::Made : Outcome::Incomplete;
-    if (!complete) problem = lastFileProblem();
+    if (!complete) problem = file.problem();
 }
 
 std::string WrittenMember::made() const {
@@ -34,7 +34,7 @@ void WrittenMember::move(WrittenMember& m) {
     try {
         if (m.lookFirst && isListed(m.path)) {
             File there = File::open(m.path, OpenMode::Read);
-            if (there.isOpen() || lastFileProblem().trouble != FileTrouble::Missing) {
+            if (there.isOpen() || there.problem().trouble != FileTrouble::Missing) {
                 bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
                 m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;
                 return;
@@ -45,7 +45,7 @@ void WrittenMember::move(WrittenMember& m) {
         File file = File::open(made, OpenMode::CreateNew);
         // The job's own folder is made with its first file: a second
         // unpack that writes nothing changes nothing.
-        if (!file.isOpen() && m.madeIn && lastFileProblem().trouble == FileTrouble::FolderMissing &&
+        if (!file.isOpen() && m.madeIn && file.problem().trouble == FileTrouble::FolderMissing &&
             makeFoldersFor(made))
             file = File::open(made, OpenMode::CreateNew);
         if (!file.isOpen()) {

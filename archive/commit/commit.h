@@ -19,6 +19,24 @@
 // exclusively from its making to its removal, also while the old files are
 // closed to be replaced (Windows replaces no open file), so that no other
 // repack or unpack can slip in.
+//
+// Calling sequence
+//   recoverInterruptedRepack(say);       // at every job's start, before anything else
+//   ArchiveCommit commit;
+//   File& f = commit.makeNewVersion(target);  // or ...AsLinkOf, ...AsCopyOf; one per file changed
+//   f.write(...);                        // the new version's bytes; checked by the commit
+//   commit.commit(old);                  // the point of no return: its record
+// An ArchiveCommit that goes before commit() has made its record (a
+// failure, a requested stop) removes its new versions: the set is as it
+// was.
+//
+// Error handling
+// Every call that cannot go on stops the job by fail() (failure.h), with
+// the file it failed at and why, taken from that File or from the call on
+// the path. A write into a new version that fails is also caught by
+// commit(), whose flush of each new version fails after it. A failure
+// before the record leaves the old set; one after it leaves the record,
+// which the next start's recoverInterruptedRepack() finishes.
 #pragma once
 
 #include <functional>

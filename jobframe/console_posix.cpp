@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/fileio/codepage.h"
+#include "archive/fileio/letter_case.h"
 #include "console.h"
 #include "stop_request.h"
 
@@ -22,8 +23,7 @@ bool takesAnsiEscapes(const char* term) {
                                          "screen", "tmux",  "rxvt",    "konsole", "gnome", "alacritty",
                                          "kitty",  "foot",  "st-",     "putty", "cygwin",  "ansi", "wezterm",
                                          "contour", "iterm", "vte",    "eterm", "mlterm",  "ms-terminal", "mintty"};
-    std::string kind = term;
-    for (char& c : kind) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string kind = foldCase(term);
     if (kind == "st") return true;
     for (const char* known : kKinds)
         if (kind.rfind(known, 0) == 0) return true;

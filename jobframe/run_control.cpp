@@ -27,6 +27,7 @@ bool RunControl::closeRequested() {
     return true;
 }
 
+#include "archive/fileio/letter_case.h"
 #include "program.h"
 
 std::string exceptionDisplayText(const std::string& message) {
@@ -39,7 +40,5 @@ std::string applicationTitle(const std::string& executablePath) {
     std::string name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
     size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    for (size_t i = 1; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
-    return name;
+    return name.empty() ? name : name.substr(0, 1) + foldCase(name.substr(1));
 }

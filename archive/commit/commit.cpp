@@ -9,6 +9,7 @@
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/file_holders.h"
 #include "archive/fileio/file_paths.h"
+#include "archive/fileio/letter_case.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
@@ -106,10 +107,7 @@ bool holdsAsRecorded(const std::string& path, const RecordEntry& e) {
 // name's ASCII letters ("Data" and "DATA" are one folder).
 std::string folderKeyOf(const std::string& path) {
     size_t cut = path.find_last_of("\\/");
-    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut);
-    for (char& c : folder)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folder;
+    return foldCase(cut == std::string::npos ? "" : path.substr(0, cut));
 }
 
 // Flushes the folders whose names a commit changes other than the record's

@@ -368,9 +368,3 @@ bool makeFoldersFor(const std::string& path) {
     }
     return true;
 }
-
-std::string foldCase(std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}

@@ -10,9 +10,6 @@
 
 #include "file.h"
 
-// ASCII letters in lower case.
-std::string foldCase(std::string name);
-
 // Two paths name one file exactly when their keys are equal, as this
 // platform's file names fold letter case: on POSIX the file layer finds
 // names whatever the case of their ASCII letters (and only those); on

@@ -24,6 +24,7 @@
 #include "file_hints.h"
 #include "file_paths.h"
 #include "file_sys.h"
+#include "letter_case.h"
 #include "names_posix.h"
 
 namespace {
@@ -41,7 +42,7 @@ void foldEach(const char* name, size_t size, Put put) {
     for (size_t i = 0; i < size; ++i) {
         auto b = static_cast<unsigned char>(name[i]);
         if (b < 0x80) {  // most names are ASCII throughout
-            put(i, b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : name[i]);
+            put(i, smallLetter(name[i]));
             continue;
         }
         auto next = i + 1 < size ? static_cast<unsigned char>(name[i + 1]) : 0u;
@@ -76,7 +77,7 @@ bool foldsTo(const char* name, const std::string& folded) {
     for (; i < folded.size(); ++i) {
         auto b = static_cast<unsigned char>(name[i]);
         if (b == 0 || b >= 0x80) break;
-        if ((b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) != static_cast<unsigned char>(folded[i])) return false;
+        if (smallLetter(name[i]) != folded[i]) return false;
     }
     if (i == folded.size() && name[i] == '\0') return true;
     size_t size = std::strlen(name);

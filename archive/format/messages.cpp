@@ -7,6 +7,7 @@
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/file_holders.h"
 #include "archive/fileio/file_paths.h"
+#include "archive/fileio/letter_case.h"
 #include "archive/fileio/shown_path.h"
 
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";

@@ -9,6 +9,7 @@
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/codepage.h"
 #include "archive/fileio/file_seam.h"
+#include "archive/fileio/read_steps.h"
 #include "archive/format/archive.h"
 #include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
@@ -207,6 +208,57 @@ TEST(CopyWholeFile, CopiesEveryByteToTheTargetsPosition) {
     }
 }
 
+// A file read through in steps: every byte handed over once, in order, in
+// steps of kReadStep at most, up to the limit or the end; a short step is
+// the end, a failed read and a stop by the user of the bytes are told apart.
+TEST(ReadSteps, EveryByteOnceInOrderUpToTheLimitOrTheEnd) {
+    WorkDir dir;
+    const size_t length = kReadStep * 2 + 1000;
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 24);
+    writeFile("src", bytes);
+    const int64_t whole = static_cast<int64_t>(length);
+    struct {
+        const char* what;
+        int64_t limit;
+        long failingRead;  // -1: none
+        int stopAtStep;    // -1: never
+        int64_t done;
+        bool readFailed, stopped;
+    } cases[] = {
+        {"to the end", -1, -1, -1, whole, false, false},
+        {"a limit within a step", 100, -1, -1, 100, false, false},
+        {"a limit of whole steps", int64_t{kReadStep} * 2, -1, -1, int64_t{kReadStep} * 2, false, false},
+        {"a limit past the end", whole + 5, -1, -1, whole, false, false},
+        {"nothing asked", 0, -1, -1, 0, false, false},
+        {"the second read fails", -1, 1, -1, int64_t{kReadStep}, true, false},
+        {"stopped at the second step", -1, -1, 1, int64_t{kReadStep} * 2, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<long> reads{0};
+        if (c.failingRead >= 0)
+            setReadSeam([&reads, &c](const std::string& path) { return path != "src" || reads++ != c.failingRead; });
+        File src = File::open("src", OpenMode::Read);
+        std::vector<char> step(kReadStep);
+        std::string handed;
+        int steps = 0;
+        bool inOrder = true;
+        ReadSteps r = readInSteps(src, c.limit, [&step](size_t, size_t) { return step.data(); },
+                                  [&](size_t at, const char* data, size_t n) {
+                                      inOrder = inOrder && at == handed.size() && n <= kReadStep;
+                                      handed.append(data, n);
+                                      return steps++ != c.stopAtStep;
+                                  });
+        setReadSeam(nullptr);
+        EXPECT_EQ(r.done, c.done);
+        EXPECT_EQ(r.readFailed, c.readFailed);
+        EXPECT_EQ(r.stopped, c.stopped);
+        EXPECT_TRUE(inOrder);
+        EXPECT_TRUE(handed == bytes.substr(0, static_cast<size_t>(c.done)));
+    }
+}
+
 // A member of 4 MiB and more goes over on two threads, the reads a step
 // ahead of the writes: every byte in order, and a read that fails halfway,
 // or a write, stops both threads with the failure said.
@@ -240,18 +292,18 @@ TEST(Transfer, ALargeMemberGoesOverOnTwoThreadsAndStopsAtAFailure) {
     setFileSeam(nullptr);
 }
 
-// What a loose file holds against a member's bytes, over more than one
-// 64 KiB step: only a copy no longer than the member that differs nowhere
+// What a loose file holds against a member's bytes, over more than two
+// steps of the reads: only a copy no longer than the member that differs nowhere
 // but where it holds zeros counts as cut short; holdsExactly agrees on
 // Exactly alone.
 TEST(Holding, ExactlyCutShortOrOther) {
     WorkDir dir;
-    std::string member(150000, '\0');
+    std::string member(kReadStep * 2 + 80000, '\0');
     for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<char>('a' + i % 23);
     std::string holed = member;
-    std::fill(holed.begin() + 70000, holed.begin() + 80000, '\0');
+    std::fill(holed.begin() + kReadStep + 70000, holed.begin() + kReadStep + 80000, '\0');
     std::string edited = member;
-    edited[140000] = 'Z';
+    edited[member.size() - 10000] = 'Z';
     struct Case {
         const char* what;
         std::string held;
@@ -259,8 +311,9 @@ TEST(Holding, ExactlyCutShortOrOther) {
     } cases[] = {
         {"the same bytes", member, Holding::Exactly},
         {"empty", "", Holding::CutShort},
-        {"its first step", member.substr(0, 65536), Holding::CutShort},
-        {"cut in its last step", member.substr(0, 149999), Holding::CutShort},
+        {"its first step", member.substr(0, kReadStep), Holding::CutShort},
+        {"its first two steps", member.substr(0, kReadStep * 2), Holding::CutShort},
+        {"cut in its last step", member.substr(0, member.size() - 1), Holding::CutShort},
         {"a block never written back", holed, Holding::CutShort},
         {"a prefix, then zeros", member.substr(0, 100) + std::string(900, '\0'), Holding::CutShort},
         {"one byte more", member + "x", Holding::Other},

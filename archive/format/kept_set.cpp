@@ -10,6 +10,7 @@
 #include "archive.h"
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/file_paths.h"
+#include "archive/fileio/read_steps.h"
 #include "failure.h"
 #include "messages.h"
 
@@ -88,17 +89,16 @@ bool readKeptNote(KeptNote& note) {
 }
 
 FileSum sumOf(File& file) {
-    constexpr size_t kStep = size_t{256} * 1024;
     if (file.seek(0) != 0) return {};
-    std::unique_ptr<char[]> buffer(new char[kStep]);  // not zero-filled: each page a read fills is touched once
+    std::unique_ptr<char[]> buffer(new char[kReadStep]);  // not zero-filled: each page a read fills is touched once
     FileSum sum{0, 0, {}};
-    for (;;) {
-        size_t got = file.read(buffer.get(), kStep);
-        sum.crc = crc32cUpdate(sum.crc, buffer.get(), got);
-        sum.length += static_cast<int64_t>(got);
-        if (got < kStep) break;
-    }
-    if (file.failed()) return {};
+    ReadSteps r = readInSteps(file, -1, [&buffer](size_t, size_t) { return buffer.get(); },
+                              [&sum](size_t, const char* data, size_t n) {
+                                  sum.crc = crc32cUpdate(sum.crc, data, n);
+                                  return true;
+                              });
+    if (r.readFailed) return {};
+    sum.length = r.done;
     return sum;
 }
 

@@ -8,17 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "archive/fileio/read_steps.h"
+
 CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t size) {
-    constexpr size_t kStep = size_t{256} * 1024;     // well inside a core's cache
     constexpr size_t kOverlapFrom = size_t{4} << 20;  // a thread costs less than a few steps
     char* bytes = buffer.reserve(size + 1);
+    auto inBuffer = [bytes](size_t at, size_t) { return bytes + at; };
+    auto length = static_cast<int64_t>(size);
     if (size < kOverlapFrom) {
-        for (size_t at = 0; at < size; at += kStep) {
-            size_t n = std::min(kStep, size - at);
-            if (source.read(bytes + at, n) != n) return CopyResult::ReadFailed;
-            if (!target.write(bytes + at, n)) return CopyResult::WriteFailed;
-        }
-        return CopyResult::Ok;
+        ReadSteps r = readInSteps(source, length, inBuffer,
+                                  [&target](size_t, const char* data, size_t n) { return target.write(data, n); });
+        if (r.stopped) return CopyResult::WriteFailed;
+        return r.done < length ? CopyResult::ReadFailed : CopyResult::Ok;
     }
 
     // A large member: the next step is read on a second thread while this
@@ -29,15 +30,15 @@ CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t siz
     bool readFailed = false;
     bool stop = false;
     std::thread reader([&] {
-        for (size_t at = 0; at < size; at += kStep) {
-            size_t n = std::min(kStep, size - at);
-            bool ok = source.read(bytes + at, n) == n;
+        ReadSteps r = readInSteps(source, length, inBuffer, [&](size_t at, const char*, size_t n) {
             std::lock_guard<std::mutex> hold(lock);
-            if (ok) readUpTo = at + n;
-            readFailed = !ok;
+            readUpTo = at + n;
             stepRead.notify_one();
-            if (!ok || stop) return;
-        }
+            return !stop;
+        });
+        std::lock_guard<std::mutex> hold(lock);
+        readFailed = !r.stopped && r.done < length;
+        stepRead.notify_one();
     });
     // The reader is stopped and joined on every way out, a throwing write
     // included: a thread still joinable at its end would end the process.
@@ -60,7 +61,7 @@ CopyResult transfer(File& source, File& target, MemberBuffer& buffer, size_t siz
             stepRead.wait(hold, [&] { return readUpTo > at || readFailed; });
             ready = readUpTo;
         }
-        size_t n = std::min(kStep, ready - std::min(ready, at));  // a step at a time, while it is cached
+        size_t n = std::min(kReadStep, ready - std::min(ready, at));  // a step at a time, while it is cached
         if (n == 0) return CopyResult::ReadFailed;
         if (!target.write(bytes + at, n)) return CopyResult::WriteFailed;
         at += n;
@@ -83,54 +84,45 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
 }
 
 CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied) {
-    constexpr int64_t kStep = int64_t{256} * 1024;
     // Not zero-filled: only the pages a read fills are touched (a look for
     // bytes past a file's end, which finds none, touches none).
-    std::unique_ptr<char[]> step(new char[static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size)) + 1]);
-    int64_t done = 0;
-    CopyResult result = CopyResult::Ok;
-    while (size < 0 || done < size) {
-        auto want = static_cast<size_t>(size < 0 ? kStep : std::min(kStep, size - done));
-        size_t got = source.read(step.get(), want);
-        if (got == 0) {
-            if (source.failed() || size >= 0) result = CopyResult::ReadFailed;
-            break;
-        }
-        if (!target.write(step.get(), got)) {
-            result = CopyResult::WriteFailed;
-            break;
-        }
-        done += static_cast<int64_t>(got);
-    }
-    if (copied) *copied = done;
-    return result;
+    std::unique_ptr<char[]> step(
+        new char[static_cast<size_t>(size < 0 ? int64_t{kReadStep} : std::min(int64_t{kReadStep}, size)) + 1]);
+    int64_t written = 0;
+    ReadSteps r = readInSteps(source, size, [&step](size_t, size_t) { return step.get(); },
+                              [&](size_t, const char* data, size_t n) {
+                                  if (!target.write(data, n)) return false;
+                                  written += static_cast<int64_t>(n);
+                                  return true;
+                              });
+    if (copied) *copied = written;
+    if (r.stopped) return CopyResult::WriteFailed;
+    return r.readFailed || (size >= 0 && r.done < size) ? CopyResult::ReadFailed : CopyResult::Ok;
 }
 
 Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
                   bool orCutShort) {
-    constexpr size_t kStep = size_t{64} * 1024;
-    std::vector<char> held(std::min(kStep, size) + 1);
+    std::vector<char> held(std::min(kReadStep, size + 1));
     const Holding differs = orCutShort ? Holding::CutShort : Holding::Other;
     bool exact = true;
-    for (size_t at = 0; at < size; at += kStep) {
-        size_t n = std::min(kStep, size - at);
-        const char* want = expected(at, n);
-        // The last step asks one byte more: that it does not come is the
-        // end, learnt by the same read.
-        size_t ask = at + n == size ? n + 1 : n;
-        if (!want) return Holding::Other;
-        size_t got = file.read(held.data(), ask);
-        if (got > n || file.failed()) return Holding::Other;
-        if (std::memcmp(held.data(), want, got) != 0) {
-            if (!orCutShort) return Holding::Other;
-            for (size_t i = 0; i < got; ++i)
-                if (held[i] != want[i] && held[i] != 0) return Holding::Other;
-            exact = false;
-        }
-        if (got < n) return differs;  // it ends early
-    }
-    if (size == 0 && file.read(held.data(), 1) != 0) return Holding::Other;
-    if (file.failed()) return Holding::Other;
+    // One byte more than expected is asked for: that it does not come is
+    // the end, learnt by the last step's own read.
+    auto length = static_cast<int64_t>(size);
+    ReadSteps r = readInSteps(file, length + 1, [&held](size_t, size_t) { return held.data(); },
+                              [&](size_t at, const char* data, size_t got) {
+                                  size_t n = std::min(got, size - std::min(size, at));
+                                  if (n < got) return false;  // longer than expected
+                                  const char* want = expected(at, n);
+                                  if (!want) return false;
+                                  if (std::memcmp(data, want, n) == 0) return true;
+                                  if (!orCutShort) return false;
+                                  for (size_t i = 0; i < n; ++i)
+                                      if (data[i] != want[i] && data[i] != 0) return false;
+                                  exact = false;
+                                  return true;
+                              });
+    if (r.stopped || r.readFailed) return Holding::Other;
+    if (r.done < length) return differs;  // it ends early
     return exact ? Holding::Exactly : differs;
 }
 

@@ -13,6 +13,7 @@
 #include "archive/format/archive.h"
 #include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
+#include "support/set_files.h"
 #include "support/workdir.h"
 
 using namespace std::string_literals;
@@ -22,11 +23,6 @@ namespace {
 File openWith(const std::string& bytes, OpenMode mode = OpenMode::Read) {
     writeFile("f.bin", bytes);
     return File::open("f.bin", mode);
-}
-
-std::string word(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-            static_cast<char>(v >> 24)};
 }
 
 }  // namespace

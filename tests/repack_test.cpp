@@ -51,8 +51,6 @@ namespace {
 
 const char* const kArchiveFiles[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
 
-SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) { return smallSet(texts, shapes, meanSize, 11); }
-
 RecordingReporter repack() { return runJob(&RepackJob::run); }
 
 // Writes the set and unpacks it, as a modder starts.
@@ -63,12 +61,6 @@ void unpacked(const SampleArchive& a) {
     ASSERT_TRUE(r.finished()) << r.error();
 }
 
-
-std::string word(int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    return {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-            static_cast<char>(u >> 24)};
-}
 
 int32_t wordAt(const std::string& bytes, size_t at) {
     uint32_t u = 0;
@@ -190,7 +182,7 @@ TEST(Repack, ListsAsEditorsSaveThemReadAsTheirNames) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         WorkDir dir;
-        SampleArchive a = sampleSet(3, 2);
+        SampleArchive a = smallSet(3, 2);
         if (row.ansiTwin) a.entries[0].nameField = "CAF\xC3\x89";  // CAFÃ‰, whose bytes spell CAFÉ in UTF-8
         a.entries[1].nameField = "CAF\xC9";
         // OE and y with diaeresis (beyond Latin-1), then umlauts: 8 letters, 16 bytes in UTF-8
@@ -224,7 +216,7 @@ TEST(Repack, ALongIndexTailIsCarriedOverWhole) {
 
 TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
     WorkDir dir;
-    SampleArchive a = sampleSet(3, 4);
+    SampleArchive a = smallSet(3, 4);
     unpacked(a);
     auto before = archiveFiles();
     RecordingReporter r = repack();
@@ -268,7 +260,7 @@ TEST(Repack, OddLayoutDiffersExactlyInTheRelaidPoints) {
 
 TEST(Repack, TwoTextsMoreShiftEveryRangeAndTheShapeEntries) {
     WorkDir dir;
-    SampleArchive a = sampleSet(3, 2);
+    SampleArchive a = smallSet(3, 2);
     unpacked(a);
     writeFile("txtlist.txt", readFile("txtlist.txt") + "NEW1\r\nNEW2\r\n");
     writeFile("txt/NEW1.txt", "first new text");
@@ -299,7 +291,7 @@ TEST(Repack, TwoTextsMoreShiftEveryRangeAndTheShapeEntries) {
 
 TEST(Repack, FewerTextsMoveTheTailForwardAndEachFileEndsWithItsContent) {
     WorkDir dir;
-    SampleArchive a = sampleSet(4, 2);
+    SampleArchive a = smallSet(4, 2);
     unpacked(a);
     writeFile("txtlist.txt", "T000002\r\n");
     ASSERT_TRUE(repack().finished());
@@ -325,7 +317,7 @@ TEST(Repack, FewerTextsMoveTheTailForwardAndEachFileEndsWithItsContent) {
 
 TEST(Repack, EmptyTextList) {
     WorkDir dir;
-    SampleArchive a = sampleSet(3, 2);
+    SampleArchive a = smallSet(3, 2);
     unpacked(a);
     writeFile("txtlist.txt", "");
     RecordingReporter r = repack();
@@ -342,7 +334,7 @@ TEST(Repack, EmptyTextList) {
 
 TEST(Repack, EditedShorterShapeEndsTheBlobAndNamesRepeat) {
     WorkDir dir;
-    SampleArchive a = sampleSet(2, 2, 50);
+    SampleArchive a = smallSet(2, 2, 50);
     unpacked(a);
     writeFile("shp/S000001.shp", "x");
     writeFile("shp/S000000.shp", "y");
@@ -356,7 +348,7 @@ TEST(Repack, EditedShorterShapeEndsTheBlobAndNamesRepeat) {
 
 TEST(Repack, EmptyLineIsTheEmptyName) {
     WorkDir dir;
-    unpacked(sampleSet(1, 1));
+    unpacked(smallSet(1, 1));
     writeFile("txtlist.txt", "\r\n");
     RecordingReporter missing = repack();
     EXPECT_EQ(missing.error(), "Could not open txt file!");
@@ -373,11 +365,11 @@ TEST(Repack, ShapeGaugeRoundsDown) {
     } cases[] = {{3, {"33", "66", "100"}}, {4, {"25", "50", "75", "100"}}};
     for (const Case& c : cases) {
         WorkDir dir;
-        unpacked(sampleSet(1, c.shapes, 1));
+        unpacked(smallSet(1, c.shapes, 1));
         EXPECT_EQ(repack().only("gauge shp "), c.shown);
     }
     WorkDir dir;
-    unpacked(sampleSet(1, 100, 1));
+    unpacked(smallSet(1, 100, 1));
     std::vector<std::string> shown = repack().only("gauge shp ");
     ASSERT_EQ(shown.size(), 100u);
     EXPECT_EQ(shown[28], "29");
@@ -386,7 +378,7 @@ TEST(Repack, ShapeGaugeRoundsDown) {
 
 TEST(Repack, TextBarRunsOverTheListsBytesBeyond16Bits) {
     WorkDir dir;
-    unpacked(sampleSet(8000, 1, 0));  // 9 bytes a line: 72,000 bytes
+    unpacked(smallSet(8000, 1, 0));  // 9 bytes a line: 72,000 bytes
     RecordingReporter r = repack();
     ASSERT_TRUE(r.finished());
     EXPECT_EQ(r.calls.at(1), "range 0 72000");
@@ -539,7 +531,7 @@ class RepackRefusal : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
     WorkDir dir;
-    unpacked(sampleSet(3, 2));
+    unpacked(smallSet(3, 2));
     writeFile("temp.bin", "scratch of an earlier run");
     GetParam().spoil();
     auto before = snapshot();
@@ -554,7 +546,7 @@ TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
 namespace {
 void holdAndRun(const char* held, const std::string& message) {
     WorkDir dir;
-    unpacked(sampleSet(3, 2));
+    unpacked(smallSet(3, 2));
     auto before = snapshot();
     File f = File::open(held, OpenMode::Read);
     ASSERT_TRUE(f.isOpen());
@@ -701,7 +693,7 @@ TEST(RepackRefusal, AnArchiveFileOpenInAnotherProgram) {
     for (bool mapped : {false, true}) {
         SCOPED_TRACE(mapped ? "mapped" : "open");
         WorkDir dir;
-        unpacked(sampleSet(3, 2));
+        unpacked(smallSet(3, 2));
         auto before = snapshot();
         const char* name = mapped ? "mapper" : "sleep";
         pid_t game = fork();
@@ -744,7 +736,7 @@ TEST(RepackHolds, AMemberThatGrowsAfterTheChecksIsPackedWhole) {
     for (size_t size : {size_t{11}, size_t{3} << 20}) {
         SCOPED_TRACE(size);
         WorkDir dir;
-        unpacked(sampleSet(3, 2));
+        unpacked(smallSet(3, 2));
         std::string before(size, 'n'), grown = ", LONGER THAN BEFORE";
         writeFile("txt/T000002.txt", before);
         setFileSeam([&grown](const FileChange& c) {
@@ -768,7 +760,7 @@ TEST(RepackHolds, AMemberThatGrowsAfterTheChecksIsPackedWhole) {
 TEST(RepackHolds, MemberFilesThatAreHardLinksOfOneFileArePackedForBoth) {
     for (int round = 0; round < 4; ++round) {
         WorkDir dir;
-        unpacked(sampleSet(6, 2));
+        unpacked(smallSet(6, 2));
         fs::remove("txt/T000004.txt");
         fs::create_hard_link("txt/T000001.txt", "txt/T000004.txt");
         RecordingReporter r = repack();
@@ -786,7 +778,7 @@ TEST(RepackHolds, MemberFilesThatAreHardLinksOfOneFileArePackedForBoth) {
 TEST(RepackHolds, TheArchiveFilesKeepTheirRights) {
     for (mode_t mode : {mode_t{0664}, mode_t{0640}}) {
         WorkDir dir;
-        unpacked(sampleSet(3, 2));
+        unpacked(smallSet(3, 2));
         for (const char* f : kArchiveFiles) ASSERT_EQ(chmod(f, mode), 0);
         mode_t old = umask(022);
         RecordingReporter r = repack();
@@ -818,7 +810,7 @@ TEST(RepackHolds, EveryFileFromTheChecksToTheEnd) {
         }
     };
     WorkDir dir;
-    SampleArchive a = sampleSet(3, 2);
+    SampleArchive a = smallSet(3, 2);
     unpacked(a);
     auto before = archiveFiles();
     Prober r;
@@ -844,7 +836,7 @@ TEST(RepackOpenFileLimit, MembersPastTheLimitArePackedAndChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
-        SampleArchive a = sampleSet(200, 20, 3);
+        SampleArchive a = smallSet(200, 20, 3);
         unpacked(a);
         if (c.removed) fs::remove(c.removed);
         auto before = archiveFiles();

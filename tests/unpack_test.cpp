@@ -41,8 +41,6 @@ namespace {
 
 namespace {
 
-SampleArchive sampleSet(int texts, int shapes, int meanSize = 20) { return smallSet(texts, shapes, meanSize, 1); }
-
 RecordingReporter unpack() { return runJob(&UnpackJob::run); }
 
 // Checks the loose files and lists of a whole unpack of a.
@@ -74,7 +72,7 @@ TEST(Unpack, ReportsEachFileThenItsGauge) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.texts) + " texts, " + std::to_string(row.shapes) + " shapes");
         WorkDir dir;
-        SampleArchive a = sampleSet(row.texts, row.shapes, 1);
+        SampleArchive a = smallSet(row.texts, row.shapes, 1);
         ASSERT_TRUE(writeArchive(a, "."));
         std::vector<std::string> want;
         for (int k = 0; k < row.shapes; ++k) {
@@ -110,7 +108,7 @@ TEST(Unpack, OddLayoutsAreReadAtTheirStoredOffsets) {
 
 TEST(Unpack, EndBeforeFirstCountsAsEmpty) {
     WorkDir dir;
-    SampleArchive a = sampleSet(2, 2);
+    SampleArchive a = smallSet(2, 2);
     a.records[0].end = a.records[0].first - 5;  // texts
     a.records[1].end = a.records[1].first - 1;  // shapes
     ASSERT_TRUE(writeArchive(a, "."));
@@ -122,7 +120,7 @@ TEST(Unpack, EndBeforeFirstCountsAsEmpty) {
 
 TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
     WorkDir dir;
-    SampleArchive a = sampleSet(4, 2);
+    SampleArchive a = smallSet(4, 2);
     a.entries[0].nameField = "ABCDEFGH";
     a.entries[1].nameField = "";
     a.entries[2].nameField = "dup";
@@ -141,7 +139,7 @@ TEST(Unpack, NamesOfEightAndNoCharactersAndDuplicates) {
 // entry.
 TEST(Unpack, ANameListedManyTimesIsWrittenOnce) {
     WorkDir dir;
-    SampleArchive a = sampleSet(200, 1);
+    SampleArchive a = smallSet(200, 1);
     for (size_t i = 0; i < 200; ++i) a.entries[i].nameField = i % 2 ? "SAME" : "same";
     a.entries[50].nameField = "OTHER";
     ASSERT_TRUE(writeArchive(a, "."));
@@ -174,7 +172,7 @@ TEST(Unpack, ANameListedManyTimesIsWrittenOnce) {
 // form of E9, é) is never given that name's file.
 TEST(Unpack, NamesBeyondAsciiFoldAsOnWindowsAndNeverTakeAnotherMembersFile) {
     WorkDir dir;
-    SampleArchive a = sampleSet(7, 1);
+    SampleArchive a = smallSet(7, 1);
     const char* names[] = {"\xC9", "\xE9", "\x9F", "\xFF", "\xE9X", "\xC3\xA9X", "\xD7"};
     for (size_t i = 0; i < 7; ++i) a.entries[i].nameField = names[i];
     a.entries[7].nameField = "\xF7";  // the division sign: no letter, no pair of the multiplication sign
@@ -214,7 +212,7 @@ TEST(Unpack, AnotherToolMeanwhileSaysAnUnpackIsRunning) {
         }
     };
     WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(3, 2), "."));
+    ASSERT_TRUE(writeArchive(smallSet(3, 2), "."));
     ASSERT_TRUE(unpack().finished());
     Meanwhile r;
     UnpackJob::run(r);
@@ -300,7 +298,7 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
 // anything, the shapes that come first included.
 TEST(UnpackBackup, TwoSpellingsOfAMembersFileAreFoundBeforeAnythingIsWritten) {
     WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(3, 2), "."));
+    ASSERT_TRUE(writeArchive(smallSet(3, 2), "."));
     ASSERT_TRUE(unpack().finished());
     writeFile("shp/S000001.shp", "an edit of a shape");
     writeFile("txt/t000002.txt", "a second spelling");
@@ -315,7 +313,7 @@ TEST(UnpackBackup, TwoSpellingsOfAMembersFileAreFoundBeforeAnythingIsWritten) {
 // A failed second unpack says what it had kept already.
 TEST(UnpackBackup, AFailedUnpackSaysWhatItHadKept) {
     WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(3, 1), "."));
+    ASSERT_TRUE(writeArchive(smallSet(3, 1), "."));
     ASSERT_TRUE(unpack().finished());
     writeFile("txt/T000000.txt", "an edit");
     fs::remove("txt/T000002.txt");
@@ -332,7 +330,7 @@ TEST(UnpackBackup, AFailedUnpackSaysWhatItHadKept) {
 // leaves no empty backup folder behind, however often it is tried.
 TEST(UnpackBackup, AFileThatCannotBeKeptLeavesNoEmptyFolder) {
     WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(3, 1), "."));
+    ASSERT_TRUE(writeArchive(smallSet(3, 1), "."));
     ASSERT_TRUE(unpack().finished());
     writeFile("txt/T000001.txt", "an edit");
     setFileSeam([](const FileChange& c) { return c.kind != FileChange::Move; });
@@ -366,7 +364,7 @@ TEST(UnpackBackup, AMoveThatIsRefusedNamesItAndTheNextStartFinishesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
-        SampleArchive a = sampleSet(3, 1);
+        SampleArchive a = smallSet(3, 1);
         ASSERT_TRUE(writeArchive(a, "."));
         if (c.overAnEdit) {
             ASSERT_TRUE(unpack().finished());
@@ -404,7 +402,7 @@ TEST(UnpackBackup, AMoveThatIsRefusedNamesItAndTheNextStartFinishesIt) {
 
 TEST(UnpackBackup, NamesListedTwiceAndAFolderInTheWay) {
     WorkDir dir;
-    SampleArchive a = sampleSet(3, 1);
+    SampleArchive a = smallSet(3, 1);
     a.entries[1].nameField = "T000000";
     ASSERT_TRUE(writeArchive(a, "."));
     RecordingReporter r = unpack();
@@ -443,7 +441,7 @@ File heldByAnotherHandle;
 TEST_P(UnpackFailure, StopsWithItsMessageAndKeepsWhatWasWritten) {
     const FailureRow& row = GetParam();
     WorkDir dir;
-    SampleArchive a = sampleSet(2, 2);
+    SampleArchive a = smallSet(2, 2);
     ASSERT_TRUE(writeArchive(a, "."));
     row.spoil(a);
     auto before = snapshot();
@@ -489,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"shplist.txt"}, {"shp", "txtlist.txt"}, ""},
         FailureRow{"no shape blob for no shapes",
                    [](SampleArchive& a) {
-                       a = sampleSet(2, 0);
+                       a = smallSet(2, 0);
                        rewrite(a);
                        removeFile("DATA/shp.zub");
                    },
@@ -567,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Unpack, EmptyShapeCategoryIgnoresAPlainFileNamedShp) {
     WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(1, 0), "."));
+    ASSERT_TRUE(writeArchive(smallSet(1, 0), "."));
     writeFile("shp", "x");
     { RecordingReporter rr = unpack(); EXPECT_TRUE(rr.finished()) << rr.errorText(); }
 }
@@ -578,7 +576,7 @@ TEST(Unpack, NamesThatCouldLeaveTheFolderOrHitADeviceMakeNoFile) {
                             "\x1b[2J"s}) {
         SCOPED_TRACE(bad);
         WorkDir dir;
-        SampleArchive a = sampleSet(0, 3);
+        SampleArchive a = smallSet(0, 3);
         a.entries[1].nameField = bad;
         ASSERT_TRUE(writeArchive(a, "."));
         auto before = snapshot();
@@ -597,7 +595,7 @@ TEST(Unpack, NamesThatCouldLeaveTheFolderOrHitADeviceMakeNoFile) {
 
 TEST(Unpack, ALinkAtAMembersPathIsNotFollowed) {
     WorkDir dir;
-    ASSERT_TRUE(writeArchive(sampleSet(0, 1), "."));
+    ASSERT_TRUE(writeArchive(smallSet(0, 1), "."));
     writeFile("outside.bin", "untouched");
     fs::create_directory("shp");
     fs::create_symlink("../outside.bin", "shp/S000000.shp");
@@ -608,7 +606,7 @@ TEST(Unpack, ALinkAtAMembersPathIsNotFollowed) {
 TEST(Unpack, DataFolderInAnyLetterCase) {
     for (const char* spelling : {"Data", "data", "DaTa"}) {
         WorkDir dir;
-        SampleArchive a = sampleSet(2, 2);
+        SampleArchive a = smallSet(2, 2);
         ASSERT_TRUE(writeArchive(a, "."));
         fs::rename("DATA", spelling);
         ASSERT_TRUE(unpack().finished()) << spelling;
@@ -641,7 +639,7 @@ TEST(UnpackLimits, RangesUpToTheLastByteOfA2GiBBlob) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
         WorkDir dir;
-        SampleArchive a = sampleSet(0, 1);
+        SampleArchive a = smallSet(0, 1);
         a.entries[0].offset = c.offset;
         a.entries[0].size = c.size;
         ASSERT_TRUE(writeArchive(a, "."));
@@ -691,7 +689,7 @@ TEST(UnpackLimits, NamesWithEveryByteValue) {
         fs::remove_all("work");
         fs::create_directory("work");
         fs::current_path("work");
-        SampleArchive a = sampleSet(0, 1);
+        SampleArchive a = smallSet(0, 1);
         a.entries[0].nameField = name;
         ASSERT_TRUE(writeArchive(a, "."));
         RecordingReporter r = unpack();
@@ -742,7 +740,7 @@ TEST(UnpackInFlight, AMemberThatCannotBeMadeStopsAtItsTurnAndNothingAfterItIsMad
     };
     for (auto& block : blockers) {
         WorkDir dir;
-        SampleArchive a = sampleSet(0, 300);
+        SampleArchive a = smallSet(0, 300);
         ASSERT_TRUE(writeArchive(a, "."));
         writeFile(shapePath(200), "mine");  // never reached: must stay as it was
         File held = block();

@@ -14,3 +14,8 @@ Files archiveFiles(const std::string& folder) {
 void edit(const std::string& path, const std::function<std::string(std::string)>& change) {
     writeFile(path, change(readFile(path)));
 }
+
+std::string word(int64_t v) {
+    auto u = static_cast<uint32_t>(v);
+    return {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+}

@@ -589,7 +589,9 @@ const UpdateRound& theUpdateRound() {
         r.start = snapshot();
         RecordingReporter repack = runJob(&RepackJob::run);
         EXPECT_TRUE(repack.finished()) << repack.error();
-        EXPECT_EQ(repack.only("note "), std::vector<std::string>{kGamesOwnKeptAnew});
+        EXPECT_EQ(repack.only("note "),
+                  std::vector<std::string>{"The archive set had changed since the last repack (a game update?): it is "
+                                           "kept in zub-original as the game's own now."});
         r.newSet = archiveFiles();
         EXPECT_EQ(keptFiles(), r.update);
         return r;
@@ -814,7 +816,7 @@ void expectNoHarmFromCutUnpack(const UnpackStart& start, bool done, const std::s
     if (!repack.finished()) {
         EXPECT_EQ(archiveFiles(), theRound().oldSet) << "a refused repack changes nothing";
         if (marked) {
-            EXPECT_EQ(repack.error(), kUnpackUnfinished);
+            EXPECT_EQ(repack.error(), "The last unpack did not finish: run zubunpack again!");
         }
         ASSERT_TRUE(runJob(&UnpackJob::run).finished()) << "run zubunpack again";
         for (const auto& [path, bytes] : backedUp())
@@ -1079,7 +1081,8 @@ TEST(NextStart, AnUndoAtWorkHoldsTheSet) {
     Recovered undo = recoverInterruptedRepack([](const std::string&) {});
     setFileSeam(nullptr);
     EXPECT_EQ(undo, Recovered::Undone);
-    EXPECT_EQ(meanwhile, kRepackRunning) << "a repack started during the undo";
+    EXPECT_EQ(meanwhile, "A repack is still running: wait until it has finished!")
+        << "a repack started during the undo";
     RecordingReporter after = runJob(&RepackJob::run);
     ASSERT_TRUE(after.finished()) << after.error();
     EXPECT_EQ(archiveFiles(), theRound().newSet);

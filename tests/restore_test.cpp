@@ -26,6 +26,25 @@
 
 namespace {
 
+// The texts the tools show, spelled out as the user reads them: a change of
+// wording is one the tests must see.
+const char* const kSaysKept = "The game's own archive set is kept in zub-original.";
+const char* const kSaysKeptAnew =
+    "The archive set had changed since the last repack (a game update?): it is kept in "
+    "zub-original as the game's own now.";
+const char* const kSaysNoLongerKept =
+    "The game's own archive set is no longer kept here: zub-original is gone, and DATA holds "
+    "the set the tools wrote, which is not kept as the game's own. To have the game's own set "
+    "again, let the game's store check the game's files (it puts them back); the next zubrepack "
+    "then keeps it.";
+const char* const kSaysNotOurs =
+    "The kept set in zub-original is not the one the tools kept: its note "
+    "zub-original\\sums.txt says other files than the tools wrote!\nNothing was changed. Move "
+    "zub-original out of the game's folder, then run the tool again.";
+const char* const kSaysNothingToRestore =
+    "There is nothing to restore: no game's own archive set is kept here.\nThe first zubrepack "
+    "in this folder keeps it in zub-original.";
+
 using Job = void (*)(JobReporter&);
 
 Files keptFiles() { return archiveFiles("zub-original/DATA"); }
@@ -149,7 +168,10 @@ TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
         Files before = snapshot();
         RecordingReporter refused = runJob(&RepackJob::run);
         EXPECT_FALSE(refused.finished());
-        EXPECT_EQ(refused.errorText(), setChangedSinceUnpacked({"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"}));
+        EXPECT_EQ(refused.errorText(),
+                  "The archive set has changed since it was unpacked (a game update?): run zubunpack first, which "
+                  "carries your changes over to the new set.\nChanged in DATA: ext.idx, zubdata.idx, txt.zub and "
+                  "shp.zub. Nothing was repacked.");
         EXPECT_EQ(snapshot(), before) << "nothing changed";
 
         RecordingReporter unpacked = runJob(&UnpackJob::run);
@@ -162,13 +184,13 @@ TEST(GamesOwnSet, AGameUpdateIsNeverPackedOverAndIsKeptAsTheGamesOwn) {
         EXPECT_EQ(readFile("txtlist.txt").size(), 8u * 9) << "the update's eight texts";
         RecordingReporter repacked = repackWith("mod on the update");
         ASSERT_TRUE(repacked.finished()) << repacked.error();
-        EXPECT_EQ(repacked.only("note "), std::vector<std::string>{beforeTheFirstRepack ? kGamesOwnKept
-                                                                                        : kGamesOwnKeptAnew});
+        EXPECT_EQ(repacked.only("note "), std::vector<std::string>{beforeTheFirstRepack ? kSaysKept
+                                                                                        : kSaysKeptAnew});
         // Kept anew, it changes what the restore puts back: the modder must see it.
-        std::string anew = std::string("heeded ") + kGamesOwnKeptAnew + " | " +
-                           gamesOwnKeptAnewBrief({"ext.idx", "zubdata.idx", "txt.zub", "shp.zub"});
+        std::string anew = std::string("heeded ") + kSaysKeptAnew + " | " +
+                           "The changed set is kept anew as the game's own";
         EXPECT_EQ(repacked.weighedNotes(),
-                  std::vector<std::string>{beforeTheFirstRepack ? std::string("told ") + kGamesOwnKept : anew});
+                  std::vector<std::string>{beforeTheFirstRepack ? std::string("told ") + kSaysKept : anew});
         EXPECT_EQ(keptFiles(), updated);
         ASSERT_TRUE(runJob(&RestoreJob::run).finished());
         EXPECT_EQ(archiveFiles(), updated);
@@ -201,9 +223,10 @@ TEST(GamesOwnSet, TheRestoreRefusesAndChangesNothing) {
         void (*spoil)();
         std::string error;
     } cases[] = {
-        {"nothing kept", [] { std::filesystem::remove_all("zub-original"); }, kNothingToRestore},
+        {"nothing kept", [] { std::filesystem::remove_all("zub-original"); }, kSaysNothingToRestore},
         {"a kept file changed", [] { writeFile("zub-original/DATA/shp.zub", "damaged"); },
-         keptFileChanged("zub-original\\DATA\\shp.zub")},
+         "The kept archive set is not as it was kept: zub-original\\DATA\\shp.zub has changed!\nNothing was "
+         "restored. Put the file back as it was, or restore the game's files with the store's check of them."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -362,7 +385,9 @@ TEST(GamesOwnSet, ADamagedOrPlantedNoteNeverCostsTheKeptSet) {
              edit("zub-original/sums.txt", [](std::string b) { return b.substr(0, 40); });
              edit("zub-original/DATA/txt.zub", [](std::string b) { return b + "x"; });
          },
-         kKeptNoteDamaged},
+         "The kept set's note zub-original\\sums.txt is damaged, and the files in zub-original\\DATA do not make a "
+         "whole archive set!\nNothing was changed: the tools neither use nor replace a kept set they cannot vouch "
+         "for. Move zub-original out of the game's folder to keep what it holds, then run the tool again."},
         {"a whole note that names other kept files",
          [] {
              writeFile("zub-original/DATA/txt.zub", "planted");
@@ -372,7 +397,7 @@ TEST(GamesOwnSet, ADamagedOrPlantedNoteNeverCostsTheKeptSet) {
              note.kept.files[2] = sumOf(planted);
              writeFile("zub-original/sums.txt", keptNoteText(note));
          },
-         kKeptNoteNotOurs},
+         kSaysNotOurs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,7 +413,9 @@ TEST(GamesOwnSet, ADamagedOrPlantedNoteNeverCostsTheKeptSet) {
                 continue;
             }
             ASSERT_TRUE(r.finished()) << r.error();
-            EXPECT_EQ(r.only("note ").at(0), shownPath(kKeptNoteRebuilt));
+            EXPECT_EQ(r.only("note ").at(0), shownPath("The kept set's note zub-original\\sums.txt was damaged: it is "
+                                                       "written anew from the kept files, which make a whole archive "
+                                                       "set."));
             EXPECT_NE(r.only("note ").at(0).find("zub-original/sums.txt"), std::string::npos) << "said as Linux names it";
             EXPECT_EQ(keptFiles(), own);
             KeptNote note;
@@ -420,7 +447,7 @@ TEST(GamesOwnSet, AKeptSetPlantedBeforeTheFirstRepackIsRefused) {
     for (Job job : {&RepackJob::run, &RestoreJob::run}) {
         Files before = snapshot();
         RecordingReporter r = runJob(job);
-        EXPECT_EQ(r.errorText(), kKeptNoteNotOurs);
+        EXPECT_EQ(r.errorText(), kSaysNotOurs);
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -433,12 +460,12 @@ TEST(GamesOwnSet, AModIsNeverKeptAsTheGamesOwn) {
     std::filesystem::remove_all("zub-original");
     RecordingReporter r = repackWith("mod again");
     ASSERT_TRUE(r.finished()) << r.error();
-    EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnNoLongerKept});
-    EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{std::string("heeded ") + kGamesOwnNoLongerKept + " | " +
-                                                         kGamesOwnNoLongerKeptBrief})
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{kSaysNoLongerKept});
+    EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{std::string("heeded ") + kSaysNoLongerKept + " | " +
+                                                         "The game's own set is no longer kept here"})
         << "the game's own set is gone: the modder must see it";
     EXPECT_FALSE(std::filesystem::exists("zub-original"));
-    EXPECT_EQ(runJob(&RestoreJob::run).errorText(), kNothingToRestore);
+    EXPECT_EQ(runJob(&RestoreJob::run).errorText(), kSaysNothingToRestore);
 
     // The store's check puts the game's own set back, the one the lists were
     // taken from: the next repack keeps it.
@@ -446,7 +473,7 @@ TEST(GamesOwnSet, AModIsNeverKeptAsTheGamesOwn) {
     Files own = archiveFiles();
     RecordingReporter kept = repackWith("mod");
     ASSERT_TRUE(kept.finished()) << kept.error();
-    EXPECT_EQ(kept.only("note "), std::vector<std::string>{kGamesOwnKept});
+    EXPECT_EQ(kept.only("note "), std::vector<std::string>{kSaysKept});
     EXPECT_EQ(keptFiles(), own);
 }
 
@@ -465,7 +492,7 @@ TEST(GamesOwnSet, TheGamesOwnSetPutBackIsKeptThoughARepackWroteTheSameBytes) {
     ASSERT_TRUE(writeArchive(game, "."));
     RecordingReporter r = repackWith("mod");
     ASSERT_TRUE(r.finished()) << r.error();
-    EXPECT_EQ(r.only("note "), std::vector<std::string>{kGamesOwnKept});
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{kSaysKept});
     EXPECT_EQ(keptFiles(), own);
 }
 
@@ -480,7 +507,7 @@ TEST(GamesOwnSet, AFolderWithoutTheRecordGoesThroughTheWholeRound) {
     std::filesystem::remove(kSetRecord);
     RecordingReporter first = repackWith("mod");
     ASSERT_TRUE(first.finished()) << first.error();
-    EXPECT_EQ(first.only("note "), std::vector<std::string>{kGamesOwnKept});
+    EXPECT_EQ(first.only("note "), std::vector<std::string>{kSaysKept});
     Files modded = archiveFiles();
     ASSERT_TRUE(runJob(&RestoreJob::run).finished());
     EXPECT_EQ(archiveFiles(), own);

@@ -41,6 +41,13 @@ namespace {
 
 namespace {
 
+// The texts the tools show, spelled out as the user reads them: a change of
+// wording is one the tests must see.
+const char* const kSaysKeptChangesBack =
+    "They are changes not yet repacked: to have them in the game, copy them back into place "
+    "before the next repack.";
+const char* const kSaysUnfinished = "The last unpack did not finish: run zubunpack again!";
+
 RecordingReporter unpack() { return runJob(&UnpackJob::run); }
 
 // Checks the loose files and lists of a whole unpack of a.
@@ -263,7 +270,7 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     std::vector<std::string> folders = backupFolders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(second.only("note "),
-              (std::vector<std::string>{"3 changed files kept in unpack-backup/" + folders[0], kKeptChangesBack,
+              (std::vector<std::string>{"3 changed files kept in unpack-backup/" + folders[0], kSaysKeptChangesBack,
                                         "txtlist.txt no longer names NEW: its file stays in txt/, but the next repack "
                                         "packs only what the list names; the list as it was is in unpack-backup/" +
                                             folders[0] + "/txtlist.txt."}));
@@ -273,7 +280,7 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     ASSERT_EQ(weighed.size(), 3u);
     EXPECT_EQ(weighed[0], "heeded 3 changed files kept in unpack-backup/" + folders[0] +
                               " | 3 changed files kept in unpack-backup");
-    EXPECT_EQ(weighed[1], std::string("heeded ") + kKeptChangesBack + " | ");
+    EXPECT_EQ(weighed[1], std::string("heeded ") + kSaysKeptChangesBack + " | ");
     EXPECT_EQ(weighed[2].substr(weighed[2].find(" | ")), " | txtlist.txt no longer names 1 text");
     EXPECT_EQ(weighed[2].rfind("heeded ", 0), 0u);
     std::string kept = "unpack-backup/" + folders[0] + "/";
@@ -377,15 +384,18 @@ TEST(UnpackBackup, AMoveThatIsRefusedNamesItAndTheNextStartFinishesIt) {
         ASSERT_FALSE(r.finished());
         EXPECT_EQ(r.error().rfind(c.firstLine, 0), 0u) << r.errorText();
         EXPECT_NE(r.errorText().find(c.named), std::string::npos) << r.errorText();
-        EXPECT_NE(r.errorText().find(kFinishUnpackLater), std::string::npos) << "says what to do";
+        EXPECT_NE(r.errorText().find("Nothing is lost: once that is put right, run zubunpack again, which finishes "
+                                     "the unpack."),
+                  std::string::npos)
+            << "says what to do";
         EXPECT_TRUE(exists("zubunpack.commit")) << "the record stays";
         if (c.overAnEdit) {
             EXPECT_EQ(readFile("txt/T000001.txt"), "an edit");
         }
 
         RecordingReporter next = runJob(&RepackJob::run);
-        EXPECT_EQ(next.only("status ").front(), kFinishingUnpack);
-        EXPECT_EQ(next.error(), kUnpackUnfinished) << "the mark stays until an unpack is done";
+        EXPECT_EQ(next.only("status ").front(), "Finishing the interrupted unpack...");
+        EXPECT_EQ(next.error(), kSaysUnfinished) << "the mark stays until an unpack is done";
         EXPECT_FALSE(exists("zubunpack.commit"));
         EXPECT_FALSE(exists("txt.zubnew"));
         EXPECT_FALSE(exists("txt/zubnew"));
@@ -792,7 +802,7 @@ TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheI
     // The two files that held something else were kept, and said so.
     std::vector<std::string> notes = r.only("note ");
     ASSERT_EQ(notes.size(), 3u);
-    EXPECT_EQ(notes[2], kKeptChangesBack);
+    EXPECT_EQ(notes[2], kSaysKeptChangesBack);
     EXPECT_EQ(notes[0], "4 names share their file with another name (letter case does not count), first shp/dup.shp.");
     EXPECT_EQ(r.weighedNotes()[0], "told " + notes[0]) << "names that share a file change nothing the repack packs";
     ASSERT_EQ(notes[1].rfind("2 changed files kept in unpack-backup/", 0), 0u) << notes[1];

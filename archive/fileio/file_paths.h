@@ -11,9 +11,10 @@
 #include "file.h"
 
 // Two paths name one file exactly when their keys are equal, as this
-// platform's file names fold letter case: on POSIX the file layer finds
-// names whatever the case of their ASCII letters (and only those); on
-// Windows the file system also folds the letters of the code page.
+// platform's file names fold letter case: on POSIX the file layer folds the
+// ASCII letters and those of Windows-1252 in their UTF-8 form, as Windows
+// folds the names it gives NTFS, exFAT and FAT (names_posix.cpp); on
+// Windows the file system folds the letters of the code page itself.
 std::string sameFileKey(const std::string& path);
 
 // How many more files this process may hold open at once, after raising

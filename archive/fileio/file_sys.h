@@ -1,5 +1,6 @@
 // The system calls behind File, one source per platform (file_posix.cpp,
-// file_win32.cpp). Only file.cpp uses them.
+// file_win32.cpp; the write lease of isOnlyOpening in holders_*.cpp). Only
+// file.cpp calls them.
 #pragma once
 
 #include "file.h"

@@ -1,11 +1,10 @@
 // What the POSIX file layer's sources share of its name resolution
-// (names_posix.cpp): a path in the archive set's names, with "\\" or "/",
+// (names_posix.cpp): a path in the archive set's names, with "\" or "/",
 // found on the disk component by component whatever its letter case.
 #pragma once
 
 #include <string>
 #include <vector>
-
 
 struct Resolved {
     std::string dir;     // "." and the folder's components as found on disk

@@ -38,12 +38,15 @@ bool spellingsClash(const std::string&) { return false; }
 
 // ==== 2. The listing cache =================================================
 
-// The file system finds every spelling by itself.
 namespace {
 
-// Folder listings by the folder's path as given: each plain file's length by
-// its name's key (sameFileKey), read once until lookAtFoldersAfresh(). Held
-// by one lock, since members are looked at on several threads.
+// The file system finds every spelling by itself; what is kept here only
+// spares an open per file, the dearest call on Windows (and dearer still
+// under Wine): folder listings by the folder's path as given, each plain
+// file's length by its name's key (sameFileKey), read once until
+// lookAtFoldersAfresh(). A folder at a file's name is listed too, as a name
+// taken with no length. Held by one lock, since members are looked at on
+// several threads.
 std::map<std::string, std::unordered_map<std::string, int64_t>> lengthsByFolder;
 std::mutex lengthsLock;
 

@@ -28,20 +28,20 @@ namespace {
 
 // The texts the tools show, spelled out as the user reads them: a change of
 // wording is one the tests must see.
-const char* const kSaysKept = "The game's own archive set is kept in zub-original.";
-const char* const kSaysKeptAnew =
+const std::string kSaysKept = "The game's own archive set is kept in zub-original.";
+const std::string kSaysKeptAnew =
     "The archive set had changed since the last repack (a game update?): it is kept in "
     "zub-original as the game's own now.";
-const char* const kSaysNoLongerKept =
+const std::string kSaysNoLongerKept =
     "The game's own archive set is no longer kept here: zub-original is gone, and DATA holds "
     "the set the tools wrote, which is not kept as the game's own. To have the game's own set "
     "again, let the game's store check the game's files (it puts them back); the next zubrepack "
     "then keeps it.";
-const char* const kSaysNotOurs =
+const std::string kSaysNotOurs =
     "The kept set in zub-original is not the one the tools kept: its note "
     "zub-original\\sums.txt says other files than the tools wrote!\nNothing was changed. Move "
     "zub-original out of the game's folder, then run the tool again.";
-const char* const kSaysNothingToRestore =
+const std::string kSaysNothingToRestore =
     "There is nothing to restore: no game's own archive set is kept here.\nThe first zubrepack "
     "in this folder keeps it in zub-original.";
 

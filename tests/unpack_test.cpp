@@ -43,10 +43,10 @@ namespace {
 
 // The texts the tools show, spelled out as the user reads them: a change of
 // wording is one the tests must see.
-const char* const kSaysKeptChangesBack =
+const std::string kSaysKeptChangesBack =
     "They are changes not yet repacked: to have them in the game, copy them back into place "
     "before the next repack.";
-const char* const kSaysUnfinished = "The last unpack did not finish: run zubunpack again!";
+const std::string kSaysUnfinished = "The last unpack did not finish: run zubunpack again!";
 
 RecordingReporter unpack() { return runJob(&UnpackJob::run); }
 

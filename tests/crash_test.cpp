@@ -30,7 +30,6 @@
 #include "archive/format/archive.h"
 #include "archive/format/base_set.h"
 #include "archive/format/kept_set.h"
-#include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"

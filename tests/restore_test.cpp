@@ -24,6 +24,8 @@
 #include "support/workdir.h"
 #include "unpacker/unpack_job.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 // The texts the tools show, spelled out as the user reads them: a change of
@@ -285,16 +287,22 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
 
         Files before = snapshot();
         RecordingReporter refused = runJob(&RepackJob::run);
-        EXPECT_EQ(refused.errorText(), setChangedSinceUnpacked({p.name}));
+        EXPECT_EQ(refused.errorText(),
+                  "The archive set has changed since it was unpacked (a game update?): run zubunpack first, which "
+                  "carries your changes over to the new set.\nChanged in DATA: "s +
+                      p.name + ". Nothing was repacked.");
         EXPECT_EQ(snapshot(), before);
 
         if (std::string(p.name) == "ext.idx") {
             ASSERT_TRUE(runJob(&UnpackJob::run).finished());
             RecordingReporter r = repackWith("mod");
             ASSERT_TRUE(r.finished()) << r.error();
-            EXPECT_EQ(r.only("note "), std::vector<std::string>{gamesOwnKeptAnew({p.name})});
-            EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{"heeded " + gamesOwnKeptAnew({p.name}) + " | " +
-                                                                 gamesOwnKeptAnewBrief({p.name})});
+            std::string keptAnew = "The game's own "s + p.name +
+                                   " had changed since the last repack (a game update?): it is kept in zub-original "
+                                   "as the game's own now, in place of the old.";
+            EXPECT_EQ(r.only("note "), std::vector<std::string>{keptAnew});
+            EXPECT_EQ(r.weighedNotes(), std::vector<std::string>{"heeded " + keptAnew + " | The changed " + p.name +
+                                                                 " kept anew as the game's own"});
             EXPECT_EQ(keptFiles(), ownPatched) << "only the patched file is kept anew";
             RecordingReporter restored = runJob(&RestoreJob::run);
             ASSERT_TRUE(restored.finished()) << restored.error();
@@ -304,9 +312,12 @@ TEST(GamesOwnSet, APatchOfOneFileReplacesThatFileAloneInTheKeptSet) {
         }
         RecordingReporter restored = runJob(&RestoreJob::run);
         ASSERT_TRUE(restored.finished()) << restored.error();
-        EXPECT_EQ(restored.only("note "), std::vector<std::string>{restoreKeepsChanged({p.name})});
-        EXPECT_EQ(restored.weighedNotes(), std::vector<std::string>{"heeded " + restoreKeepsChanged({p.name}) + " | " +
-                                                                     restoreKeepsChangedBrief({p.name})});
+        std::string keeps = std::string(p.name) +
+                            " in DATA had changed since the tools last wrote it (a game update?): it stays, and is "
+                            "kept in zub-original as the game's own now.";
+        EXPECT_EQ(restored.only("note "), std::vector<std::string>{keeps});
+        EXPECT_EQ(restored.weighedNotes(), std::vector<std::string>{"heeded " + keeps + " | The changed " + p.name +
+                                                                     " kept as the game's own"});
         EXPECT_EQ(archiveFiles(), ownPatched) << "the patched file stays, the others go back";
         EXPECT_EQ(keptFiles(), ownPatched) << "and it is kept as the game's own";
         ASSERT_TRUE(runJob(&UnpackJob::run).finished());
@@ -338,19 +349,20 @@ TEST(GamesOwnSet, TheRestorePutsBackMissingAndDamagedFiles) {
     struct Case {
         const char* what;
         void (*spoil)();
-        std::vector<std::string> named;
+        std::string note;
     } cases[] = {
-        {"shp.zub missing", [] { std::filesystem::remove("DATA/shp.zub"); }, {"shp.zub"}},
+        {"shp.zub missing", [] { std::filesystem::remove("DATA/shp.zub"); },
+         "shp.zub in DATA was missing or damaged: the kept one is put back."},
         {"txt.zub cut short", [] { edit("DATA/txt.zub", [](std::string b) { return b.substr(0, b.size() / 2); }); },
-         {"txt.zub"}},
+         "txt.zub in DATA was missing or damaged: the kept one is put back."},
         {"the index cut short", [] { edit("DATA/zubdata.idx", [](std::string b) { return b.substr(0, 20); }); },
-         {"zubdata.idx"}},
+         "zubdata.idx in DATA was missing or damaged: the kept one is put back."},
         {"the table cut short and the index missing",
          [] {
              edit("DATA/ext.idx", [](std::string b) { return b.substr(0, 50); });
              std::filesystem::remove("DATA/zubdata.idx");
          },
-         {"zubdata.idx", "ext.idx"}},
+         "zubdata.idx and ext.idx in DATA were missing or damaged: the kept ones are put back."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,7 +371,7 @@ TEST(GamesOwnSet, TheRestorePutsBackMissingAndDamagedFiles) {
         c.spoil();
         RecordingReporter r = runJob(&RestoreJob::run);
         ASSERT_TRUE(r.finished()) << r.error();
-        EXPECT_EQ(r.only("note "), std::vector<std::string>{restorePutsBackDamaged(c.named)});
+        EXPECT_EQ(r.only("note "), std::vector<std::string>{c.note});
         EXPECT_EQ(archiveFiles(), own);
         EXPECT_EQ(keptFiles(), own);
     }

@@ -18,7 +18,6 @@
 #include "archive/fileio/file_paths.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
-#include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"

@@ -132,7 +132,7 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     std::string staged = keeping.commit.stagedPathOf(listPath);
     File list = openOrFail(staged, OpenMode::Create, couldNotOpen(listPath));
     if (!list.write(lines.data(), lines.size()) || !list.closeForLaterFlush()) {
-        FileProblem problem = lastFileProblem();
+        FileProblem problem = list.problem();
         list.close();
         removeFile(staged);
         fail(couldNotWrite(listPath), listPath, problem);
@@ -279,7 +279,7 @@ int percentAfter(int64_t entry, size_t count) {
 // its first file.
 File createStaged(const std::string& made) {
     File file = File::open(made, OpenMode::Create);
-    if (!file.isOpen() && lastFileProblem().trouble == FileTrouble::FolderMissing && makeFoldersFor(made))
+    if (!file.isOpen() && file.problem().trouble == FileTrouble::FolderMissing && makeFoldersFor(made))
         file = File::open(made, OpenMode::Create);
     return file;
 }
@@ -299,7 +299,7 @@ void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
         }
     }
     File member = createStaged(m.made());
-    if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
+    if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, member.problem()));
     m.writeTo(member);
 }
 
@@ -391,13 +391,13 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         if (plain) member = createStaged(made);
         if (!member.isOpen()) {
             if (!plain) fail(couldNotOpenMember(files.category) + "\n" + path + "\n" + kNotAFileNameReason);
-            fail(memberFailure(files.category, path, lastFileProblem()));
+            fail(memberFailure(files.category, path, member.problem()));
         }
         pass.reporter.setStatus("Unpacking..." + path);
         CopyResult copied = blob.seek(entry.offset) != entry.offset ? CopyResult::ReadFailed
                                                                      : transfer(blob, member, buffer, size);
         if (copied != CopyResult::Ok || !member.closeForLaterFlush()) {
-            FileProblem problem = lastFileProblem();
+            FileProblem problem = member.problem();
             member.close();
             removeFile(made);  // never put in place
             if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
@@ -454,7 +454,7 @@ SetRecord recordOfWhatIsUnpacked(File& table, File& index, KnownSet& known) {
         if (i > 1) opened = File::open(path, OpenMode::Read);
         FileSum last = known.knowsLast ? known.record.last.files[i] : FileSum{};
         FileSum now = file->isOpen() ? currentSum(*file, last) : FileSum{};
-        if (file->isOpen() && now.length < 0) fail(couldNotRead(path), path, lastFileProblem());
+        if (file->isOpen() && now.length < 0) fail(couldNotRead(path), path, file->problem());
         record.gamesOwn[i] = !known.knowsLast || holdsGamesOwn(known.record, i, now);
         record.last.files[i] = now;
     }
@@ -520,7 +520,7 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
         File record = File::open(kSetRecord, OpenMode::Read);
         std::string bytes(static_cast<size_t>(std::max<int64_t>(record.size(), 0)), '\0');
         if (!record.isOpen() || record.read(&bytes[0], bytes.size()) != bytes.size())
-            fail(couldNotRead(kSetRecord), kSetRecord, lastFileProblem());
+            fail(couldNotRead(kSetRecord), kSetRecord, record.problem());
     }
     bool carry = isUpdate(known, now) || carryOverLeftItsMark(work.base, known, now);
     // An unpack that carries nothing over says so once, so that its own

@@ -289,7 +289,7 @@ TEST(Transfer, ALargeMemberGoesOverOnTwoThreadsAndStopsAtAFailure) {
 }
 
 // What a loose file holds against a member's bytes, over more than two
-// steps of the reads: only a copy no longer than the member that differs nowhere
+// steps of the reads (of either size): only a copy no longer than the member that differs nowhere
 // but where it holds zeros counts as cut short; holdsExactly agrees on
 // Exactly alone.
 TEST(Holding, ExactlyCutShortOrOther) {

@@ -102,7 +102,7 @@ CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied
 
 Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
                   bool orCutShort) {
-    std::vector<char> held(std::min(kReadStep, size + 1));
+    std::vector<char> held(std::min(kLookStep, size + 1));
     const Holding differs = orCutShort ? Holding::CutShort : Holding::Other;
     bool exact = true;
     // One byte more than expected is asked for: that it does not come is
@@ -120,7 +120,7 @@ Holding holdingOf(File& file, size_t size, const std::function<const char*(size_
                                       if (data[i] != want[i] && data[i] != 0) return false;
                                   exact = false;
                                   return true;
-                              });
+                              }, kLookStep);
     if (r.stopped || r.readFailed) return Holding::Other;
     if (r.done < length) return differs;  // it ends early
     return exact ? Holding::Exactly : differs;

@@ -209,7 +209,7 @@ class Bench:
         shutil.copytree(d, bare_dir, symlinks=True)
         return bare_dir
 
-    def beside_floor(self, d, bare_dir, reps, repack_flags=(), unpack_others=None, repack_others=None):
+    def beside_floor(self, d, bare_dir, reps, unpack_others=None, repack_others=None):
         """Each job in d and its floor in bare_dir in turn, with the other
         commands given for each (name -> (setup, run)) in the same rounds:
         the unpacks, then, both sets unpacked, the repacks."""
@@ -228,7 +228,7 @@ class Bench:
         run_once([floor, 'unpack', bare_dir], d)
         got.update(alternate({
             'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
-            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir, *repack_flags], d)),
+            'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
             **(repack_others or {}),
         }, reps))
         return got
@@ -354,9 +354,9 @@ class Bench:
                                      1.1, reps))
         remove(out)
         self.peak_memory(got, size, f'{size // MIB} MiB')
-        # Against the floor, which reads one member ahead here.
+        # Against the floor, which streams large members as it does small ones.
         bare_dir = self.floor_copy(d)
-        bare = self.beside_floor(d, bare_dir, reps, repack_flags=('--large',))
+        bare = self.beside_floor(d, bare_dir, reps)
         for job in ('unpack', 'repack'):
             ratio = bare[f'zub{job}'].ratio_to(bare[f'floor {job}'])
             self.row(f'{case}: {job}', f'floor {job}', bare[f'floor {job}'].median, bare[f'floor {job}'].peak)

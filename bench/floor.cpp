@@ -11,9 +11,6 @@
 //                      each list and member read and compared with the
 //                      archive's bytes, then one flush of the file system
 //
-// With --large after DIR the repack reads one member at a time ahead, not
-// blocks of 64, so that members of many MiB do not all sit in memory.
-//
 // It trusts its input (sets our generator made and our unpack left) and
 // checks nothing a tool must check: no locks, no look for other holders, no
 // backup, no record. Names are taken as the bytes they are.
@@ -21,7 +18,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,65 +157,139 @@ std::vector<std::string> namesIn(const std::string& list) {
     return names;
 }
 
-// Reads the listed members into blob in list order, on two threads: both
-// read blocks of members, in turn, into a window of slots, and this thread
-// writes each block as soon as it and every block before it are read. The
-// members' sizes land in sizes.
-bool largeMembers = false;
+// ---- The repack's floor -------------------------------------------------------
+//
+// The listed members are read into blob in list order on two threads. Both
+// take blocks of members in turn; a block is read into pieces drawn from a
+// pool, and this thread writes each block's pieces as soon as they are read
+// and every block before is written. A piece holds many small members, or a
+// part of a large one, so memory stays at the pool's few MiB whatever the
+// members' sizes. Each member costs open, one read, close: the read asks
+// for more than the piece's rest needs, and its short count is the member's
+// length (no fstat). A piece is memory only the reads write into (nothing
+// zero-filled), and a piece written is used again.
+constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kLeast = size_t{64} << 10;  // room below which a piece is handed on
+constexpr size_t kBlock = 64;                // members a thread takes at a time
+constexpr size_t kWindow = 4;                // blocks in flight
+constexpr size_t kQueued = 2;                // pieces a block reads ahead of the writer
 
-void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t>& sizes, NewFile& blob) {
-    constexpr size_t kWindow = 8;
-    const size_t kBlock = largeMembers ? 1 : 64;
-    const size_t window = largeMembers ? 2 : kWindow;
-    size_t blocks = (paths.size() + kBlock - 1) / kBlock;
-    std::vector<char> slots[kWindow];
-    bool ready[kWindow] = {};
+struct Piece {
+    std::unique_ptr<char[]> data;
+    size_t used = 0;
+};
+
+struct Packing {
+    Packing(const std::vector<std::string>& listed, std::vector<int32_t>& found, NewFile& to)
+        : paths(listed), sizes(found), blob(to) {}
+    const std::vector<std::string>& paths;
+    std::vector<int32_t>& sizes;
+    NewFile& blob;
+    size_t blocks = 0;
     size_t next = 0, written = 0;  // the next block to read, the blocks written
+    std::deque<Piece> queued[kWindow];  // block b's read pieces at b % kWindow
+    bool done[kWindow] = {};            // and whether all of it is read
+    std::vector<Piece> spare;
     std::mutex lock;
     std::condition_variable changed;
-    sizes.assign(paths.size(), 0);
+};
 
-    auto readBlock = [&](size_t b) {
-        std::vector<char>& bytes = slots[b % kWindow];
-        bytes.clear();
-        for (size_t i = b * kBlock; i < std::min(paths.size(), (b + 1) * kBlock); ++i)
-        {
-            size_t before = bytes.size();
-            appendFile(paths[i], bytes);
-            sizes[i] = static_cast<int32_t>(bytes.size() - before);
-        }
-        std::lock_guard<std::mutex> hold(lock);
-        ready[b % kWindow] = true;
-        changed.notify_all();
-    };
-    std::thread other([&] {
-        std::unique_lock<std::mutex> hold(lock);
+Piece takeSpare(Packing& p) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.spare.empty()) return Piece{std::unique_ptr<char[]>(new char[kPiece]), 0};  // not zero-filled
+    Piece piece = std::move(p.spare.back());
+    p.spare.pop_back();
+    piece.used = 0;
+    return piece;
+}
+
+// One step of the writer, under hold: the oldest unwritten block's next
+// piece written, or that block counted written once it is all read; false
+// when neither can be done yet.
+bool writeStep(Packing& p, std::unique_lock<std::mutex>& hold) {
+    if (p.written >= p.blocks) return false;
+    size_t slot = p.written % kWindow;
+    if (!p.queued[slot].empty()) {
+        Piece piece = std::move(p.queued[slot].front());
+        p.queued[slot].pop_front();
+        p.changed.notify_all();  // room in the block's queue
+        hold.unlock();
+        p.blob.put(piece.data.get(), piece.used);
+        hold.lock();
+        p.spare.push_back(std::move(piece));
+        return true;
+    }
+    if (!p.done[slot]) return false;
+    p.done[slot] = false;
+    ++p.written;
+    p.changed.notify_all();
+    return true;
+}
+
+// Queues a read piece of block b; waits while the block has kQueued queued,
+// the writer meanwhile writing what it can.
+void handOn(Packing& p, size_t b, Piece piece, bool writer, bool last) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    std::deque<Piece>& queue = p.queued[b % kWindow];
+    while (queue.size() >= kQueued)
+        if (!writer || !writeStep(p, hold)) p.changed.wait(hold);
+    if (piece.used > 0) queue.push_back(std::move(piece));
+    if (last) p.done[b % kWindow] = true;
+    p.changed.notify_all();
+}
+
+void readBlock(Packing& p, size_t b, bool writer) {
+    Piece piece = takeSpare(p);
+    for (size_t i = b * kBlock; i < std::min(p.paths.size(), (b + 1) * kBlock); ++i) {
+        intptr_t file = openForReading(p.paths[i]);
+        size_t size = 0;
         for (;;) {
-            changed.wait(hold, [&] { return next >= blocks || next < written + window; });
-            if (next >= blocks) return;
-            size_t b = next++;
+            if (kPiece - piece.used < kLeast) {
+                handOn(p, b, std::move(piece), writer, false);
+                piece = takeSpare(p);
+            }
+            size_t room = kPiece - piece.used;
+            size_t n = readSome(file, piece.data.get() + piece.used, room, p.paths[i]);
+            piece.used += n;
+            size += n;
+            if (n < room) break;
+        }
+        closeFile(file);
+        p.sizes[i] = static_cast<int32_t>(size);
+    }
+    handOn(p, b, std::move(piece), writer, true);
+}
+
+// The members' sizes land in sizes. The other thread takes every block it
+// can; this one only a block behind the oldest unwritten, so that the one
+// the writer waits for is never held up by this thread's own reading (16
+// large members make one block, read on the other thread while this one
+// writes).
+void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t>& sizes, NewFile& blob) {
+    sizes.assign(paths.size(), 0);
+    Packing p{paths, sizes, blob};
+    p.blocks = (paths.size() + kBlock - 1) / kBlock;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> hold(p.lock);
+        for (;;) {
+            p.changed.wait(hold, [&] { return p.next >= p.blocks || p.next < p.written + kWindow; });
+            if (p.next >= p.blocks) return;
+            size_t b = p.next++;
             hold.unlock();
-            readBlock(b);
+            readBlock(p, b, false);
             hold.lock();
         }
     });
-    std::unique_lock<std::mutex> hold(lock);
-    while (written < blocks) {
-        if (ready[written % kWindow]) {
-            // A slot is not read into again until it is written and freed.
+    std::unique_lock<std::mutex> hold(p.lock);
+    while (p.written < p.blocks) {
+        if (writeStep(p, hold)) continue;
+        if (p.next < p.blocks && p.next > p.written && p.next < p.written + kWindow) {
+            size_t b = p.next++;
             hold.unlock();
-            blob.put(slots[written % kWindow].data(), slots[written % kWindow].size());
-            hold.lock();
-            ready[written % kWindow] = false;
-            ++written;
-            changed.notify_all();
-        } else if (next < blocks && next < written + window) {
-            size_t b = next++;
-            hold.unlock();
-            readBlock(b);
+            readBlock(p, b, true);
             hold.lock();
         } else {
-            changed.wait(hold, [&] { return ready[written % kWindow]; });
+            p.changed.wait(hold);
         }
     }
     hold.unlock();
@@ -274,9 +346,8 @@ void repack() {
 int main(int argc, char** argv) {
     std::string job = argc >= 3 ? argv[1] : "";
     bool known = job == "unpack" || job == "repack" || job == "compare";
-    largeMembers = argc == 4 && std::strcmp(argv[3], "--large") == 0;
-    if (!known || argc > 4 || (argc == 4 && !largeMembers)) {
-        std::fprintf(stderr, "usage: floor unpack|repack|compare DIR [--large]\n");
+    if (!known || argc > 3) {
+        std::fprintf(stderr, "usage: floor unpack|repack|compare DIR\n");
         return 2;
     }
     if (!enterFolder(argv[2])) die(argv[2]);

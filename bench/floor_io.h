@@ -47,6 +47,13 @@ private:
     int64_t written_ = 0, writtenBack_ = 0;
 };
 
+// One read of up to size bytes at the file's position: what it read, 0 at
+// the end. A read of a plain file that returns less than it asked for has
+// met the end, so a caller that asks for more than the file holds learns
+// its length without asking for it apart.
+size_t readSome(intptr_t file, char* data, size_t size, const std::string& path);
+void closeFile(intptr_t file);
+
 // Renames from over to, and flushes the folder that holds to where the
 // system can (on Windows the rename writes through).
 void replace(const std::string& from, const std::string& to);

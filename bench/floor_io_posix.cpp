@@ -60,6 +60,14 @@ void readAt(intptr_t file, char* data, size_t size, int64_t offset, const std::s
     if (pread(static_cast<int>(file), data, size, offset) != static_cast<ssize_t>(size)) die(path);
 }
 
+size_t readSome(intptr_t file, char* data, size_t size, const std::string& path) {
+    ssize_t n = read(static_cast<int>(file), data, size);
+    if (n < 0) die(path);
+    return static_cast<size_t>(n);
+}
+
+void closeFile(intptr_t file) { close(static_cast<int>(file)); }
+
 void makeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 
 void putMember(const std::string& path, const char* data, size_t size) {

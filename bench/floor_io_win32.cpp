@@ -73,6 +73,15 @@ void readAt(intptr_t file, char* data, size_t size, int64_t offset, const std::s
     if (size > 0 && (!ReadFile(handleOf(file), data, static_cast<DWORD>(size), &n, &at) || n != size)) die(path);
 }
 
+size_t readSome(intptr_t file, char* data, size_t size, const std::string& path) {
+    DWORD n = 0;
+    DWORD want = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+    if (!ReadFile(handleOf(file), data, want, &n, nullptr)) die(path);
+    return n;
+}
+
+void closeFile(intptr_t file) { CloseHandle(handleOf(file)); }
+
 void makeFolder(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
 
 void putMember(const std::string& path, const char* data, size_t size) {

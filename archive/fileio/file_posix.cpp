@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cstdint>
 #include <string>
@@ -504,6 +505,20 @@ int64_t freeSpace(const std::string& path) {
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
+namespace {
+
+// The kernel grows a process's table of open files by doubling it, and in a
+// process of several threads waits at each step until no thread can still
+// see the old table (some milliseconds each). Growing it once, to the size
+// the held members will need, waits once instead of at every doubling.
+void growFileTable(size_t files) {
+    if (files <= 256 || files > static_cast<size_t>(INT_MAX)) return;
+    int top = fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(files - 1));
+    if (top >= 0) ::close(top);
+}
+
+}  // namespace
+
 size_t openFileRoom(size_t wanted) {
     constexpr rlim_t kReserve = 16;  // the job's own files: lists, blobs, index, scratch copy
     rlim_t inUse = 3;
@@ -527,7 +542,9 @@ size_t openFileRoom(size_t wanted) {
         getrlimit(RLIMIT_NOFILE, &limit);
     }
     rlim_t taken = inUse + kReserve;
-    return limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
+    size_t room = limit.rlim_cur > taken ? static_cast<size_t>(std::min(limit.rlim_cur - taken, static_cast<rlim_t>(wanted))) : 0;
+    growFileTable(room + static_cast<size_t>(taken));
+    return room;
 }
 
 void lookAtFoldersAfresh() {

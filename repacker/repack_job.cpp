@@ -50,7 +50,7 @@ std::string restOfLine(NameList& list, std::string start) {
 struct ListedMembers {
     std::vector<std::string> names;  // each was a line of its own, ended by CR LF
     // held[i] holds names[i], or is empty; most members of a large set are
-    // past the room, and a pointer costs them less than a closed File.
+    // past the open slots, and a pointer costs them less than a closed File.
     std::vector<std::unique_ptr<File>> held;
     std::vector<int64_t> sizes;  // as the checks found them
     int64_t total = 0;           // the length of the blob they make
@@ -106,7 +106,7 @@ struct HeldSet {
     CategoryTable repacked;
     IndexLayout layout;  // of the index as it is
     int64_t indexLength = 0;
-    int64_t newVersionBytes = 0;  // the room the new versions take
+    int64_t commitBytes = 0;  // the disk space the new versions and the commit's notes take
     ListedMembers texts;
     ListedMembers shapes;
 };
@@ -139,10 +139,10 @@ std::string unmarkedName(const CategoryFiles& files, const std::string& bytes, c
 void readNames(NameList& list, const CategoryFiles& files, ListedMembers& members, int64_t expected) {
     const char* listPath = files.list;
     int64_t length = list.size();
-    // Room for as many names as the table counts (each has its 16 bytes in
+    // Space for as many names as the table counts (each has its 16 bytes in
     // the index, and no list of length bytes holds more than length): grown
     // step by step, the names would be moved to new memory at each step, and
-    // memory new to this process is dear to touch. Room past the last name
+    // memory new to this process is dear to touch. Space past the last name
     // is never touched, so it costs nothing.
     members.names.reserve(static_cast<size_t>(std::max<int64_t>(0, std::min(expected, length))));
     int64_t consumed = 0;
@@ -151,10 +151,10 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     if (saved == ListSaved::Utf16) fail(listInUtf16(listPath));
     bool utf8 = saved == ListSaved::Utf8;
     // A name's letters take up to 3 bytes each in UTF-8, marked or not.
-    size_t room = 3 * kNameBytes;
+    size_t longestLine = 3 * kNameBytes;
     std::string name, ansi;
     for (int64_t line = 1; consumed < length; ++line) {
-        NameLine result = readNameLine(list, consumed, name, room);
+        NameLine result = readNameLine(list, consumed, name, longestLine);
         if (list.failed()) fail(couldNotRead(listPath), listPath, list.problem());
         if (result != NameLine::Ok) {
             char two[2] = {};
@@ -179,24 +179,23 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     }
 }
 
-// Every listed member opens for reading and fits, alone and with the ones
-// before it, into a blob that signed 32-bit offsets can describe. Up to room
-// members stay open for the packing. The members are looked at on two
-// threads, and what was found is judged in list order.
-void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& room, JobReporter& reporter) {
+// Every listed member opens for reading, and its size is found. Up to
+// openSlots members stay open for the packing. The members are looked at
+// on two threads, and what was found is judged in list order.
+void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& openSlots, JobReporter& reporter) {
     size_t count = members.names.size();
     // A name listed again is the same file; its first listing holds it.
     std::vector<uint32_t> firstListing = firstOfSameFile(
         count, [&](size_t i) { return sameFileKey(memberPath(files.category, members.names[i])); });
-    // The first listings the room holds get a File, made on this thread,
+    // The first listings the open slots hold get a File, made on this thread,
     // which also frees them (see MemberReader::read).
     members.held.resize(count);
     for (size_t i = 0; i < count; ++i) {
         bool isNew = firstListing[i] == i;
         if (!isNew && members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[i]);
-        if (isNew && room > 0) {
+        if (isNew && openSlots > 0) {
             members.held[i] = std::make_unique<File>();
-            --room;
+            --openSlots;
         }
     }
     members.sizes.assign(count, -1);
@@ -211,7 +210,6 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
         }
     }, [&](size_t begun) { reporter.stillChecking(checkingProgress(begun, count, files.category)); });
 
-    members.total = 0;
     members.readAs.clear();
     for (size_t i = 0; i < count; ++i) {
         int64_t size = members.sizes[i] = members.sizes[firstListing[i]];
@@ -239,86 +237,129 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& ro
             std::string hint = memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i], twice);
             fail(message + (hint.empty() ? "" : "\n" + hint));
         }
-        if (size > kLimit) fail(memberTooLarge(path));
-        members.total += size;
-        if (members.total > kLimit) fail(blobTooLarge(files.blob, path));
     }
 }
 
-// Everything that can be checked before the first byte is written, in the
-// order in which the packing phases would meet it, so that a set that cannot
-// be repacked is left as it was. What it opens stays open in set.
-void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
+// Each member fits, alone and with the ones before it, into a blob that
+// signed 32-bit offsets can describe; members.total is the blob's length.
+void checkSizes(const CategoryFiles& files, ListedMembers& members) {
+    members.total = 0;
+    for (size_t i = 0; i < members.names.size(); ++i) {
+        int64_t size = members.sizes[i];
+        if (size > kLimit) fail(memberTooLarge(memberPath(files.category, members.names[i])));
+        members.total += size;
+        if (members.total > kLimit) fail(blobTooLarge(files.blob, memberPath(files.category, members.names[i])));
+    }
+}
+
+// ---- The checks, one step each, in the order docs/repack.md lists them -------
+
+// The first look into a folder of many members reads its listing while
+// every thread of the checks waits: both are read on threads of their own
+// from the moment the table gives the counts, while this one reads the
+// index and the lists.
+struct ListingsAhead {
+    explicit ListingsAhead(const IndexLayout& layout) {
+        if (layout.texts >= kReadAheadFrom) texts.emplace(filesOf(Category::Text).folder);
+        if (layout.shapes >= kReadAheadFrom) shapes.emplace(filesOf(Category::Shape).folder);
+    }
+    std::optional<ListingReadAhead> texts, shapes;
+};
+
+// The table holds its six records and no negative count; the index is long
+// enough. Both are opened for writing as well, so that the checks know
+// they can be replaced.
+void checkTableAndIndex(HeldSet& set) {
     set.table = openOrFail(ArchivePaths::categoryTable, OpenMode::ReadWrite, couldNotOpen(ArchivePaths::categoryTable));
     if (!readCategoryTable(set.table, set.oldTable)) fail(kTableTooShort);
     set.layout = layoutOf(set.oldTable);
     if (set.layout.texts < 0 || set.layout.shapes < 0) fail(kRangeBackwards);
-    // The first look into a folder of many members reads its listing while
-    // every thread of the checks waits: both are read now, on threads of
-    // their own, while this one reads the index and the lists.
-    std::optional<ListingReadAhead> textsListing, shapesListing;
-    if (set.layout.texts >= kReadAheadFrom) textsListing.emplace(filesOf(Category::Text).folder);
-    if (set.layout.shapes >= kReadAheadFrom) shapesListing.emplace(filesOf(Category::Shape).folder);
-
     set.index = openOrFail(ArchivePaths::entryIndex, OpenMode::ReadWrite, kIndexOpenFailed);
     set.indexLength = set.index.size();
     if (set.indexLength < set.layout.restAt()) fail(kIndexTooShort);
+}
 
+// Both lists read as name lists (readNames). A folder never unpacked is
+// told so rather than that its text list is missing.
+void readBothLists(HeldSet& set) {
     const CategoryFiles& texts = filesOf(Category::Text);
-    if (readableFileLength(texts.list) < 0 && readableFileLength(ArchivePaths::shapeList) < 0 &&
-        !isDirectory(texts.folder) && !isDirectory(filesOf(Category::Shape).folder))
+    const CategoryFiles& shapes = filesOf(Category::Shape);
+    if (readableFileLength(texts.list) < 0 && readableFileLength(shapes.list) < 0 && !isDirectory(texts.folder) &&
+        !isDirectory(shapes.folder))
         fail(withReason(couldNotOpen(texts.list), texts.list, FileProblem{FileTrouble::Missing, ""}) + "\n" +
              kNeverUnpacked);
     set.textList = openOrFail(texts.list, OpenMode::Read, couldNotOpen(texts.list));
     readNames(set.textList, texts, set.texts, set.layout.texts);
-    // Room to hold every member open, the shapes by the count the table
-    // gives them until their list is read.
-    size_t openRoom = openFileRoom(set.texts.names.size() + static_cast<size_t>(set.layout.shapes));
-    set.textBlob = openOrFail(texts.blob, OpenMode::ReadWrite, couldNotOpen(texts.blob));
-    if (textsListing) textsListing->wait();
-    checkMembers(texts, set.texts, openRoom, reporter);
-    auto newTexts = static_cast<int64_t>(set.texts.names.size());
-    int overflowing = repackedTable(set.oldTable, newTexts, set.layout.shapes, set.repacked);
-    if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, set.layout.shapes));
-
-    const CategoryFiles& shapes = filesOf(Category::Shape);
     set.shapeList = openOrFail(shapes.list, OpenMode::Read, couldNotOpen(shapes.list));
     readNames(set.shapeList, shapes, set.shapes, set.layout.shapes);
-    set.shapeBlob = openOrFail(shapes.blob, OpenMode::ReadWrite, couldNotOpen(shapes.blob));
-    if (shapesListing) shapesListing->wait();
-    checkMembers(shapes, set.shapes, openRoom, reporter);
+}
+
+// Every listed file opens, and as many as the system lets a process keep
+// open stay open until they are packed. A folder of many members has its
+// listing read meanwhile (listings).
+void checkListedMembers(HeldSet& set, ListingsAhead& listings, JobReporter& reporter) {
+    size_t openSlots = openFileRoom(set.texts.names.size() + set.shapes.names.size());
+    if (listings.texts) listings.texts->wait();
+    checkMembers(filesOf(Category::Text), set.texts, openSlots, reporter);
+    if (listings.shapes) listings.shapes->wait();
+    checkMembers(filesOf(Category::Shape), set.shapes, openSlots, reporter);
+}
+
+// Sizes stay below 2 GiB, alone and in a blob; the entry numbers of the new
+// counts fit the table's 32 bits.
+void checkSizesAndNumbers(HeldSet& set) {
+    checkSizes(filesOf(Category::Text), set.texts);
+    checkSizes(filesOf(Category::Shape), set.shapes);
+    auto newTexts = static_cast<int64_t>(set.texts.names.size());
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
-    overflowing = repackedTable(set.oldTable, newTexts, newShapes, set.repacked);
+    int overflowing = repackedTable(set.oldTable, newTexts, newShapes, set.repacked);
     if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, newShapes));
+}
 
-    // Room for the new versions, which lie beside the old files until the
-    // commit, and for the scratch copy of the index tail.
-    int64_t tail = set.indexLength - set.layout.shapesAt();
-    int64_t rest = set.indexLength - set.layout.restAt();
-    int64_t newIndexLength = entryPosition(newTexts + newShapes) + rest;
-    int64_t copies =
-        roomForCommit(set.texts.total + set.shapes.total + newIndexLength + std::max<int64_t>(0, set.table.size()));
-    int64_t scratch = std::max<int64_t>(0, readableFileLength(ArchivePaths::scratchCopy));
-    int64_t needed = copies + std::max<int64_t>(0, tail - scratch);
-    int64_t room = freeSpace(".");
-    int64_t dataRoom = freeSpace("DATA");
-    int64_t missing = std::max(room >= 0 ? needed - room : 0, dataRoom >= 0 ? copies - dataRoom : 0);
-    if (missing > 0) fail(notEnoughSpace("repack", missing));
-    set.newVersionBytes = copies;
-
-    // Each archive file is replaced by a rename at the commit: a folder that
-    // refuses it would leave a record that no start could finish.
+// The blobs open for writing (the table and the index did), and the folder
+// lets the commit rename over each archive file: a folder that refuses it
+// would leave a record that no start could finish.
+void checkArchiveFilesReplaceable(HeldSet& set) {
+    set.textBlob = openOrFail(ArchivePaths::textBlob, OpenMode::ReadWrite, couldNotOpen(ArchivePaths::textBlob));
+    set.shapeBlob = openOrFail(ArchivePaths::shapeBlob, OpenMode::ReadWrite, couldNotOpen(ArchivePaths::shapeBlob));
     for (const char* f : kArchiveFiles)
         if (!mayReplace(f)) fail(couldNotWrite(f), f, lastFileProblem());
+}
 
-    // A game that runs holds archive files open without any lock we see on
-    // POSIX; replacing them under it would hand it a mix.
+// A game that runs holds archive files open without any lock we see on
+// POSIX; replacing them under it would hand it a mix.
+void checkNoOtherHolder(HeldSet& set) {
     FileHolder holder = otherHolderOf({ArchivePaths::entryIndex, ArchivePaths::categoryTable, ArchivePaths::textBlob,
                                        ArchivePaths::shapeBlob},
                                       {&set.index, &set.table, &set.textBlob, &set.shapeBlob});
     if (holder.pid != 0) fail(heldByOtherProgram(holder));
+}
 
-    // Last, since they are the first files made: the new versions.
+// The disk has room for the new versions, which lie beside the old files
+// until the commit, and for the scratch copy of the index tail.
+void checkDiskSpace(HeldSet& set) {
+    int64_t rest = set.indexLength - set.layout.restAt();
+    auto entries = static_cast<int64_t>(set.texts.names.size() + set.shapes.names.size());
+    int64_t newVersionBytes = set.texts.total + set.shapes.total + entryPosition(entries) + rest +
+                              std::max<int64_t>(0, set.table.size());
+    set.commitBytes = roomForCommit(newVersionBytes);
+    int64_t missing = repackSpaceMissing(set.commitBytes, set.indexLength - set.layout.shapesAt());
+    if (missing > 0) fail(notEnoughSpace("repack", missing));
+}
+
+// Everything that can be checked before the first byte is written, so that
+// a set that cannot be repacked is left as it was. What it opens stays open
+// in set; last come the new versions, the first files the repack makes.
+void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
+    checkTableAndIndex(set);
+    ListingsAhead listings(set.layout);
+    readBothLists(set);
+    checkListedMembers(set, listings, reporter);
+    checkSizesAndNumbers(set);
+    checkArchiveFilesReplaceable(set);
+    checkNoOtherHolder(set);
+    checkDiskSpace(set);
+
     set.newIndex = &commit.makeNewVersion(ArchivePaths::entryIndex);
     set.newTable = &commit.makeNewVersion(ArchivePaths::categoryTable);
     set.newTextBlob = &commit.makeNewVersion(ArchivePaths::textBlob);
@@ -394,9 +435,9 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
         copyBytes += set.current.files[i].length;
     }
     // Counted as if on the volume of the new versions, which it mostly is.
-    int64_t room = freeSpace(kKeptFolder);
-    if (!toCopy.empty() && room >= 0 && copyBytes + set.newVersionBytes > room)
-        fail(notEnoughSpace("repack", copyBytes + set.newVersionBytes - room));
+    int64_t freeForKept = freeSpace(kKeptFolder);
+    if (!toCopy.empty() && freeForKept >= 0 && copyBytes + set.commitBytes > freeForKept)
+        fail(notEnoughSpace("repack", copyBytes + set.commitBytes - freeForKept));
     for (size_t i : toCopy) {
         commit.makeNewVersionAsCopyOf(keptPathOf(kArchiveFiles[i]), *held[i], kArchiveFiles[i]);
     }

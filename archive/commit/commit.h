@@ -55,6 +55,10 @@ std::string newVersionOf(const std::string& path);
 // versions of newVersionBytes in all: those, the kept set's note, and its
 // record.
 int64_t roomForCommit(int64_t newVersionBytes);
+// The bytes a repack lacks on the disk, or 0: commitBytes (roomForCommit)
+// in DATA, and with them in the game's folder the scratch copy of the
+// index tail of tailBytes, less what of it is there already.
+int64_t repackSpaceMissing(int64_t commitBytes, int64_t tailBytes);
 
 class ArchiveCommit {
 public:

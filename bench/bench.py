@@ -253,14 +253,14 @@ class Bench:
         }, repack_others={
             'tar -cf, then sync FILE': (lambda: remove(out), lambda: run_once(f'{tar} && sync {out}', d)),
         })
-        for job, flushed, limit in (('unpack', 'tar -xf, then sync -f', targets[0]),
-                                    ('repack', 'tar -cf, then sync FILE', targets[1])):
+        for job, flushed, limit, floor_limit in (('unpack', 'tar -xf, then sync -f', targets[0], 1.30),
+                                                 ('repack', 'tar -cf, then sync FILE', targets[1], 1.15)):
             tool, bare = got[f'zub{job}'], got[f'floor {job}']
             self.row(f'{case}: {job}', f'floor {job}', bare.median, bare.peak)
             self.row(f'{case}: {job}', flushed, got[flushed].median, got[flushed].peak)
             to_floor = tool.ratio_to(bare)
-            self.row(f'{case}: {job}', f'zub{job} to the floor', tool.median, tool.peak, to_floor, '<= 1.30',
-                     to_floor <= 1.3)
+            self.row(f'{case}: {job}', f'zub{job} to the floor', tool.median, tool.peak, to_floor,
+                     f'<= {floor_limit:.2f}', to_floor <= floor_limit)
             to_tar = tool.ratio_to(got[flushed])
             self.row(f'{case}: {job}', f'zub{job} to {flushed}', None, None, to_tar, f'<= {limit:.2f}', to_tar <= limit)
             self.row(f'{case}: {job}', f'floor {job} to {flushed}', None, None, bare.ratio_to(got[flushed]))
@@ -288,7 +288,8 @@ class Bench:
         # The same repack with the C library loaded at start, as the
         # programs were linked before they took it in, in the same rounds.
         shared = {'zubrepack, C library shared': (lambda: None,
-                                                  lambda: run_once([self.tool('zubrepack-shared-libc')], d))}
+                                                  lambda: run_once([self.tool('zubrepack-shared-libc')], d)),
+                  'bare start': (lambda: None, lambda: run_once([self.tool('bare_start')], d))}
         got = self.beside_floor(d, bare_dir, 5 * self.reps, repack_others=shared)  # runs of some milliseconds
         case = 'a set of 1 member (the fixed cost)'
         for job in ('unpack', 'repack'):
@@ -297,6 +298,13 @@ class Bench:
             self.row(case, f'floor {job}', bare.median, bare.peak)
             self.row(case, f'zub{job}: {extra_ms:.1f} ms more than the floor',
                      tool.median, tool.peak, None, '<= 5 ms more', extra_ms <= 5)
+        # What a repack of one member costs beyond starting a program linked
+        # as it is: its reads, its writes and the commit's flushes.
+        start = got['bare start']
+        extra_ms = statistics.median(a - b for a, b in zip(got['zubrepack'].seconds, start.seconds)) * 1000
+        self.row(case, 'a bare start of a program linked as the tools', start.median, start.peak)
+        self.row(case, f'zubrepack: {extra_ms:.1f} ms more than a bare start', got['zubrepack'].median,
+                 got['zubrepack'].peak, None, '<= 3 ms more', extra_ms <= 3)
         static, loaded = got['zubrepack'], got['zubrepack, C library shared']
         saved_ms = statistics.median(b - a for a, b in zip(static.seconds, loaded.seconds)) * 1000
         ratio = static.ratio_to(loaded)
@@ -345,13 +353,21 @@ class Bench:
                                 1.1, reps)
         self.unpacked(d)
         tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
+        members = f'cat txt/* shp/* > {out}'
         got.update(self.durable_pair(f'{case}: repack',
                                      ('zubrepack', lambda: remove(out), lambda: run_once([self.tool('zubrepack')], d)),
-                                     ('cat members', lambda: remove(out),
-                                      lambda: run_once(f'cat txt/* shp/* > {out}', d)),
-                                     ('tar -cf, then sync FILE', lambda: remove(out),
-                                      lambda: run_once(f'{tar} && sync {out}', d)),
-                                     1.1, reps))
+                                     ('cat members', lambda: remove(out), lambda: run_once(members, d)),
+                                     ('cat members, then sync FILE', lambda: remove(out),
+                                      lambda: run_once(f'{members} && sync {out}', d)),
+                                     1.05, reps))
+        tarred = alternate({
+            'zubrepack': (lambda: remove(out), lambda: run_once([self.tool('zubrepack')], d)),
+            'tar -cf, then sync FILE': (lambda: remove(out), lambda: run_once(f'{tar} && sync {out}', d)),
+        }, reps)
+        ratio = tarred['zubrepack'].ratio_to(tarred['tar -cf, then sync FILE'])
+        self.row(f'{case}: repack', 'tar -cf, then sync FILE', tarred['tar -cf, then sync FILE'].median,
+                 tarred['tar -cf, then sync FILE'].peak)
+        self.row(f'{case}: repack', 'zubrepack to tar -cf, then sync FILE', None, None, ratio, '<= 1.10', ratio <= 1.1)
         remove(out)
         self.peak_memory(got, size, f'{size // MIB} MiB')
         # Against the floor, which streams large members as it does small ones.

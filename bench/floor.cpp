@@ -170,7 +170,7 @@ std::vector<std::string> namesIn(const std::string& list) {
 // zero-filled), and a piece written is used again.
 constexpr size_t kPiece = size_t{1} << 20;
 constexpr size_t kLeast = size_t{64} << 10;  // room below which a piece is handed on
-constexpr size_t kBlock = 64;                // members a thread takes at a time
+constexpr size_t kBlock = 128;               // members a thread takes at a time
 constexpr size_t kWindow = 4;                // blocks in flight
 constexpr size_t kQueued = 2;                // pieces a block reads ahead of the writer
 

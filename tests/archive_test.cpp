@@ -333,7 +333,9 @@ TEST(Holding, ExactlyCutShortOrOther) {
 
 // Both checksums against the values every implementation gives for
 // "123456789", and the processor's CRC-32C against the tables', in pieces
-// of every length and alignment.
+// of every length and alignment, and over runs long enough to be summed in
+// lanes side by side (from 12 KiB), up to a byte short of, at and past
+// each multiple of the lanes, from odd starts and after a sum already begun.
 TEST(Checksums, KnownValuesAndTheInstructionAgreesWithTheTables) {
     EXPECT_EQ(crc32Update(0, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc32cUpdate(0, "123456789", 9), 0xE3069283u);
@@ -344,6 +346,19 @@ TEST(Checksums, KnownValuesAndTheInstructionAgreesWithTheTables) {
         uint32_t whole = crc32cInSoftware(0, bytes.data(), bytes.size());
         uint32_t pieces = crc32cUpdate(crc32cUpdate(0, bytes.data(), cut), bytes.data() + cut, bytes.size() - cut);
         EXPECT_EQ(pieces, whole) << cut;
+    }
+    std::string large;
+    uint32_t x = 12345;
+    for (int i = 0; i < 40000; ++i) large += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    struct Run {
+        size_t start, length;
+    };
+    for (Run r : {Run{0, 12287}, Run{0, 12288}, Run{0, 12289}, Run{3, 24576}, Run{5, 24583}, Run{1, 39999},
+                  Run{7, 36863}, Run{0, 40000}}) {
+        const char* p = large.data() + r.start;
+        EXPECT_EQ(crc32cUpdate(0, p, r.length), crc32cInSoftware(0, p, r.length)) << r.start << " " << r.length;
+        uint32_t begun = crc32cInSoftware(0, "begun", 5);
+        EXPECT_EQ(crc32cUpdate(begun, p, r.length), crc32cInSoftware(begun, p, r.length)) << r.start << " " << r.length;
     }
 }
 

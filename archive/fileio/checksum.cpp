@@ -48,14 +48,59 @@ const Tables& castagnoli() {
 }
 
 #if defined(__x86_64__)
+// The instruction takes three cycles and a core starts one every cycle, so
+// a single stream of them waits on itself: large runs go as three lanes of
+// kLane bytes summed side by side, the second and third from 0, then joined.
+// A sum moved over kLane zero bytes is linear in the sum, so the move is
+// four tables of 256 entries, made once from the moves of its 32 bits.
+constexpr size_t kLane = 4096;
+
+struct LaneShift {
+    uint32_t table[4][256];
+};
+
+__attribute__((target("sse4.2"))) LaneShift makeLaneShift() {
+    uint32_t ofBit[32];
+    for (int i = 0; i < 32; ++i) {
+        uint64_t c = uint64_t{1} << i;
+        for (size_t k = 0; k < kLane; k += 8) c = _mm_crc32_u64(c, 0);
+        ofBit[i] = static_cast<uint32_t>(c);
+    }
+    LaneShift s{};
+    for (int part = 0; part < 4; ++part)
+        for (uint32_t b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                if ((b >> i) & 1u) s.table[part][b] ^= ofBit[8 * part + i];
+    return s;
+}
+
+uint32_t movedOverLane(const LaneShift& s, uint32_t c) {
+    return s.table[0][c & 0xFFu] ^ s.table[1][(c >> 8) & 0xFFu] ^ s.table[2][(c >> 16) & 0xFFu] ^ s.table[3][c >> 24];
+}
+
+uint64_t wordAt(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
 __attribute__((target("sse4.2"))) uint32_t crc32cByInstruction(uint32_t crc, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     uint64_t c = ~crc;
-    for (; n >= 8; n -= 8, p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        c = _mm_crc32_u64(c, word);
+    if (n >= 3 * kLane) {
+        static const LaneShift shift = makeLaneShift();
+        for (; n >= 3 * kLane; n -= 3 * kLane, p += 3 * kLane) {
+            uint64_t second = 0, third = 0;
+            for (size_t k = 0; k < kLane; k += 8) {
+                c = _mm_crc32_u64(c, wordAt(p + k));
+                second = _mm_crc32_u64(second, wordAt(p + kLane + k));
+                third = _mm_crc32_u64(third, wordAt(p + 2 * kLane + k));
+            }
+            uint32_t two = movedOverLane(shift, static_cast<uint32_t>(c)) ^ static_cast<uint32_t>(second);
+            c = movedOverLane(shift, two) ^ static_cast<uint32_t>(third);
+        }
     }
+    for (; n >= 8; n -= 8, p += 8) c = _mm_crc32_u64(c, wordAt(p));
     auto c32 = static_cast<uint32_t>(c);
     for (; n > 0; --n, ++p) c32 = _mm_crc32_u8(c32, *p);
     return ~c32;

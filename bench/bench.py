@@ -2,7 +2,7 @@
 """Whole-program benchmark of zubunpack and zubrepack, side by side with GNU tar
 and with cat (the copy limit), on archive sets that our own generator makes.
 
-    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES] [--without-million]
+    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES] [--without-million] [--large-members]
 
 Commands of a pair run in turn (A B A B ...), after one warm-up each, each
 after a sync so that no run pays for the writing back of the one before; the
@@ -460,6 +460,7 @@ def main():
                     help='the full run but for its rows of a million members (an hour shorter)')
     ap.add_argument('--floors', default=None, metavar='SIZES',
                     help='only the rows against the floor, at these member counts (e.g. 1000,10000)')
+    ap.add_argument('--large-members', action='store_true', help='only the rows of 16 members of 64 MiB')
     args = ap.parse_args()
     reps = args.reps or (2 if args.small else 7)  # the machine is noisy: medians of 7
     scratch = tempfile.mkdtemp(prefix='zubbench-', dir=args.scratch)
@@ -468,7 +469,9 @@ def main():
     b = Bench(os.path.abspath(args.build), scratch, reps)
     try:
         targets = lambda count: (0.8, 0.7 if count >= 100000 else 1.0)
-        if args.floors:
+        if args.large_members:
+            b.large_members(16, 64 * MIB)
+        elif args.floors:
             b.fixed_cost()
             for count in (int(c) for c in args.floors.split(',')):
                 b.floors(count, targets(count), reps if count < 1000000 else min(reps, 3))

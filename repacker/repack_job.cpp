@@ -257,7 +257,7 @@ void checkSizes(const CategoryFiles& files, ListedMembers& members) {
 // The first look into a folder of many members reads its listing while
 // every thread of the checks waits: both are read on threads of their own
 // from the moment the table gives the counts, while this one reads the
-// index and the lists.
+// lists.
 struct ListingsAhead {
     explicit ListingsAhead(const IndexLayout& layout) {
         if (layout.texts >= kReadAheadFrom) texts.emplace(filesOf(Category::Text).folder);

@@ -233,7 +233,10 @@ void handOn(Packing& p, size_t b, Piece piece, bool writer, bool last) {
     std::deque<Piece>& queue = p.queued[b % kWindow];
     while (queue.size() >= kQueued)
         if (!writer || !writeStep(p, hold)) p.changed.wait(hold);
-    if (piece.used > 0) queue.push_back(std::move(piece));
+    if (piece.used > 0)
+        queue.push_back(std::move(piece));
+    else
+        p.spare.push_back(std::move(piece));
     if (last) p.done[b % kWindow] = true;
     p.changed.notify_all();
 }

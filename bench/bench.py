@@ -354,10 +354,14 @@ class Bench:
         self.unpacked(d)
         tar = f'tar -cf {out} txt shp txtlist.txt shplist.txt'
         members = f'cat txt/* shp/* > {out}'
+        # Each copy is written over the last one, as each repack writes its
+        # blobs over the last ones: on a file system mounted with discard
+        # the blocks a run frees are given back to the disk in its own flush,
+        # which a copy into a fresh file would leave to the setup.
         got.update(self.durable_pair(f'{case}: repack',
                                      ('zubrepack', lambda: remove(out), lambda: run_once([self.tool('zubrepack')], d)),
-                                     ('cat members', lambda: remove(out), lambda: run_once(members, d)),
-                                     ('cat members, then sync FILE', lambda: remove(out),
+                                     ('cat members', lambda: None, lambda: run_once(members, d)),
+                                     ('cat members, then sync FILE', lambda: None,
                                       lambda: run_once(f'{members} && sync {out}', d)),
                                      1.05, reps))
         tarred = alternate({

@@ -3,24 +3,26 @@ cmake_minimum_required(VERSION 3.21)
 # include its own headers and those of the folders listed for it, and no
 # other. Run by the build (target check_layers) with -DSOURCE_DIR=...
 #
-#   archive/fileio    the platform file layer: files, names, buffers, sums
+#   archive/platform  each platform's system calls, names, buffers, holders
+#   archive/fileio    the file handle, its test seam, the commit's path changes, sums
 #   archive/format    the archive set's files and records, every message
 #   archive/workers   the work spread over threads, moving bytes
 #   archive/commit    the commit over the archive files and its recovery
 #   jobframe          the reporter, the run control, terminal and window
 #   jobs              what the three jobs share: their start, their end
 #   unpacker, repacker, restorer: the three jobs and their programs
-set(allowed_archive/fileio "")
-set(allowed_archive/format "archive/fileio")
-set(allowed_archive/workers "archive/fileio")
-set(allowed_archive/commit "archive/fileio;archive/format;archive/workers")
-set(allowed_jobframe "archive/fileio")
-set(allowed_jobs "archive/fileio;archive/format;archive/workers;archive/commit;jobframe")
+set(allowed_archive/platform "")
+set(allowed_archive/fileio "archive/platform")
+set(allowed_archive/format "archive/platform;archive/fileio")
+set(allowed_archive/workers "archive/platform;archive/fileio")
+set(allowed_archive/commit "archive/platform;archive/fileio;archive/format;archive/workers")
+set(allowed_jobframe "archive/platform;archive/fileio")
+set(allowed_jobs "archive/platform;archive/fileio;archive/format;archive/workers;archive/commit;jobframe")
 set(job_layers "${allowed_jobs};jobs")
 set(allowed_unpacker "${job_layers}")
 set(allowed_repacker "${job_layers}")
 set(allowed_restorer "${job_layers}")
-set(layers archive/fileio archive/format archive/workers archive/commit jobframe jobs unpacker repacker restorer)
+set(layers archive/platform archive/fileio archive/format archive/workers archive/commit jobframe jobs unpacker repacker restorer)
 
 set(faults "")
 foreach(layer IN LISTS layers)

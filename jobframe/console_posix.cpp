@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "archive/fileio/codepage.h"
-#include "archive/fileio/letter_case.h"
+#include "archive/platform/codepage.h"
+#include "archive/platform/letter_case.h"
 #include "console.h"
 #include "stop_request.h"
 

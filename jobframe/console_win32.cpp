@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "console.h"
 #include "stop_request.h"
 #include "wide_text.h"

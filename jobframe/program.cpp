@@ -1,6 +1,6 @@
 #include "program.h"
 
-#include "archive/fileio/letter_case.h"
+#include "archive/platform/letter_case.h"
 
 std::string exceptionDisplayText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/fileio/shown_path.h"
+#include "archive/platform/shown_path.h"
 #include "console.h"
 #include "run_control.h"
 #include "stop_request.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "wide_text.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "archive/commit/commit.h"
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "archive/fileio/file_hints.h"
 #include "archive/fileio/file_holders.h"
 #include "archive/fileio/file_paths.h"
 #include "archive/fileio/same_file.h"
-#include "archive/fileio/shown_path.h"
+#include "archive/platform/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/fileio/checksum.h"
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/fileio/read_steps.h"
 #include "archive/format/archive.h"

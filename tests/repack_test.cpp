@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"

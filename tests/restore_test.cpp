@@ -12,7 +12,7 @@
 
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
-#include "archive/fileio/shown_path.h"
+#include "archive/platform/shown_path.h"
 #include "archive/format/base_set.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"

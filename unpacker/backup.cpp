@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "archive/fileio/shown_path.h"
+#include "archive/platform/shown_path.h"
 #include "archive/workers/transfer.h"
 
 Found UnpackBackup::look(const std::string& path, size_t size,

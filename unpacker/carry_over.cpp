@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "archive/fileio/checksum.h"
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "archive/format/failure.h"
 #include "archive/format/messages.h"
 #include "archive/workers/parallel.h"

@@ -14,7 +14,7 @@
 #include "archive/fileio/file_hints.h"
 #include "archive/fileio/file_paths.h"
 #include "archive/fileio/same_file.h"
-#include "archive/fileio/shown_path.h"
+#include "archive/platform/shown_path.h"
 #include "archive/format/archive.h"
 #include "archive/format/base_set.h"
 #include "archive/format/failure.h"

@@ -9,7 +9,7 @@
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/file_holders.h"
 #include "archive/fileio/file_paths.h"
-#include "archive/fileio/letter_case.h"
+#include "archive/platform/letter_case.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"

@@ -9,14 +9,13 @@
 
 #include "checksum.h"
 #include "file_seam.h"
-#include "file_sys.h"
+#include "archive/platform/file_sys.h"
 
 namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 
 FileSeam seam;  // set only by tests, before any file is opened
 ReadSeam readSeam;
-thread_local FileProblem lastProblem;
 thread_local FileProblem seamCause;  // what the seam's refusal on this thread gives as its cause
 
 // A refusal notes the seam's cause, or none.
@@ -25,7 +24,7 @@ bool seamAllows(FileChange::Kind kind, const std::string& path, int64_t offset =
     if (!seam) return true;
     seamCause = FileProblem{};
     if (seam(FileChange{kind, path, to, offset, data, size})) return true;
-    lastProblem = seamCause;
+    noteProblem(seamCause.trouble, seamCause.detail);
     return false;
 }
 const std::string& pathFor(const std::unique_ptr<std::string>& seamPath) {
@@ -38,12 +37,6 @@ void setFileSeam(FileSeam s) { seam = std::move(s); }
 void setReadSeam(ReadSeam s) { readSeam = std::move(s); }
 void refuseChangeAs(FileTrouble trouble, std::string detail) { seamCause = FileProblem{trouble, std::move(detail)}; }
 
-void noteProblem(FileTrouble trouble, std::string detail) {
-    lastProblem.trouble = trouble;
-    lastProblem.detail = std::move(detail);
-}
-
-const FileProblem& lastFileProblem() { return lastProblem; }
 
 File::~File() {
     if (isOpen()) close();
@@ -291,7 +284,7 @@ void File::noteOwnFailure() const {
 }
 
 void File::keepProblem() {
-    if (!failure_) failure_ = std::make_unique<FileProblem>(lastProblem);
+    if (!failure_) failure_ = std::make_unique<FileProblem>(lastFileProblem());
 }
 
 int64_t File::writtenChecksum() {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/fileio/file_paths.h"
-#include "archive/fileio/letter_case.h"
+#include "archive/platform/letter_case.h"
 #include "failure.h"
 #include "messages.h"
 

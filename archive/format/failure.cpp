@@ -1,7 +1,7 @@
 #include "failure.h"
 
 #include "archive/fileio/file_holders.h"
-#include "archive/fileio/letter_case.h"
+#include "archive/platform/letter_case.h"
 #include "messages.h"
 
 FileProblem withHolder(const std::string& path, FileProblem reason) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "archive/fileio/codepage.h"
+#include "archive/platform/codepage.h"
 #include "archive/fileio/file_holders.h"
 #include "archive/fileio/file_paths.h"
-#include "archive/fileio/letter_case.h"
-#include "archive/fileio/shown_path.h"
+#include "archive/platform/letter_case.h"
+#include "archive/platform/shown_path.h"
 
 const char* const kIndexOpenFailed = "Could not open zubdata.idx !";
 const char* const kTableTooShort = "ext.idx is damaged: it holds fewer than 6 category records!";

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "archive/fileio/buffer.h"
+#include "archive/platform/buffer.h"
 #include "archive/fileio/file.h"
 
 enum class CopyResult { Ok, ReadFailed, WriteFailed };

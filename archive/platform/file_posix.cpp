@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "codepage.h"
-#include "file.h"
-#include "file_paths.h"
+#include "file_base.h"
+#include "paths.h"
 #include "file_sys.h"
 #include "names_posix.h"
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "file.h"
-#include "file_holders.h"
+#include "file_base.h"
+#include "holders.h"
 #include "file_sys.h"
 #include "names_posix.h"
 

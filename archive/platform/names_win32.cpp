@@ -13,9 +13,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "file.h"
-#include "file_hints.h"
-#include "file_paths.h"
+#include "file_base.h"
+#include "listings.h"
+#include "paths.h"
 #include "file_sys.h"
 
 // ==== 1. Names =============================================================

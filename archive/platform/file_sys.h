@@ -1,12 +1,14 @@
 // The system calls behind File, one source per platform (file_posix.cpp,
 // file_win32.cpp; the write lease of isOnlyOpening in holders_*.cpp). Only
-// file.cpp calls them.
+// the handle (archive/fileio/file.cpp) calls them.
 #pragma once
 
-#include "file.h"
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-// Notes why the call that is failing fails, for lastFileProblem().
-void noteProblem(FileTrouble trouble, std::string detail = std::string());
+#include "file_base.h"
 
 namespace sys {
 // Returns a handle, or -1; length gets the file's length when the open

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "file_holders.h"
+#include "file_base.h"
+#include "holders.h"
 #include "file_sys.h"
 
 namespace sys {

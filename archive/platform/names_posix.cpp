@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "codepage.h"
-#include "file.h"
-#include "file_hints.h"
-#include "file_paths.h"
+#include "file_base.h"
+#include "listings.h"
+#include "paths.h"
 #include "file_sys.h"
 #include "letter_case.h"
 #include "names_posix.h"

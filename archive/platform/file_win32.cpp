@@ -14,8 +14,8 @@
 #include <string>
 
 #include "codepage.h"
-#include "file.h"
-#include "file_paths.h"
+#include "file_base.h"
+#include "paths.h"
 #include "file_sys.h"
 
 const int64_t kStampTicksPerSecond = 10000000;

@@ -9,7 +9,8 @@
 //                      over the old ones, and the folder flushed
 //   floor compare DIR  what a second unpack must do over files it left:
 //                      each list and member read and compared with the
-//                      archive's bytes, then one flush of the file system
+//                      archive's bytes in steps, then one flush of the
+//                      file system
 //
 // It trusts its input (sets our generator made and our unpack left) and
 // checks nothing a tool must check: no locks, no look for other holders, no
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -121,25 +123,61 @@ void unpack() {
     flushMembers();
 }
 
-// True when the file at path holds exactly bytes: open, fstat, read, close.
-bool holds(const std::string& path, const std::vector<char>& bytes, std::vector<char>& buffer) {
-    buffer.clear();
-    appendFile(path, buffer);
-    return buffer == bytes;
+// The second unpack's floor. Each member's bytes, read from its blob in
+// steps of at most a MiB, against its file read alongside: no length asked
+// first (the last step asks one byte more, whose absence is the file's end),
+// into two buffers per thread made once and never zero-filled, so that memory
+// stays a few MiB whatever the members' sizes. Members are halved between two
+// threads, large ones too.
+constexpr size_t kCompareStep = size_t{1} << 20;
+
+struct CompareBuffers {
+    std::unique_ptr<char[]> archived{new char[kCompareStep]};
+    std::unique_ptr<char[]> found{new char[kCompareStep + 1]};
+};
+
+bool holdsMember(intptr_t blob, const char* blobName, const Entry& e, const std::string& path, CompareBuffers& b) {
+    intptr_t file = openForReading(path);
+    auto size = static_cast<size_t>(e.size);
+    bool same = true;
+    size_t at = 0;
+    do {
+        size_t n = std::min(kCompareStep, size - at);
+        readAt(blob, b.archived.get(), n, e.offset + static_cast<int64_t>(at), blobName);
+        size_t ask = at + n == size ? n + 1 : n;
+        same = readSome(file, b.found.get(), ask, path) == n && std::memcmp(b.found.get(), b.archived.get(), n) == 0;
+        at += n;
+    } while (same && at < size);
+    closeFile(file);
+    return same;
 }
 
 void compare() {
+    std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
+    const char* blobNames[2] = {"DATA/txt.zub", "DATA/shp.zub"};
+    intptr_t blobs[2] = {openForReading(blobNames[0]), openForReading(blobNames[1])};
+    int64_t counts[2] = {countOf(table, 0), countOf(table, 1)};
+    const char* folders[2] = {"txt", "shp"};
+    const char* lists[2] = {"txtlist.txt", "shplist.txt"};
     size_t differ = 0;
-    size_t differs[2] = {0, 0};  // members, by thread
-    std::vector<char> found[2];
-    forEachArchived(
-        [&](const char*, const char* listPath, const std::string& list) {
-            if (slurp(listPath) != list) ++differ;
-        },
-        [&](size_t thread, const std::string& path, const std::vector<char>& bytes) {
-            if (!holds(path, bytes, found[thread])) ++differs[thread];
+    for (int c : {1, 0}) {  // the shapes first, as the job goes
+        int64_t first = c == 0 ? 0 : counts[0];
+        std::string list;
+        std::vector<Entry> entries;
+        for (int64_t k = 0; k < counts[c]; ++k) {
+            entries.push_back(entryAt(index, first + k));
+            list += entries.back().name + "\r\n";
+        }
+        if (slurp(lists[c]) != list) ++differ;
+        std::string prefix = std::string(folders[c]) + "/", extension = std::string(".") + folders[c];
+        CompareBuffers buffers[2];
+        size_t differs[2] = {0, 0};  // members, by thread
+        onTwoThreads(entries.size(), [&](size_t i, size_t thread) {
+            const Entry& e = entries[i];
+            if (!holdsMember(blobs[c], blobNames[c], e, prefix + e.name + extension, buffers[thread])) ++differs[thread];
         });
-    differ += differs[0] + differs[1];
+        differ += differs[0] + differs[1];
+    }
     if (differ != 0) {
         std::fprintf(stderr, "floor compare: %zu files differ from the archive\n", differ);
         std::exit(1);

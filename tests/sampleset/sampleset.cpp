@@ -78,19 +78,26 @@ std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int 
 }
 
 std::vector<SampleMember> updatedMembers(const std::vector<SampleMember>& members, const std::string& prefix,
-                                         uint32_t seed) {
+                                         uint32_t seed, int percent) {
     XorShift next{seed * 2246822519u + 7};
+    // Out of a roll of outOf: below removedBelow removed, below changedBelow changed.
+    uint32_t outOf = 80, removedBelow = 8, changedBelow = 18;
+    if (percent > 0) {
+        outOf = 100;
+        removedBelow = static_cast<uint32_t>(percent);
+        changedBelow = 2 * removedBelow;
+    }
     std::vector<SampleMember> out;
     for (const SampleMember& m : members) {
-        uint32_t roll = next() % 80;
-        if (roll < 8) continue;  // removed
+        uint32_t roll = next() % outOf;
+        if (roll < removedBelow) continue;
         SampleMember kept = m;
-        if (roll < 18) {         // changed
+        if (roll < changedBelow) {
             kept.bytes = "updated " + std::to_string(next() % 1000) + ": " + m.bytes.substr(0, m.bytes.size() / 2 + 1);
         }
         out.push_back(kept);
     }
-    auto added = static_cast<int>(members.size() / 10 + 1);
+    auto added = static_cast<int>(members.size() * static_cast<size_t>(percent > 0 ? percent : 10) / 100 + 1);
     std::vector<SampleMember> fresh = makeMembers(added, prefix + "U", 40, seed + 77);
     out.insert(out.end(), fresh.begin(), fresh.end());
     return out;

@@ -41,9 +41,11 @@ std::vector<SampleMember> makeMembers(int count, const std::string& prefix, int 
 // A game update of members, from seed: about one in eight changed (other
 // bytes, another length), one in ten removed, and count / 10 + 1 added
 // behind the others (named prefix + "U" and a running number), the rest as
-// they were, in their order.
+// they were, in their order. With percent (1 to 33), about that share
+// changed and as many removed, and count * percent / 100 + 1 added: a small
+// update of a large set.
 std::vector<SampleMember> updatedMembers(const std::vector<SampleMember>& members, const std::string& prefix,
-                                         uint32_t seed);
+                                         uint32_t seed, int percent = 0);
 
 // Laid out as the repacker lays it out: header word 0, record 0 from entry
 // 0, members back to back in entry order, names NUL-filled; the further

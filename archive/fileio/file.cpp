@@ -76,7 +76,7 @@ File File::open(const std::string& path, OpenMode mode) {
     }
     file.handle_ = sys::open(path, mode, file.knownSize_);
     if (!file.isOpen()) file.keepProblem();
-    file.unbuffered_ = mode == OpenMode::ReadSeen;
+    file.unbuffered_ = mode == OpenMode::ReadSeen || mode == OpenMode::Compared;
     if ((seam || readSeam) && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);
     return file;
 }

@@ -28,6 +28,10 @@ enum class OpenMode {
     ReadSeen,   // as Read, without the look that it is a plain file (the caller's look has
                 // just found one, of a known length, which it reads whole): one system call
                 // fewer per member; size() asks the system; reads go straight to the system
+    Compared,   // as ReadSeen, also without the lock on POSIX (Windows opens it as Read): a
+                // file only compared with bytes the job holds and left as it is where they
+                // match; one that differs, or is no plain file and so reads otherwise, is
+                // opened the ordinary way before the job does anything with it
     Write,      // existing file, write only, position 0, not truncated
     ReadWrite,  // existing file, both, position 0, not truncated
     Create,     // made anew, or emptied if it exists as a file of this one name (a

@@ -104,11 +104,17 @@ int openExisting(const std::string& path, OpenMode mode, int64_t& length, nlink_
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     switch (mode) {
         case OpenMode::Read:
-        case OpenMode::ReadSeen: flags |= O_RDONLY; break;
+        case OpenMode::ReadSeen:
+        case OpenMode::Compared: flags |= O_RDONLY; break;
         case OpenMode::Write: flags |= O_WRONLY; break;
         case OpenMode::ReadWrite:
         case OpenMode::Create:
         case OpenMode::CreateNew: flags |= O_RDWR; break;
+    }
+    if (mode == OpenMode::Compared) {
+        int fd = ::open(path.c_str(), flags);
+        if (fd < 0) noteError(errno);
+        return fd;
     }
     return lockedPlainFile(::open(path.c_str(), flags), mode == OpenMode::ReadSeen, length, links);
 }

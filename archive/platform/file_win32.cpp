@@ -102,7 +102,8 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     HANDLE h = INVALID_HANDLE_VALUE;
     switch (mode) {
         case OpenMode::Read:
-        case OpenMode::ReadSeen: h = openPlain(path, GENERIC_READ, OPEN_EXISTING); break;
+        case OpenMode::ReadSeen:
+        case OpenMode::Compared: h = openPlain(path, GENERIC_READ, OPEN_EXISTING); break;
         case OpenMode::Write: h = openPlain(path, GENERIC_WRITE, OPEN_EXISTING); break;
         case OpenMode::ReadWrite: h = openPlain(path, both, OPEN_EXISTING); break;
         case OpenMode::CreateNew: h = openPlain(path, both, CREATE_NEW); break;

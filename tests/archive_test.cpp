@@ -331,6 +331,53 @@ TEST(Holding, ExactlyCutShortOrOther) {
     EXPECT_EQ(holdingOf(held, 0, expected, true), Holding::Other) << "an empty member, a file with a byte";
 }
 
+// A loose file against a member's bytes where they stand in a blob, at an
+// offset: a large member is halved between two threads, so a difference in
+// either half, at the seam between them and at either end must show, as must
+// a file a byte longer or shorter; a small one is compared on one thread.
+TEST(Holding, SameBytesAsTheBlobInEitherHalf) {
+    WorkDir dir;
+    const size_t step = size_t{1} << 20;
+    auto bytesOf = [](size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + (i * 7 + i / 4099) % 53);
+        return bytes;
+    };
+    for (size_t size : {9 * step + 5, 3 * step + 17, size_t{1000}}) {
+        const std::string member = bytesOf(size);
+        const size_t half = size / 2 / step * step;  // where the second thread starts
+        writeFile("blob", "before the member" + member + "after it");
+        auto changedAt = [&member](size_t at) {
+            std::string changed = member;
+            changed[at] = static_cast<char>(changed[at] ^ 0x20);
+            return changed;
+        };
+        struct Case {
+            const char* what;
+            std::string held;
+            bool same;
+        } cases[] = {
+            {"the same bytes", member, true},
+            {"its first byte changed", changedAt(0), false},
+            {"the last byte before the second half changed", changedAt(half == 0 ? 1 : half - 1), false},
+            {"the first byte of the second half changed", changedAt(half), false},
+            {"its last byte changed", changedAt(size - 1), false},
+            {"one byte more", member + "x", false},
+            {"one byte less", member.substr(0, size - 1), false},
+            {"empty", "", false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + c.what);
+            writeFile("held", c.held);
+            File held = File::open("held", OpenMode::Read);
+            File blob = File::open("blob", OpenMode::Read);
+            ASSERT_TRUE(held.isOpen() && blob.isOpen());
+            ASSERT_EQ(blob.seek(17), 17);
+            EXPECT_EQ(holdsSameBytes(held, "held", blob, "blob", size), c.same);
+        }
+    }
+}
+
 // Both checksums against the values every implementation gives for
 // "123456789", and the processor's CRC-32C against the tables', in pieces
 // of every length and alignment, and over runs long enough to be summed in

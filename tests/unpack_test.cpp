@@ -768,6 +768,35 @@ TEST(UnpackInFlight, AMemberThatCannotBeMadeStopsAtItsTurnAndNothingAfterItIsMad
     }
 }
 
+// A second unpack only compares a file that holds its member's bytes: one
+// another handle holds stays as it is and the unpack goes through; one that
+// holds other bytes is still refused while it is held, since it would have
+// to be moved into unpack-backup.
+TEST(UnpackInFlight, AHeldFileIsLeftWhereItHoldsItsBytesAndRefusedWhereItIsChanged) {
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        WorkDir dir;
+        SampleArchive a = smallSet(0, 300);
+        ASSERT_TRUE(writeArchive(a, "."));
+        ASSERT_TRUE(unpack().finished());
+        std::string bytes = memberBytes(a.shapeBlob, a.entries[150]);
+        if (changed) writeFile(shapePath(150), "an edit");
+        File held = File::open("shp\\" + shapeName(150) + ".shp", OpenMode::Read);
+        ASSERT_TRUE(held.isOpen());
+        RecordingReporter r = unpack();
+        held.close();
+        if (changed) {
+            EXPECT_EQ(r.error(), "Could not open shp file!");
+            EXPECT_EQ(readFile(shapePath(150)), "an edit");
+            continue;
+        }
+        EXPECT_TRUE(r.finished()) << r.error();
+        EXPECT_TRUE(r.only("note ").empty());
+        EXPECT_EQ(readFile(shapePath(150)), bytes);
+        EXPECT_FALSE(exists("unpack-backup"));
+    }
+}
+
 TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheIndex) {
     WorkDir dir;
     std::vector<SampleMember> shapes = makeMembers(400, "S", 30, 5);

@@ -1,29 +1,22 @@
 #include "backup.h"
 
-#include <vector>
-
 #include "archive/platform/shown_path.h"
 #include "archive/workers/transfer.h"
 
-Found UnpackBackup::look(const std::string& path, size_t size,
-                         const std::function<const char*(size_t at, size_t n)>& expected) {
+Found UnpackBackup::look(const std::string& path, const std::function<bool(File& old)>& holds) {
     File old = File::open(path, OpenMode::Read);
     if (!old.isOpen()) return lastFileProblem().trouble == FileTrouble::Missing ? Found::Nothing : Found::Unreadable;
-    if (holdsExactly(old, size, expected)) return Found::Same;
+    if (holds(old)) return Found::Same;
     commit_.willKeep();
     return Found::Other;
 }
 
-Found UnpackBackup::keepIfChanged(const std::string& path, const char* bytes, size_t size) {
-    return look(path, size, [bytes](size_t at, size_t) { return bytes + at; });
+Found UnpackBackup::foundAt(const std::string& path, const char* bytes, size_t size) {
+    return look(path, [bytes, size](File& old) { return holdsExactly(old, bytes, size); });
 }
 
-Found UnpackBackup::keepIfChanged(const std::string& path, File& blob, size_t size) {
-    std::vector<char> fresh;
-    return look(path, size, [&blob, &fresh](size_t, size_t n) -> const char* {
-        fresh.resize(n);
-        return blob.read(fresh.data(), n) == n ? fresh.data() : nullptr;
-    });
+Found UnpackBackup::foundAt(const std::string& path, File& blob, const std::string& blobPath, size_t size) {
+    return look(path, [&](File& old) { return holdsSameBytes(old, path, blob, blobPath, size); });
 }
 
 std::string UnpackBackup::note() const {

@@ -25,11 +25,13 @@ class UnpackBackup {
 public:
     explicit UnpackBackup(UnpackCommit& commit) : commit_(commit) {}
 
-    // What the file at path holds against the size bytes at bytes.
-    Found keepIfChanged(const std::string& path, const char* bytes, size_t size);
-    // The same for size bytes that stand in blob from its current position;
-    // the position is left undefined.
-    Found keepIfChanged(const std::string& path, File& blob, size_t size);
+    // What is found at path against the size bytes at bytes; a file that
+    // holds others (Other) is kept by the commit that puts the new one in its
+    // place.
+    Found foundAt(const std::string& path, const char* bytes, size_t size);
+    // The same for the size bytes that blob, opened from blobPath, holds
+    // from its current position; the position is left undefined.
+    Found foundAt(const std::string& path, File& blob, const std::string& blobPath, size_t size);
 
     // Files the commit kept, and where.
     int64_t kept() const { return commit_.kept(); }
@@ -38,6 +40,6 @@ public:
     std::string note() const;
 
 private:
-    Found look(const std::string& path, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
+    Found look(const std::string& path, const std::function<bool(File& old)>& holds);
     UnpackCommit& commit_;
 };

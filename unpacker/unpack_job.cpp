@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -118,7 +119,7 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     // The update's order with the modder's additions and removals: the
     // names the update removed are told by the carry-over's notes.
     if (carry) lines = carry->lines;
-    Found found = backup.keepIfChanged(listPath, lines.data(), lines.size());
+    Found found = backup.foundAt(listPath, lines.data(), lines.size());
     if (found == Found::Same) return;
     if (found == Found::Unreadable) fail(couldNotOpen(listPath), listPath, lastFileProblem());
     // A list the carry-over merged is kept as it was, though nothing in it
@@ -174,7 +175,7 @@ void refuseSpellingTwins(EntryIndex& index, int64_t first, int64_t count, const 
 // before the first member is written.
 struct Turns {
     std::vector<char> of;                                // EntryTurn by the entry's number
-    std::unordered_map<uint32_t, std::string> pathOfLast;  // a LastOfName entry's file
+    std::map<uint32_t, std::string> pathOfLast;  // a LastOfName entry's file, in entry order
     const std::string& pathFor(int64_t entry, const std::string& own) const {
         auto it = of[static_cast<size_t>(entry)] == LastOfName ? pathOfLast.find(static_cast<uint32_t>(entry))
                                                                  : pathOfLast.end();
@@ -182,8 +183,9 @@ struct Turns {
     }
 };
 
-Turns turnsOfEntries(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
-                     Keeping& keeping) {
+// Which entry writes which name's file, and the names that share a file,
+// counted for the note.
+Turns turnsOf(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, SharedNames& shared) {
     IndexEntry entry;
     auto entryAt = [&](int64_t i) -> const IndexEntry& {
         seekIndex(index, first + i);
@@ -201,24 +203,34 @@ Turns turnsOfEntries(EntryIndex& index, int64_t first, int64_t count, const Cate
     for (uint32_t i = 0; i < firstOf.size(); ++i) {
         uint32_t firstEntry = firstOf[i];
         if (lastOf[firstEntry] == firstEntry) continue;  // its name's only entry
-        if (firstEntry != i && keeping.shared.count++ == 0)
-            keeping.shared.first = memberPath(files.category, entryAt(i).name);
+        if (firstEntry != i && shared.count++ == 0) shared.first = memberPath(files.category, entryAt(i).name);
         if (lastOf[firstEntry] != i) {
             turns.of[i] = Superseded;
             continue;
         }
         turns.of[i] = LastOfName;
         std::string path = memberPath(files.category, entryAt(firstEntry).name);
-        const IndexEntry& last = entryAt(i);
-        if (!isPlainMemberName(last.name)) continue;
-        turns.pathOfLast[i] = path;
-        if (keeping.commit.isWhole(files.folder)) continue;  // nothing there yet
+        if (isPlainMemberName(entryAt(i).name)) turns.pathOfLast[i] = path;
+    }
+    return turns;
+}
+
+// The backup pass of the names the category holds more than once, before
+// the first member is written: a loose file that holds other bytes than its
+// name's last entry is marked to go into unpack-backup with the commit; one
+// that holds them already makes that entry LastUnchanged.
+void backUpChangedFilesOfRepeatedNames(Turns& turns, EntryIndex& index, int64_t first, const CategoryFiles& files,
+                                       File& blob, Keeping& keeping) {
+    if (keeping.commit.isWhole(files.folder)) return;  // nothing there yet
+    IndexEntry last;
+    for (const auto& [i, path] : turns.pathOfLast) {
+        seekIndex(index, first + i);
+        if (!readIndexEntry(index, last)) fail(couldNotRead(ArchivePaths::entryIndex));
         if (blob.seek(last.offset) != last.offset) fail(couldNotRead(files.blob));
-        Found found = keeping.backup.keepIfChanged(path, blob, static_cast<size_t>(last.size));
+        Found found = keeping.backup.foundAt(path, blob, files.blob, static_cast<size_t>(last.size));
         if (found == Found::Unreadable) fail(memberFailure(files.category, path, lastFileProblem()));
         if (found == Found::Same) turns.of[i] = LastUnchanged;
     }
-    return turns;
 }
 
 // One category's pass: where its members go and what it reports.
@@ -284,53 +296,84 @@ File createStaged(const std::string& made) {
     return file;
 }
 
-// A member the queue could not make anew (its file exists, or is in use),
-// written here the ordinary way, in its turn: kept if changed.
-void writeInItsTurn(const Pass& pass, WrittenMember& m, const Turns& turns) {
+// A member done by the job alone, whose bytes are still in the blob.
+struct Alone {
+    File& blob;
+    MemberBuffer& buffer;
+    int64_t offset;
+    bool plain;  // its name can be a file's
+};
+
+// One member's step, for one the queue moved (its outcome says what became
+// of it) and for one done here alone (Pending): where its file may hold its
+// bytes already, the look, which keeps one that holds others; its new file
+// made and written, unless the queue made it; shown; staged; the gauge
+// moved. A member the queue could not make anew (NotMade: its file exists,
+// or is in use) is written here the ordinary way, in its turn.
+void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alone* alone) {
+    using Outcome = WrittenMember::Outcome;
+    const Category category = pass.files.category;
     char turn = turns.of[static_cast<size_t>(m.progress)];
     char carry = carryOf(pass, m.progress, turn);
-    bool decided = turn == LastOfName || carry != Ordinary;
-    if (!decided) {
-        Found found = pass.keeping.backup.keepIfChanged(m.path, m.bytes.get(), m.size);
-        if (found == Found::Unreadable) fail(memberFailure(pass.files.category, m.path, lastFileProblem()));
-        if (found == Found::Same) {
-            m.outcome = WrittenMember::Outcome::Unchanged;
-            return;
+    bool plain = !alone || alone->plain;
+    std::string made = alone ? madeFor(pass, carry, m.path) : m.made();
+    File member;
+    if (m.outcome == Outcome::Pending || m.outcome == Outcome::NotMade) {
+        // Its file holds these bytes already, or will, or the modder's stays.
+        bool settled = turn == Superseded || turn == LastUnchanged || carry == Keep;
+        if (plain && turn == Write && carry == Ordinary && (!alone || m.lookFirst)) {
+            if (alone && alone->blob.seek(alone->offset) != alone->offset) fail(couldNotRead(pass.files.blob));
+            Found found = alone ? pass.keeping.backup.foundAt(m.path, alone->blob, pass.files.blob, m.size)
+                                : pass.keeping.backup.foundAt(m.path, m.bytes.get(), m.size);
+            if (found == Found::Unreadable) fail(memberFailure(category, m.path, lastFileProblem()));
+            settled = found == Found::Same;
+        }
+        if (plain && settled) m.outcome = Outcome::Unchanged;
+        if (m.outcome != Outcome::Unchanged) {
+            if (plain) member = createStaged(made);
+            if (!member.isOpen() && !plain)
+                fail(couldNotOpenMember(category) + "\n" + m.path + "\n" + kNotAFileNameReason);
+            if (!member.isOpen()) fail(memberFailure(category, m.path, member.problem()));
         }
     }
-    File member = createStaged(m.made());
-    if (!member.isOpen()) fail(memberFailure(pass.files.category, m.path, member.problem()));
-    m.writeTo(member);
-}
-
-char carryOf(const Pass& pass, const WrittenMember& m, const Turns& turns) {
-    return carryOf(pass, m.progress, turns.of[static_cast<size_t>(m.progress)]);
-}
-
-// Shows what became of the oldest member in flight. A failure stops the
-// job; the queue then removes the files of the members after it.
-void reportOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
-    WrittenMember m = queue.take();  // progress: its entry's number
-    if (m.outcome == WrittenMember::Outcome::NotMade) writeInItsTurn(pass, m, turns);
     pass.reporter.setStatus("Unpacking..." + m.path);
-    if (m.outcome == WrittenMember::Outcome::Incomplete) {
-        removeFile(m.made());  // never put in place
+    bool readFailed = false;
+    if (member.isOpen() && !alone) m.writeTo(member);
+    if (member.isOpen() && alone) {
+        CopyResult copied = alone->blob.seek(alone->offset) != alone->offset
+                                ? CopyResult::ReadFailed
+                                : transfer(alone->blob, member, alone->buffer, m.size);
+        readFailed = copied == CopyResult::ReadFailed;
+        m.outcome = copied == CopyResult::Ok && member.closeForLaterFlush() ? Outcome::Made : Outcome::Incomplete;
+        if (m.outcome == Outcome::Incomplete) m.problem = member.problem();
+    }
+    if (m.outcome == Outcome::Incomplete) {
+        member.close();
+        removeFile(made);  // never put in place
+        if (readFailed) fail(couldNotRead(pass.files.blob));
         fail(couldNotWrite(m.path), m.path, m.problem);
     }
-    if (m.outcome == WrittenMember::Outcome::Made) stagedFor(pass, carryOf(pass, m, turns), m.path);
+    if (m.outcome == Outcome::Made) stagedFor(pass, carry, m.path);
     pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
 }
 
-void reportAll(const Pass& pass, MemberWriter& queue, const Turns& turns) {
-    while (!queue.empty()) reportOldest(pass, queue, turns);
+// Takes the oldest member in flight through its step. A failure stops the
+// job; the queue then removes the files of the members after it.
+void unpackOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
+    WrittenMember m = queue.take();  // progress: its entry's number
+    unpackOne(pass, turns, m, nullptr);
+}
+
+void unpackQueued(const Pass& pass, MemberWriter& queue, const Turns& turns) {
+    while (!queue.empty()) unpackOldest(pass, queue, turns);
 }
 
 // Copies count members, from entry first on, out of the category's blob
 // into loose files. Small members go to the queue's threads; a large one,
 // a name that cannot be a file, a name still in flight and a failed read
-// wait until everything before them is reported, and are then done here,
-// just as the member loop always has, as are all members of a short
-// category. An entry whose name a later one writes again is only shown.
+// wait until everything before them is done, and are then done here, as
+// are all members of a short category. An entry whose name a later one
+// writes again is only shown.
 void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t count, MemberBuffer& buffer) {
     const CategoryFiles& files = pass.files;
     File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
@@ -342,7 +385,8 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     commit.stageFolder(files.folder);
     bool lookFirst = !commit.isWhole(files.folder);
     const std::string stagingFolder = commit.stagingFolderOf(files.folder);  // outlives the queue
-    Turns turns = turnsOfEntries(index, first, count, files, blob, pass.keeping);
+    Turns turns = turnsOf(index, first, count, files, pass.keeping.shared);
+    backUpChangedFilesOfRepeatedNames(turns, index, first, files, blob, pass.keeping);
 
     seekIndex(index, first);
     IndexEntry entry;
@@ -350,22 +394,20 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     bool queued = count >= static_cast<int64_t>(member_queue::fewestQueued());
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            reportAll(pass, queue, turns);
+            unpackQueued(pass, queue, turns);
             fail(couldNotRead(ArchivePaths::entryIndex));
         }
         char turn = turns.of[static_cast<size_t>(i)];
         std::string path = turns.pathFor(i, memberPath(files.category, entry.name));
-        int percent = percentAfter(i, turns.of.size());
         auto size = static_cast<size_t>(entry.size);
         bool plain = isPlainMemberName(entry.name);
-
         char carry = carryOf(pass, i, turn);
         // Its file holds these bytes already, or will, or the modder's stays.
         bool settled = turn == Superseded || turn == LastUnchanged || carry == Keep;
         // A conflict's update's version, rare, is written in its turn under a
         // name of its own.
         if (queued && plain && !settled && carry != Conflict && size <= MemberWriter::kLargest && !queue.holds(path)) {
-            while (!queue.hasRoomFor(size)) reportOldest(pass, queue, turns);
+            while (!queue.hasRoomFor(size)) unpackOldest(pass, queue, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
                 noteMember(pass, i, entry.name, bytes, size);
@@ -373,40 +415,16 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
                 continue;
             }
         }
-        reportAll(pass, queue, turns);
-
-        File member;
-        if (plain && turn == Write && lookFirst && carry == Ordinary) {
-            if (blob.seek(entry.offset) != entry.offset) fail(couldNotRead(files.blob));
-            Found found = pass.keeping.backup.keepIfChanged(path, blob, size);
-            if (found == Found::Unreadable) fail(memberFailure(files.category, path, lastFileProblem()));
-            settled = found == Found::Same;
-        }
-        if (plain && settled) {
-            pass.reporter.setStatus("Unpacking..." + path);
-            pass.reporter.setGauge(pass.gauge, percent);
-            continue;
-        }
-        std::string made = madeFor(pass, carry, path);
-        if (plain) member = createStaged(made);
-        if (!member.isOpen()) {
-            if (!plain) fail(couldNotOpenMember(files.category) + "\n" + path + "\n" + kNotAFileNameReason);
-            fail(memberFailure(files.category, path, member.problem()));
-        }
-        pass.reporter.setStatus("Unpacking..." + path);
-        CopyResult copied = blob.seek(entry.offset) != entry.offset ? CopyResult::ReadFailed
-                                                                     : transfer(blob, member, buffer, size);
-        if (copied != CopyResult::Ok || !member.closeForLaterFlush()) {
-            FileProblem problem = member.problem();
-            member.close();
-            removeFile(made);  // never put in place
-            if (copied == CopyResult::ReadFailed) fail(couldNotRead(files.blob));
-            fail(couldNotWrite(path), path, problem);
-        }
-        stagedFor(pass, carry, path);
-        pass.reporter.setGauge(pass.gauge, percent);
+        unpackQueued(pass, queue, turns);
+        WrittenMember alone;
+        alone.path = std::move(path);
+        alone.lookFirst = lookFirst;
+        alone.progress = i;
+        alone.size = size;
+        Alone from{blob, buffer, entry.offset, plain};
+        unpackOne(pass, turns, alone, &from);
     }
-    reportAll(pass, queue, turns);
+    unpackQueued(pass, queue, turns);
     noteTheRest(pass, index, first, blob);
 }
 

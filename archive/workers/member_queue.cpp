@@ -33,7 +33,10 @@ std::string WrittenMember::made() const {
 void WrittenMember::move(WrittenMember& m) {
     try {
         if (m.lookFirst && isListed(m.path)) {
-            File there = File::open(m.path, OpenMode::Read);
+            // Only compared: one that differs is left to the job, which opens
+            // it the ordinary way. An empty member is looked at, since a FIFO
+            // or a device would read as empty too.
+            File there = File::open(m.path, m.size == 0 ? OpenMode::Read : OpenMode::Compared);
             if (there.isOpen() || there.problem().trouble != FileTrouble::Missing) {
                 bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
                 m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;

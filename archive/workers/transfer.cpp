@@ -100,15 +100,33 @@ CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied
     return r.readFailed || (size >= 0 && r.done < size) ? CopyResult::ReadFailed : CopyResult::Ok;
 }
 
+namespace {
+
+constexpr size_t kCompareStep = size_t{1} << 20;
+
+// Room for n bytes, this thread's own and kept for its next comparison:
+// never zero-filled, since every byte looked at is read in first.
+char* compareRoom(size_t n) {
+    thread_local std::unique_ptr<char[]> room;
+    thread_local size_t capacity = 0;
+    if (capacity < n) {
+        room.reset(new char[n]);
+        capacity = n;
+    }
+    return room.get();
+}
+
+}  // namespace
+
 Holding holdingOf(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected,
                   bool orCutShort) {
-    std::vector<char> held(std::min(kLookStep, size + 1));
+    char* held = compareRoom(std::min(kLookStep, size + 1));
     const Holding differs = orCutShort ? Holding::CutShort : Holding::Other;
     bool exact = true;
     // One byte more than expected is asked for: that it does not come is
     // the end, learnt by the last step's own read.
     auto length = static_cast<int64_t>(size);
-    ReadSteps r = readInSteps(file, length + 1, [&held](size_t, size_t) { return held.data(); },
+    ReadSteps r = readInSteps(file, length + 1, [held](size_t, size_t) { return held; },
                               [&](size_t at, const char* data, size_t got) {
                                   size_t n = std::min(got, size - std::min(size, at));
                                   if (n < got) return false;  // longer than expected
@@ -132,4 +150,55 @@ bool holdsExactly(File& file, size_t size, const std::function<const char*(size_
 
 bool holdsExactly(File& file, const char* bytes, size_t size) {
     return holdsExactly(file, size, [bytes](size_t at, size_t) { return bytes + at; });
+}
+
+namespace {
+
+// Whether n bytes of file match n of source, from their positions, in steps
+// through a and b (kCompareStep each, b one byte more); with atEnd the file
+// must end there, which the last step's byte more, not coming, shows.
+bool spanHolds(File& file, File& source, size_t n, bool atEnd, char* a, char* b) {
+    for (size_t at = 0;; at += kCompareStep) {
+        size_t step = std::min(kCompareStep, n - at);
+        bool last = at + step == n;
+        size_t ask = last && atEnd ? step + 1 : step;
+        if (source.read(a, step) != step) return false;
+        if (file.read(b, ask) != step || file.failed() || std::memcmp(a, b, step) != 0) return false;
+        if (last) return true;
+    }
+}
+
+// Two steps' room, the one with its byte more; kept by the thread that asks.
+char* twoSteps() { return compareRoom(2 * kCompareStep + 1); }
+
+}  // namespace
+
+bool holdsSameBytes(File& file, const std::string& filePath, File& source, const std::string& sourcePath,
+                    size_t size) {
+    constexpr size_t kHalvedFrom = size_t{4} << 20;  // a thread costs less than a few steps
+    if (size < kHalvedFrom) return spanHolds(file, source, size, true, twoSteps(), twoSteps() + kCompareStep);
+    // The other thread's room is this one's too, kept for the next large
+    // file: memory new from the system costs a fault per page at first touch.
+    thread_local std::unique_ptr<char[]> lent(new char[2 * kCompareStep + 1]);
+    char* room = lent.get();  // a thread_local named on the other thread would be that thread's
+    const size_t half = size / 2 / kCompareStep * kCompareStep;  // whole steps for the first
+    const int64_t fileAt = file.position() + static_cast<int64_t>(half);
+    const int64_t sourceAt = source.position() + static_cast<int64_t>(half);
+    enum { NotOpened, Holds, Differs } second = NotOpened;
+    std::thread other([&] {
+        try {
+            File f = File::open(filePath, OpenMode::Compared), s = File::open(sourcePath, OpenMode::Compared);
+            if (!f.isOpen() || !s.isOpen() || f.seek(fileAt) != fileAt || s.seek(sourceAt) != sourceAt) return;
+            second = spanHolds(f, s, size - half, true, room, room + kCompareStep) ? Holds : Differs;
+        } catch (...) {
+            // No memory for the handles: this thread does the half itself.
+        }
+    });
+    bool first = spanHolds(file, source, half, false, twoSteps(), twoSteps() + kCompareStep);
+    other.join();
+    // Where the system refuses a second opening (Windows may, while ours
+    // are open), the second half follows the first here.
+    if (first && second == NotOpened)
+        return spanHolds(file, source, size - half, true, twoSteps(), twoSteps() + kCompareStep);
+    return first && second == Holds;
 }

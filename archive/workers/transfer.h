@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "archive/platform/buffer.h"
 #include "archive/fileio/file.h"
@@ -34,6 +35,15 @@ CopyResult copyWholeFile(File& source, File& target, MemberBuffer& buffer, int64
 // that belong at offset at, or nullptr when they cannot be had.
 bool holdsExactly(File& file, size_t size, const std::function<const char*(size_t at, size_t n)>& expected);
 bool holdsExactly(File& file, const char* bytes, size_t size);
+
+// True when file, from its position to its end, holds exactly the size
+// bytes that source holds from its position. A large one is halved: the
+// second half is compared on a thread of its own through handles of its own
+// (filePath and sourcePath opened again, OpenMode::Compared), so that each
+// thread reads and compares in its own core's cache. Positions are left
+// undefined.
+bool holdsSameBytes(File& file, const std::string& filePath, File& source, const std::string& sourcePath,
+                    size_t size);
 
 // What a file holds against the bytes expected. CutShort, only when asked
 // for with orCutShort: no longer than they are, and where it differs, zeros:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/fileio/checksum.h"
+#include "archive/format/base_set.h"
 #include "archive/format/messages.h"
 #include "repacker/repack_job.h"
 #include "restorer/restore_job.h"
@@ -325,3 +327,57 @@ TEST(CarryOverRound, AnUpdateOfSomeFilesOnly) {
 }
 
 }  // namespace
+
+// The base as the unpack writes it reads back member for member (a name
+// with blanks, the longest name, a length past 32 bits, a sum with high
+// bits); a member line that is not one the tools write makes the whole
+// base unknown, so that no member is taken from a record read wrong.
+TEST(BaseRecord, ReadsBackWhatItWritesAndRefusesAMemberLineItDoesNotWrite) {
+    WorkDir dir;
+    BaseSet base;
+    base.categories[0].known = true;
+    base.categories[0].of[0] = {96, 0x1234abcd, {}};
+    base.categories[0].members = {{"T1", 0, 0}, {"A B", 70000, 0xfedcba98}, {"LONGNAME", int64_t{5} << 32, 1}};
+    base.categories[1].known = true;
+    base.categories[1].members = {{"S 9", 12, 0x80000000}};
+    std::string text = baseSetText(base);
+    writeFile(kBaseRecord, text);
+    BaseSet read = readBaseSet();
+    ASSERT_FALSE(read.unreadable);
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_TRUE(read.categories[c].known) << c;
+        ASSERT_EQ(read.categories[c].members.size(), base.categories[c].members.size()) << c;
+        for (size_t i = 0; i < base.categories[c].members.size(); ++i) {
+            const BaseMember &want = base.categories[c].members[i], &got = read.categories[c].members[i];
+            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.length, want.length);
+            EXPECT_EQ(got.crc, want.crc);
+        }
+    }
+    EXPECT_EQ(read.categories[0].of[0].crc, 0x1234abcdu);
+
+    // Each line stands where "text 0 00000000 T1" stood, checksummed anew.
+    const std::string good = "text 0 00000000 T1\n";
+    ASSERT_NE(text.find(good), std::string::npos);
+    const char* bad[] = {
+        "text -1 00000000 T1",         // a negative length
+        "text 0 000000000 T1",         // nine hex digits
+        "text 0 0000000g T1",          // not hex
+        "text  00000000 T1",           // no length
+        "text 0 00000000",             // no name
+        "text 0 00000000 ",            // an empty name
+        "text 0 00000000 NINECHARS",   // a name longer than the index holds
+        "text 99999999999999999999 00000000 T1",  // more than a length can be
+        "shape 0 00000000 T1",         // a shape among the texts
+        "textual 0 00000000 T1",       // a word the record does not use
+    };
+    std::string body = text.substr(0, text.rfind('\n', text.size() - 2) + 1);  // without its checksum line
+    for (const char* line : bad) {
+        SCOPED_TRACE(line);
+        std::string broken = body;
+        broken.replace(broken.find(good), good.size(), std::string(line) + "\n");
+        writeFile(kBaseRecord, withChecksumLine(broken));
+        BaseSet garbled = readBaseSet();
+        EXPECT_FALSE(garbled.categories[0].known || garbled.categories[1].known);
+    }
+}

@@ -1,6 +1,9 @@
 #include "base_set.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <string_view>
 
 #include "archive.h"
 #include "archive/fileio/checksum.h"
@@ -12,6 +15,32 @@ const char kMagic[] = "zub-base 1\n";
 const char* const kCategoryWords[2] = {"text", "shape"};
 // Two categories of at most a few million members each.
 constexpr int64_t kLongestBase = int64_t{1} << 30;
+
+// Decimal digits, moving at past them; false where none stand there or
+// they say more than a length can be.
+bool decimalAt(const char*& at, long long& value) {
+    if (*at < '0' || *at > '9') return false;
+    value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (value > (LLONG_MAX - 9) / 10) return false;
+        value = value * 10 + (*at - '0');
+    }
+    return true;
+}
+
+// One to eight hex digits, moving at past them.
+bool hexAt(const char*& at, unsigned& value) {
+    value = 0;
+    int digits = 0;
+    for (;; ++at, ++digits) {
+        char d = *at;
+        int v = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+        if (v < 0) break;
+        if (digits == 8) return false;
+        value = value << 4 | static_cast<unsigned>(v);
+    }
+    return digits > 0;
+}
 
 std::string sumText(const FileSum& sum) {
     char text[40];
@@ -56,12 +85,14 @@ BaseSet readBaseSet() {
             read.carried = true;
             continue;
         }
-        char word[8] = {};
-        int used = 0;
-        if (std::sscanf(line.c_str(), "%7s %n", word, &used) != 1) return base;
-        int c = std::string(word) == "of" ? -2 : std::string(word) == kCategoryWords[0] ? 0
-                                              : std::string(word) == kCategoryWords[1] ? 1 : -1;
-        const char* rest = line.c_str() + used;
+        // A line a member's: read by hand, since it is one of many (a
+        // scan's parse of its format costs more than the rest of the line).
+        size_t wordEnd = line.find(' ');
+        std::string_view word(line.data(), std::min(wordEnd, line.size()));
+        if (word.empty() || word.size() > 7) return base;
+        int c = word == "of" ? -2 : word == kCategoryWords[0] ? 0 : word == kCategoryWords[1] ? 1 : -1;
+        const char* rest = line.c_str() + word.size();
+        while (*rest == ' ') ++rest;
         if (c == -2) {
             char category[8] = {};
             long long l[3];
@@ -79,11 +110,9 @@ BaseSet readBaseSet() {
         if (c < 0 || c != current) return base;
         long long length = -1;
         unsigned crc = 0;
-        int nameAt = 0;
         // The name is all that follows one blank: it may hold blanks itself.
-        if (std::sscanf(rest, "%lld %8x%n", &length, &crc, &nameAt) != 2 || length < 0 || rest[nameAt] != ' ')
-            return base;
-        std::string name = rest + nameAt + 1;
+        if (!decimalAt(rest, length) || *rest++ != ' ' || !hexAt(rest, crc) || *rest != ' ') return base;
+        std::string name = rest + 1;
         if (name.empty() || name.size() > kNameBytes) return base;
         read.categories[c].members.push_back({name, length, crc});
     }

@@ -2,7 +2,7 @@
 """Whole-program benchmark of zubunpack and zubrepack, side by side with GNU tar
 and with cat (the copy limit), on archive sets that our own generator makes.
 
-    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES] [--without-million] [--large-members]
+    bench.py BUILD_DIR [--small] [--reps N] [--floors SIZES] [--carry-over SIZE] [--without-million] [--large-members]
 
 Commands of a pair run in turn (A B A B ...), after one warm-up each, each
 after a sync so that no run pays for the writing back of the one before; the
@@ -279,6 +279,75 @@ class Bench:
                  again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.20', ratio <= 1.2)
         remove(tarball, out, d, bare_dir)
 
+    # ---- A game update: the base noted, a mod carried over ---------------------
+    def carry_over(self, count, reps=None):
+        """(a) A first unpack that notes the game's own members (the base)
+        against the same unpack where the base is there already and current,
+        which it reads and leaves; (b) an unpack over a game update that
+        carries a mod over (1 % of the members changed by the modder, 1 %
+        changed, 1 % removed and 1 % added by the update) against a second
+        unpack over unchanged files; (c) the peak memory of both."""
+        reps = reps or self.reps
+        texts, shapes = count // 2, count - count // 2
+        base = os.path.join(self.scratch, 'carry-base')
+        first = self.make_set('carry-first', texts, shapes, 2048)
+        self.unpacked(first)
+        record = os.path.join(first, 'zub-base.txt')
+        kept = record + '.kept'
+        shutil.copyfile(record, kept)
+        def without_base():
+            remove(*self.loose(first))
+            shutil.copyfile(kept, record)
+        got = alternate({
+            'noted': (lambda: remove(*self.loose(first), record), lambda: run_once([self.tool('zubunpack')], first)),
+            'known': (without_base, lambda: run_once([self.tool('zubunpack')], first)),
+        }, reps)
+        case = f'{count:,} members: the base noted'
+        ratio = got['noted'].ratio_to(got['known'])
+        self.row(case, 'zubunpack, a first unpack with the base there and current (read, not written)',
+                 got['known'].median, got['known'].peak)
+        self.row(case, 'zubunpack, a first unpack that notes the base', got['noted'].median, got['noted'].peak,
+                 ratio, '<= 1.03', ratio <= 1.03)
+        noted_peak = got['noted'].peak
+        remove(first)
+
+        # The modder's round before the update: every hundredth loose file
+        # edited; then the update, made over the same set.
+        mod = self.make_set('carry-mod', texts, shapes, 2048)
+        self.unpacked(mod)
+        for folder in ('txt', 'shp'):
+            names = sorted(os.listdir(os.path.join(mod, folder)))
+            for name in names[::100]:
+                with open(os.path.join(mod, folder, name), 'ab') as f:
+                    f.write(b' (the modder\'s edit)')
+        subprocess.run([self.tool('zubgen'), mod, '--texts', str(texts), '--shapes', str(shapes), '--size', '2048',
+                        '--update', '1', '--update-share', '1'], check=True, stdout=subprocess.DEVNULL)
+        remove(base)
+        subprocess.run(['cp', '-a', mod, base], check=True)
+        again = self.make_set('carry-again', texts, shapes, 2048)
+        self.unpacked(again)
+        self.unpacked(again)
+        def fresh_update():
+            remove(mod)
+            subprocess.run(['cp', '-a', base, mod], check=True)
+        got = alternate({
+            'carried': (fresh_update, lambda: run_once([self.tool('zubunpack')], mod)),
+            'again': (lambda: None, lambda: run_once([self.tool('zubunpack')], again)),
+        }, reps)
+        case = f'{count:,} members: a mod carried over'
+        ratio = got['carried'].ratio_to(got['again'])
+        self.row(case, 'zubunpack again over its unchanged files', got['again'].median, got['again'].peak)
+        self.row(case, 'zubunpack over an update (1 % changed by each side)', got['carried'].median,
+                 got['carried'].peak, ratio, '<= 1.30', ratio <= 1.3)
+        # Bounded as any unpack's: the largest member and 16 MiB, beside a
+        # few dozen bytes a member for the base and the plan.
+        limit = 2 * 2048 + 16 * MIB + 64 * count
+        for name, peak_kib in (('a first unpack that notes the base', noted_peak),
+                               ('over an update', got['carried'].peak)):
+            self.row('peak memory', f'zubunpack, {name} ({count:,} members)', None, peak_kib,
+                     peak_kib * 1024 / limit, f'<= {limit / MIB:.1f} MiB', peak_kib * 1024 <= limit)
+        remove(mod, base, again)
+
     # ---- The fixed cost of a run: a set of one member -------------------------
     def fixed_cost(self):
         d = self.make_set('one', 1, 0, 2048)
@@ -462,6 +531,8 @@ def main():
     ap.add_argument('--scratch', default=None, help='where the sets go (default: a temporary folder)')
     ap.add_argument('--without-million', action='store_true',
                     help='the full run but for its rows of a million members (an hour shorter)')
+    ap.add_argument('--carry-over', default=None, metavar='SIZE', type=int,
+                    help='only the rows of a game update (the base noted, a mod carried over) at SIZE members')
     ap.add_argument('--floors', default=None, metavar='SIZES',
                     help='only the rows against the floor, at these member counts (e.g. 1000,10000)')
     ap.add_argument('--large-members', action='store_true', help='only the rows of 16 members of 64 MiB')
@@ -475,6 +546,8 @@ def main():
         targets = lambda count: (0.8, 0.7 if count >= 100000 else 1.0)
         if args.large_members:
             b.large_members(16, 64 * MIB)
+        elif args.carry_over:
+            b.carry_over(args.carry_over)
         elif args.floors:
             b.fixed_cost()
             for count in (int(c) for c in args.floors.split(',')):
@@ -486,6 +559,7 @@ def main():
             b.growth(200, 2000, d)
             b.progress(d)
             b.large_members(4, 1 * MIB)
+            b.carry_over(2000)
         else:
             b.fixed_cost()
             for count in (1000, 10000, 100000):
@@ -497,6 +571,7 @@ def main():
             b.growth(10000, 100000, d)
             b.progress(d)
             b.large_members(16, 64 * MIB)
+            b.carry_over(100000)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print(f'machine: {machine()}; {reps} runs each after a warm-up ({3 * reps} for the large members), medians')

@@ -231,10 +231,15 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         if (isThere(folder)) failLater(couldNotWrite(folder), folder, {FileTrouble::Other, "It was made meanwhile."});
         if (!moveFile(from, folder)) failLater(couldNotWrite(folder), from, lastFileProblem());
     }
+    // Whether a file's place is taken is asked of its folder's listing, read
+    // afresh once here: asked of the disk, a place found free would read its
+    // whole folder again, for each file the set has gained (a game update
+    // adds them to folders of many thousands).
+    lookAtFoldersAfresh();
     for (const std::string& target : r.files) {
         std::string from = innerStagedPathOf(target);
         if (readableFileLength(from) < 0) continue;  // in place already
-        if (isThere(target)) keepAside(target, backup, kept);
+        if (isListed(target) ? isThere(target) : isDirectory(target)) keepAside(target, backup, kept);
         if (!moveFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
     }
     // The game's old version of a member the modder left as it was.

@@ -1,5 +1,7 @@
 #include "carry_over.h"
 
+#include <exception>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -74,10 +76,57 @@ std::vector<BaseMember> membersOf(EntryIndex& index, int64_t first, int64_t coun
     return members;
 }
 
+namespace {
+
+// The update's members, their sums taken on a thread of their own while
+// the job's threads look at the modder's files: the two read different
+// files. Exceptions reach whoever takes them.
+class UpdateMembers {
+public:
+    UpdateMembers(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob) {
+        if (index.seek(entryPosition(first)) != entryPosition(first)) fail(couldNotRead(ArchivePaths::entryIndex));
+        entries_.resize(static_cast<size_t>(count));
+        for (IndexEntry& e : entries_)
+            if (!readIndexEntry(index, e)) fail(couldNotRead(ArchivePaths::entryIndex));
+        members_.resize(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i) members_[i] = {entries_[i].name, entries_[i].size, 0};
+        summing_ = std::thread([this, &files, &blob] {
+            try {
+                std::vector<char> bytes;
+                for (size_t i = 0; i < entries_.size(); ++i) members_[i] = memberIn(blob, entries_[i], files, bytes);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+    ~UpdateMembers() {
+        if (summing_.joinable()) summing_.join();
+    }
+    UpdateMembers(const UpdateMembers&) = delete;
+    UpdateMembers& operator=(const UpdateMembers&) = delete;
+
+    // Their names, known at once.
+    const std::vector<BaseMember>& named() const { return members_; }
+    // Their names, lengths and sums, once summed.
+    std::vector<BaseMember> take() {
+        summing_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(members_);
+    }
+
+private:
+    std::vector<IndexEntry> entries_;
+    std::vector<BaseMember> members_;  // the summing thread's until take()
+    std::exception_ptr failure_;
+    std::thread summing_;
+};
+
+}  // namespace
+
 CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
                         const BaseCategory& base) {
     CarryPlan plan;
-    plan.update = membersOf(index, first, count, files, blob);
+    UpdateMembers update(index, first, count, files, blob);
     std::unordered_map<std::string, BaseMember> inBase;
     for (const BaseMember& m : base.members) inBase[m.name] = m;  // a name listed twice: its last, as unpacked
     // The modder's list; one not there removes nothing and adds nothing.
@@ -91,7 +140,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     }
     std::unordered_set<std::string> listed(modders.begin(), modders.end());
     std::unordered_set<std::string> inUpdate;
-    for (const BaseMember& u : plan.update) inUpdate.insert(u.name);
+    for (const BaseMember& u : update.named()) inUpdate.insert(u.name);
 
     // The modder's file of each listed name the base or the update holds,
     // by its sum (length -1 where there is none): looked at on the threads
@@ -106,11 +155,18 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     forEachMember(wanted.size(), [&](size_t i) {
         thread_local std::vector<char> buffer;
         std::string path = memberPath(files.category, wanted[i]);
-        File file = File::open(path, OpenMode::Read);
+        // Only read: one that cannot be is looked at the ordinary way, for
+        // why (a folder, a file in use).
+        File file = File::open(path, OpenMode::Compared);
         if (!file.isOpen() && file.problem().trouble == FileTrouble::Missing) return;  // length -1
+        if (file.isOpen()) sums[i] = looseSumOf(file, buffer);
+        if (sums[i].length >= 0) return;
+        file = File::open(path, OpenMode::Read);
+        if (!file.isOpen() && file.problem().trouble == FileTrouble::Missing) return;
         if (file.isOpen()) sums[i] = looseSumOf(file, buffer);
         if (sums[i].length < 0) fail(memberFailure(files.category, path, file.problem()));
     });
+    plan.update = update.take();
     std::unordered_map<std::string, FileSum> looked;
     for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], sums[i]);
     const FileSum none;

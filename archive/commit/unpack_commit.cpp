@@ -5,6 +5,7 @@
 
 #include "archive/fileio/checksum.h"
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_hints.h"
 #include "archive/fileio/file_paths.h"
 #include "archive/format/archive.h"
 #include "archive/format/base_set.h"

@@ -42,6 +42,18 @@ bool hexAt(const char*& at, unsigned& value) {
     return digits > 0;
 }
 
+void appendDecimal(std::string& to, long long value) {
+    char digits[24];
+    size_t n = 0;
+    if (value < 0) to += '-';
+    auto v = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) to += digits[--n];
+}
+
 std::string sumText(const FileSum& sum) {
     char text[40];
     std::snprintf(text, sizeof text, " %lld %08x", static_cast<long long>(sum.length), static_cast<unsigned>(sum.crc));
@@ -60,10 +72,16 @@ std::string baseSetText(const BaseSet& base) {
         body += std::string("of ") + kCategoryWords[c];
         for (const FileSum& sum : cat.of) body += sumText(sum);
         body += "\n";
+        // Written by hand, as it is read: a line for each of many members.
         for (const BaseMember& m : cat.members) {
-            char line[48];
-            std::snprintf(line, sizeof line, " %lld %08x ", static_cast<long long>(m.length), static_cast<unsigned>(m.crc));
-            body += kCategoryWords[c] + std::string(line) + m.name + "\n";
+            body += kCategoryWords[c];
+            body += ' ';
+            appendDecimal(body, m.length);
+            body += ' ';
+            for (int shift = 28; shift >= 0; shift -= 4) body += "0123456789abcdef"[(m.crc >> shift) & 0xf];
+            body += ' ';
+            body += m.name;
+            body += '\n';
         }
     }
     return withChecksumLine(body);

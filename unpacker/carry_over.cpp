@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <thread>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,7 +90,6 @@ public:
         for (IndexEntry& e : entries_)
             if (!readIndexEntry(index, e)) fail(couldNotRead(ArchivePaths::entryIndex));
         members_.resize(entries_.size());
-        for (size_t i = 0; i < entries_.size(); ++i) members_[i] = {entries_[i].name, entries_[i].size, 0};
         summing_ = std::thread([this, &files, &blob] {
             try {
                 std::vector<char> bytes;
@@ -105,8 +105,8 @@ public:
     UpdateMembers(const UpdateMembers&) = delete;
     UpdateMembers& operator=(const UpdateMembers&) = delete;
 
-    // Their names, known at once.
-    const std::vector<BaseMember>& named() const { return members_; }
+    // Their entries, known at once (the summing thread only reads them).
+    const std::vector<IndexEntry>& entries() const { return entries_; }
     // Their names, lengths and sums, once summed.
     std::vector<BaseMember> take() {
         summing_.join();
@@ -127,8 +127,11 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
                         const BaseCategory& base) {
     CarryPlan plan;
     UpdateMembers update(index, first, count, files, blob);
-    std::unordered_map<std::string, BaseMember> inBase;
-    for (const BaseMember& m : base.members) inBase[m.name] = m;  // a name listed twice: its last, as unpacked
+    // Names are looked up as views of the strings that hold them, which stay
+    // where they are until the plan is made: many thousands of copies fewer.
+    std::unordered_map<std::string_view, const BaseMember*> inBase;
+    inBase.reserve(base.members.size());
+    for (const BaseMember& m : base.members) inBase[m.name] = &m;  // a name listed twice: its last, as unpacked
     // The modder's list; one not there removes nothing and adds nothing.
     bool whole = false;
     std::vector<std::string> modders = namesIn(files.list, &whole);
@@ -138,16 +141,18 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         modders.clear();
         for (const BaseMember& m : base.members) modders.push_back(m.name);
     }
-    std::unordered_set<std::string> listed(modders.begin(), modders.end());
-    std::unordered_set<std::string> inUpdate;
-    for (const BaseMember& u : update.named()) inUpdate.insert(u.name);
+    std::unordered_set<std::string_view> listed(modders.begin(), modders.end());
+    std::unordered_set<std::string_view> inUpdate;
+    inUpdate.reserve(update.entries().size());
+    for (const IndexEntry& u : update.entries()) inUpdate.insert(u.name);
 
     // The modder's file of each listed name the base or the update holds,
     // by its sum (length -1 where there is none): looked at on the threads
     // the second unpack's comparisons use.
     std::vector<std::string> wanted;
     {
-        std::unordered_set<std::string> once;
+        std::unordered_set<std::string_view> once;
+        once.reserve(modders.size());
         for (const std::string& name : modders)
             if ((inBase.count(name) || inUpdate.count(name)) && once.insert(name).second) wanted.push_back(name);
     }
@@ -167,12 +172,13 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         if (sums[i].length < 0) fail(memberFailure(files.category, path, file.problem()));
     });
     plan.update = update.take();
-    std::unordered_map<std::string, FileSum> looked;
-    for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], sums[i]);
+    std::unordered_map<std::string_view, const FileSum*> looked;
+    looked.reserve(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], &sums[i]);
     const FileSum none;
     auto modders_ = [&](const std::string& name) -> const FileSum& {
         auto it = looked.find(name);
-        return it == looked.end() ? none : it->second;
+        return it == looked.end() ? none : *it->second;
     };
 
     plan.of.assign(static_cast<size_t>(count), Ordinary);
@@ -192,16 +198,16 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         }
         if (!inList) {  // the modder removed it
             stays[i] = false;
-            bool changed = !(u.length == b->second.length && u.crc == b->second.crc);
+            bool changed = !(u.length == b->second->length && u.crc == b->second->crc);
             carry = changed ? Conflict : Keep;
             continue;
         }
         const FileSum& m = modders_(u.name);
-        if (m.length < 0 || same(m, b->second)) {
+        if (m.length < 0 || same(m, *b->second)) {
             carry = same(m, u) ? Keep : Take;
             continue;
         }
-        bool updateChanged = !(u.length == b->second.length && u.crc == b->second.crc);
+        bool updateChanged = !(u.length == b->second->length && u.crc == b->second->crc);
         carry = !updateChanged || same(m, u) ? Keep : Conflict;
         if (carry == Keep) ++plan.changedKept;
     }
@@ -211,12 +217,13 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
 
     // The modder's additions, each after the nearest earlier name of the
     // modder's list that stays.
-    std::unordered_set<std::string> staying;
+    std::unordered_set<std::string_view> staying;
+    staying.reserve(plan.update.size());
     for (size_t i = 0; i < plan.update.size(); ++i)
         if (stays[i]) staying.insert(plan.update[i].name);
-    std::unordered_map<std::string, std::vector<std::string>> after;  // "" for the start
-    std::string anchor;
-    std::unordered_set<std::string> added;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> after;  // "" for the start
+    std::string_view anchor;
+    std::unordered_set<std::string_view> added;
     for (const std::string& name : modders) {
         if (staying.count(name)) {
             anchor = name;
@@ -226,10 +233,13 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         after[anchor].push_back(name);
         ++plan.addedKept;
     }
-    auto addAfter = [&](const std::string& name) {
+    auto addAfter = [&](std::string_view name) {
         auto it = after.find(name);
         if (it == after.end()) return;
-        for (const std::string& a : it->second) plan.lines += a + "\r\n";
+        for (std::string_view a : it->second) {
+            plan.lines += a;
+            plan.lines += "\r\n";
+        }
         after.erase(it);  // once, after the name's first entry
     };
     addAfter("");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -443,8 +444,12 @@ void unpackBoth(JobReporter& reporter, File& index, const IndexLayout& layout, K
     // the passes stay the two separate runs over the index they have always
     // been: what another program may do in between is what it always could.
     index.close();
-    // The shapes go to the disk while the texts are written.
-    BackgroundFlush shapesToDisk({keeping.commit.stagingFolderOf(filesOf(Category::Shape).folder)});
+    // The shapes go to the disk while the texts are written; a few are not
+    // worth a thread and a flush of their own, which a small set's run would
+    // wait for at its end.
+    std::optional<BackgroundFlush> shapesToDisk;
+    if (layout.shapes >= static_cast<int64_t>(member_queue::fewestQueued()))
+        shapesToDisk.emplace(std::vector<std::string>{keeping.commit.stagingFolderOf(filesOf(Category::Shape).folder)});
 
     // Phase 4: text list.
     index = openOrFail(ArchivePaths::entryIndex, OpenMode::Read, kIndexOpenFailed);

@@ -276,7 +276,7 @@ class Bench:
         self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
                  again['floor compare'].peak)
         self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
-                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.20', ratio <= 1.2)
+                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
         remove(tarball, out, d, bare_dir)
 
     # ---- A game update: the base noted, a mod carried over ---------------------
@@ -451,6 +451,19 @@ class Bench:
             self.row(f'{case}: {job}', f'floor {job}', bare[f'floor {job}'].median, bare[f'floor {job}'].peak)
             self.row(f'{case}: {job}', f'zub{job} to the floor', bare[f'zub{job}'].median, bare[f'zub{job}'].peak,
                      ratio, '<= 1.30', ratio <= 1.3)
+        # A second unpack over the files it left, against the floor that
+        # compares each in steps (both sets as their last repack made them).
+        self.unpacked(d)
+        run_once([self.tool('floor'), 'unpack', bare_dir], d)
+        again = alternate({
+            'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
+            'floor compare': (lambda: None, lambda: run_once([self.tool('floor'), 'compare', bare_dir], d)),
+        }, reps)
+        ratio = again['zubunpack again'].ratio_to(again['floor compare'])
+        self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
+                 again['floor compare'].peak)
+        self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
+                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
         remove(d, bare_dir)
 
     # ---- 3. Peak memory against the largest member ----------------------------

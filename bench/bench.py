@@ -233,6 +233,20 @@ class Bench:
         }, reps))
         return got
 
+    def second_unpack_to_floor(self, case, d, bare_dir, reps):
+        """A second unpack in d over the files it left, against the floor that
+        reads and compares each in bare_dir."""
+        floor = self.tool('floor')
+        again = alternate({
+            'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
+            'floor compare': (lambda: None, lambda: run_once([floor, 'compare', bare_dir], d)),
+        }, reps)
+        ratio = again['zubunpack again'].ratio_to(again['floor compare'])
+        self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
+                 again['floor compare'].peak)
+        self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
+                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
+
     def floors(self, count, targets, reps=None):
         """Each job against bench/floor.cpp, which makes only the calls its job
         cannot avoid, on the same two threads, and against tar with a flush.
@@ -268,15 +282,7 @@ class Bench:
         # compares each (both sets are as their last repack made them).
         self.unpacked(d)
         run_once([floor, 'unpack', bare_dir], d)
-        again = alternate({
-            'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
-            'floor compare': (lambda: None, lambda: run_once([floor, 'compare', bare_dir], d)),
-        }, reps)
-        ratio = again['zubunpack again'].ratio_to(again['floor compare'])
-        self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
-                 again['floor compare'].peak)
-        self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
-                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
+        self.second_unpack_to_floor(case, d, bare_dir, reps)
         remove(tarball, out, d, bare_dir)
 
     # ---- A game update: the base noted, a mod carried over ---------------------
@@ -455,15 +461,7 @@ class Bench:
         # compares each in steps (both sets as their last repack made them).
         self.unpacked(d)
         run_once([self.tool('floor'), 'unpack', bare_dir], d)
-        again = alternate({
-            'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
-            'floor compare': (lambda: None, lambda: run_once([self.tool('floor'), 'compare', bare_dir], d)),
-        }, reps)
-        ratio = again['zubunpack again'].ratio_to(again['floor compare'])
-        self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
-                 again['floor compare'].peak)
-        self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
-                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
+        self.second_unpack_to_floor(case, d, bare_dir, reps)
         remove(d, bare_dir)
 
     # ---- 3. Peak memory against the largest member ----------------------------

@@ -78,6 +78,18 @@ int64_t countOf(const std::string& table, int record) {
     return end > first ? end - first : 0;
 }
 
+// The entries of category c (0 texts, 1 shapes), and its list as the unpack
+// writes it.
+std::vector<Entry> entriesOf(const std::string& index, const int64_t counts[2], int c, std::string& list) {
+    int64_t first = c == 0 ? 0 : counts[0];
+    std::vector<Entry> entries;
+    for (int64_t k = 0; k < counts[c]; ++k) {
+        entries.push_back(entryAt(index, first + k));
+        list += entries.back().name + "\r\n";
+    }
+    return entries;
+}
+
 // The archive set as an unpack meets it, the shapes first as the job goes:
 // for each category eachList(folder, list file, the list as the unpack
 // writes it), then on two threads eachMember(thread, member path, its bytes),
@@ -90,13 +102,8 @@ void forEachArchived(EachList eachList, EachMember eachMember) {
     const char* folders[2] = {"txt", "shp"};
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
     for (int c : {1, 0}) {
-        int64_t first = c == 0 ? 0 : counts[0];
         std::string list;
-        std::vector<Entry> entries;
-        for (int64_t k = 0; k < counts[c]; ++k) {
-            entries.push_back(entryAt(index, first + k));
-            list += entries.back().name + "\r\n";
-        }
+        std::vector<Entry> entries = entriesOf(index, counts, c, list);
         eachList(folders[c], lists[c], list);
         std::string extension = std::string(".") + folders[c];
         std::vector<char> buffers[2];
@@ -161,13 +168,8 @@ void compare() {
     const char* lists[2] = {"txtlist.txt", "shplist.txt"};
     size_t differ = 0;
     for (int c : {1, 0}) {  // the shapes first, as the job goes
-        int64_t first = c == 0 ? 0 : counts[0];
         std::string list;
-        std::vector<Entry> entries;
-        for (int64_t k = 0; k < counts[c]; ++k) {
-            entries.push_back(entryAt(index, first + k));
-            list += entries.back().name + "\r\n";
-        }
+        std::vector<Entry> entries = entriesOf(index, counts, c, list);
         if (slurp(lists[c]) != list) ++differ;
         std::string prefix = std::string(folders[c]) + "/", extension = std::string(".") + folders[c];
         CompareBuffers buffers[2];

@@ -317,7 +317,9 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
     char turn = turns.of[static_cast<size_t>(m.progress)];
     char carry = carryOf(pass, m.progress, turn);
     bool plain = !alone || alone->plain;
-    std::string made = alone ? madeFor(pass, carry, m.path) : m.made();
+    // Where its new file is made, put together only when one is (most
+    // members of a second unpack and of a carry-over get none).
+    auto made = [&] { return alone ? madeFor(pass, carry, m.path) : m.made(); };
     File member;
     if (m.outcome == Outcome::Pending || m.outcome == Outcome::NotMade) {
         // Its file holds these bytes already, or will, or the modder's stays.
@@ -331,7 +333,7 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
         }
         if (plain && settled) m.outcome = Outcome::Unchanged;
         if (m.outcome != Outcome::Unchanged) {
-            if (plain) member = createStaged(made);
+            if (plain) member = createStaged(made());
             if (!member.isOpen() && !plain)
                 fail(couldNotOpenMember(category) + "\n" + m.path + "\n" + kNotAFileNameReason);
             if (!member.isOpen()) fail(memberFailure(category, m.path, member.problem()));
@@ -350,7 +352,7 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
     }
     if (m.outcome == Outcome::Incomplete) {
         member.close();
-        removeFile(made);  // never put in place
+        removeFile(made());  // never put in place
         if (readFailed) fail(couldNotRead(pass.files.blob));
         fail(couldNotWrite(m.path), m.path, m.problem);
     }

@@ -313,6 +313,16 @@ bool remove(const std::string& path) {
 }
 
 // A rename within the archive set's folders; keeps the listings current.
+// A rename that the system itself refuses where to exists (EEXIST): a file
+// made there by another program since its folder's listing was read is never
+// replaced. Where the file system cannot refuse so, a plain rename, after the
+// caller's look.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool renameResolved(const std::string& from, const std::string& to, bool mayReplace) {
     Resolved source = resolve(from);
     if (noteUnresolved(source)) return false;
@@ -323,7 +333,8 @@ bool renameResolved(const std::string& from, const std::string& to, bool mayRepl
         noteError(EEXIST);
         return false;
     }
-    bool done = ::rename(source.full().c_str(), target.full().c_str()) == 0;
+    bool done = !mayReplace ? renameNoReplace(source.full(), target.full())
+                            : ::rename(source.full().c_str(), target.full().c_str()) == 0;
     if (!done) noteError(errno);
     if (done) noteCreated(target);
     return done;

@@ -797,6 +797,34 @@ TEST(UnpackInFlight, AHeldFileIsLeftWhereItHoldsItsBytesAndRefusedWhereItIsChang
     }
 }
 
+// A file another program makes at a new member's name while the commit puts
+// the members in place, after the folder's listing was read, is never
+// replaced: the move is refused, the unpack stops with its record, and the
+// next unpack keeps that file in unpack-backup before it puts the member
+// there.
+TEST(UnpackInFlight, AFileMadeAtANewMembersNameDuringTheCommitIsNeverReplaced) {
+    WorkDir dir;
+    SampleArchive a = sampleSet(0, 300);
+    ASSERT_TRUE(writeArchive(a, "."));
+    writeFile("shp/other.txt", "not a member");  // the folder is there: each member is moved in alone
+    const std::string target = "shp\\" + shapeName(150) + ".shp";
+    setFileSeam([&target](const FileChange& c) {
+        if (c.kind == FileChange::Move && c.to == target && !exists(shapePath(150))) writeFile(shapePath(150), "made meanwhile");
+        return true;
+    });
+    RecordingReporter r = unpack();
+    setFileSeam(nullptr);
+    EXPECT_FALSE(r.finished());
+    EXPECT_EQ(readFile(shapePath(150)), "made meanwhile");
+
+    RecordingReporter again = unpack();
+    ASSERT_TRUE(again.finished()) << again.errorText();
+    EXPECT_EQ(readFile(shapePath(150)), memberBytes(a.shapeBlob, a.entries[150]));
+    std::vector<std::string> folders = backupFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(readFile("unpack-backup/" + folders[0] + "/" + shapePath(150)), "made meanwhile");
+}
+
 TEST(UnpackInFlight, RepeatedNamesLargeMembersAndExistingFilesKeepTheOrderOfTheIndex) {
     WorkDir dir;
     std::vector<SampleMember> shapes = makeMembers(400, "S", 30, 5);

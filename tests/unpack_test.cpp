@@ -804,7 +804,7 @@ TEST(UnpackInFlight, AHeldFileIsLeftWhereItHoldsItsBytesAndRefusedWhereItIsChang
 // there.
 TEST(UnpackInFlight, AFileMadeAtANewMembersNameDuringTheCommitIsNeverReplaced) {
     WorkDir dir;
-    SampleArchive a = sampleSet(0, 300);
+    SampleArchive a = smallSet(0, 300);
     ASSERT_TRUE(writeArchive(a, "."));
     writeFile("shp/other.txt", "not a member");  // the folder is there: each member is moved in alone
     const std::string target = "shp\\" + shapeName(150) + ".shp";

@@ -345,9 +345,10 @@ class Bench:
         self.row(case, 'zubunpack again over its unchanged files', got['again'].median, got['again'].peak)
         self.row(case, 'zubunpack over an update (1 % changed by each side)', got['carried'].median,
                  got['carried'].peak, ratio, '<= 1.30', ratio <= 1.3)
-        # Bounded as any unpack's: the largest member and 16 MiB, beside a
-        # few dozen bytes a member for the base and the plan.
-        limit = 2 * 2048 + 16 * MIB + 64 * count
+        # Bounded as any unpack's: the largest member and 16 MiB, beside some
+        # 250 bytes a member for the base read, the update's entries and the
+        # plan's lookups of three versions of each name.
+        limit = 2 * 2048 + 16 * MIB + 256 * count
         for name, peak_kib in (('a first unpack that notes the base', noted_peak),
                                ('over an update', got['carried'].peak)):
             self.row('peak memory', f'zubunpack, {name} ({count:,} members)', None, peak_kib,

@@ -232,10 +232,9 @@ void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& op
             // not, and an open says it here.
             FileProblem why = members.held[i] ? members.held[i]->problem() : FileProblem{};
             if (why.trouble == FileTrouble::None) why = File::open(path, OpenMode::Read).problem();
-            std::string message = memberFailure(files.category, path, why);
             bool twice = readableFileLength(path + "." + files.folder) >= 0;
-            std::string hint = memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i], twice);
-            fail(message + (hint.empty() ? "" : "\n" + hint));
+            failMember(files.category, path, why,
+                       memberNameHint(files.category, static_cast<int64_t>(i) + 1, members.names[i], twice));
         }
     }
 }
@@ -511,7 +510,7 @@ struct PackTarget {
 void packOne(PackTarget& to, ReadMember& m) {
     bool inMemory = m.outcome == ReadMember::Outcome::InMemory;
     if (!inMemory && !m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
-    if (!inMemory && !m.file.isOpen()) fail(memberFailure(to.files.category, m.path, lastFileProblem()));
+    if (!inMemory && !m.file.isOpen()) failMember(to.files.category, m.path, lastFileProblem());
     to.reporter.setStatus("Repacking..." + m.path);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 

@@ -124,6 +124,11 @@ TEST(WaysOut, EachEndsTheJobAsItSays) {
              fail("Could not write txt\\A.txt!", "txt\\A.txt", FileProblem{FileTrouble::DiskFull, ""});
          },
          {"error Could not write txt\\A.txt!\nThe disk is full."}},
+        {"a member that could not be opened, with its reason and a hint",
+         [](JobReporter&) {
+             failMember(Category::Text, "txt\\A.txt", FileProblem{FileTrouble::Missing, ""}, "Line 1 of txt.lst.");
+         },
+         {"error Could not open txt file!\ntxt\\A.txt\nThe file is not there.\nLine 1 of txt.lst."}},
         {"a failure with lines added on the way out",
          [](JobReporter& r) {
              r.addBelowFailure("Before it stopped: 1 file kept.");
@@ -156,6 +161,22 @@ TEST(WaysOut, EachEndsTheJobAsItSays) {
         runToEnd(reporter, c.job);
         requestStop(0);
         EXPECT_EQ(reporter.calls, c.calls);
+    }
+}
+
+TEST(WaysOut, AFailureAtAFileCarriesItsPathAndReason) {
+    for (bool member : {false, true}) {
+        SCOPED_TRACE(member ? "a member" : "a file");
+        try {
+            if (member) failMember(Category::Shape, "shp\\B.shp", FileProblem{FileTrouble::NotAFile, ""});
+            fail("Could not write txt.lst!", "txt.lst", FileProblem{FileTrouble::Other, "I/O error"});
+        } catch (const JobFailure& f) {
+            EXPECT_EQ(f.path, member ? "shp\\B.shp" : "txt.lst");
+            EXPECT_EQ(f.reason.trouble, member ? FileTrouble::NotAFile : FileTrouble::Other);
+            EXPECT_EQ(f.reason.detail, member ? "" : "I/O error");
+            continue;
+        }
+        ADD_FAILURE() << "nothing thrown";
     }
 }
 

@@ -169,7 +169,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         file = File::open(path, OpenMode::Read);
         if (!file.isOpen() && file.problem().trouble == FileTrouble::Missing) return;
         if (file.isOpen()) sums[i] = looseSumOf(file, buffer);
-        if (sums[i].length < 0) fail(memberFailure(files.category, path, file.problem()));
+        if (sums[i].length < 0) failMember(files.category, path, file.problem());
     });
     plan.update = update.take();
     std::unordered_map<std::string_view, const FileSum*> looked;

@@ -166,7 +166,7 @@ void refuseSpellingTwins(EntryIndex& index, int64_t first, int64_t count, const 
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         std::string path = memberPath(files.category, entry.name);
         if (isPlainMemberName(entry.name) && spellingsClash(path))
-            fail(memberFailure(files.category, path, lastFileProblem()));
+            failMember(files.category, path, lastFileProblem());
     }
 }
 
@@ -229,7 +229,7 @@ void backUpChangedFilesOfRepeatedNames(Turns& turns, EntryIndex& index, int64_t 
         if (!readIndexEntry(index, last)) fail(couldNotRead(ArchivePaths::entryIndex));
         if (blob.seek(last.offset) != last.offset) fail(couldNotRead(files.blob));
         Found found = keeping.backup.foundAt(path, blob, files.blob, static_cast<size_t>(last.size));
-        if (found == Found::Unreadable) fail(memberFailure(files.category, path, lastFileProblem()));
+        if (found == Found::Unreadable) failMember(files.category, path, lastFileProblem());
         if (found == Found::Same) turns.of[i] = LastUnchanged;
     }
 }
@@ -328,7 +328,7 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
             if (alone && alone->blob.seek(alone->offset) != alone->offset) fail(couldNotRead(pass.files.blob));
             Found found = alone ? pass.keeping.backup.foundAt(m.path, alone->blob, pass.files.blob, m.size)
                                 : pass.keeping.backup.foundAt(m.path, m.bytes.get(), m.size);
-            if (found == Found::Unreadable) fail(memberFailure(category, m.path, lastFileProblem()));
+            if (found == Found::Unreadable) failMember(category, m.path, lastFileProblem());
             settled = found == Found::Same;
         }
         if (plain && settled) m.outcome = Outcome::Unchanged;
@@ -336,7 +336,7 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
             if (plain) member = createStaged(made());
             if (!member.isOpen() && !plain)
                 fail(couldNotOpenMember(category) + "\n" + m.path + "\n" + kNotAFileNameReason);
-            if (!member.isOpen()) fail(memberFailure(category, m.path, member.problem()));
+            if (!member.isOpen()) failMember(category, m.path, member.problem());
         }
     }
     pass.reporter.setStatus("Unpacking..." + m.path);

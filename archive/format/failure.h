@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "archive/fileio/file.h"
+#include "archive.h"
 
 struct JobFailure {
     std::string message;  // as shown: the tool's line, and below it why and what to do
@@ -45,13 +46,18 @@ struct JobStopped {
 [[noreturn]] inline void fail(std::string message) { throw JobFailure{std::move(message), {}, {}}; }
 
 // message with the lines below it that say why the file layer failed at
-// path (withReason, messages.h) and, where given, then. A file in use is
-// said by who holds it, as far as the system lets us see (on Linux, of an
-// archive file, our own tools by what they are doing).
+// path (withReason, messages.h) and, where given, then. What only a look at
+// the refusal tells is looked up here (seenAtRefusal), not while the text
+// is made.
 [[noreturn]] void fail(const std::string& message, const std::string& path, FileProblem reason,
                        const std::string& then = std::string());
+// The same for a member of category that could not be opened or read
+// (memberFailure, messages.h).
+[[noreturn]] void failMember(Category category, const std::string& path, FileProblem reason,
+                             const std::string& then = std::string());
 
-// The reason with who holds the file at path where another program's
-// handle refused it (FileTrouble::InUse of an archive file, on Linux): the
-// look that fail() makes, for a caller that says it otherwise.
-FileProblem withHolder(const std::string& path, FileProblem reason);
+// The reason with what only a look at the disk, made where the failure is
+// found, tells: a file in use by who holds it, as far as the system lets us
+// see (on Linux, of an archive file, our own tools by what they are doing);
+// an access denied by whether the file itself is write-protected.
+FileProblem seenAtRefusal(const std::string& path, FileProblem reason);

@@ -251,7 +251,7 @@ const char* toolNamed(const std::string& program) {
 }
 
 // One of our tools is said by what it does; the program that holds the
-// file was looked up by the caller that refused (withHolder, failure.h).
+// file was looked up by the caller that refused (seenAtRefusal, failure.h).
 std::string inUseReason(const FileProblem& problem) {
     if (const char* tool = toolNamed(problem.detail)) return tool;
     return "It is in use by another program: close that program and try again.";
@@ -269,10 +269,10 @@ std::string reasonFor(const std::string& path, const FileProblem& problem) {
             return "There is no " + folder + " folder here.";
         }
         case FileTrouble::InUse: return inUseReason(problem);
+        case FileTrouble::WriteProtected:
+            return "Access is denied: the file itself is write-protected (read-only): clear Read-only in its "
+                   "Properties and try again.";
         case FileTrouble::Denied:
-            if (isWriteProtectedFile(path))
-                return "Access is denied: the file itself is write-protected (read-only): clear Read-only in its "
-                       "Properties and try again.";
             return "Access is denied: the folder may be write-protected (as under Program Files); "
                    "copy the game to a folder of your own.";
         case FileTrouble::NotAFile: return "It is not a plain file.";

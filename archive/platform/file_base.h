@@ -49,6 +49,8 @@ enum class FileTrouble {
     InUse,          // another handle holds it: detail names the program where the
                     // caller that refuses looked it up (file_holders.h)
     Denied,         // the system refuses the access (rights, write protection)
+    WriteProtected, // Denied, where the caller that refuses found the file itself
+                    // refusing writing (archive/format/failure.h)
     NotAFile,       // a folder, a link, a device
     Ambiguous,      // names that differ only in letter case: detail says which
     NameRefused,    // the file system does not take the name

@@ -5,10 +5,12 @@
 
 Found UnpackBackup::look(const std::string& path, const std::function<bool(File& old)>& holds) {
     File old = File::open(path, OpenMode::Read);
-    if (!old.isOpen()) return lastFileProblem().trouble == FileTrouble::Missing ? Found::Nothing : Found::Unreadable;
-    if (holds(old)) return Found::Same;
+    if (!old.isOpen())
+        return old.problem().trouble == FileTrouble::Missing ? Found{Finding::Nothing, {}}
+                                                             : Found{Finding::Unreadable, old.problem()};
+    if (holds(old)) return {Finding::Same, {}};
     commit_.willKeep();
-    return Found::Other;
+    return {Finding::Other, {}};
 }
 
 Found UnpackBackup::foundAt(const std::string& path, const char* bytes, size_t size) {

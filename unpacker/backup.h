@@ -14,11 +14,15 @@
 #include "archive/commit/unpack_commit.h"
 #include "archive/fileio/file.h"
 
-enum class Found {
+enum class Finding {
     Same,        // the file holds exactly these bytes: it stays, nothing is written
     Other,       // it holds others: kept when its new file goes in its place
     Nothing,     // no file there
-    Unreadable,  // one that cannot be read now (lastFileProblem() says why): it must not be replaced
+    Unreadable,  // one that cannot be read now (why says why): it must not be replaced
+};
+struct Found {
+    Finding is;
+    FileProblem why;  // of Unreadable
 };
 
 class UnpackBackup {

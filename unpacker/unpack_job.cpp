@@ -121,12 +121,12 @@ void writeList(EntryIndex& index, int64_t first, int64_t count, const char* list
     // names the update removed are told by the carry-over's notes.
     if (carry) lines = carry->lines;
     Found found = backup.foundAt(listPath, lines.data(), lines.size());
-    if (found == Found::Same) return;
-    if (found == Found::Unreadable) fail(couldNotOpen(listPath), listPath, lastFileProblem());
+    if (found.is == Finding::Same) return;
+    if (found.is == Finding::Unreadable) fail(couldNotOpen(listPath), listPath, found.why);
     // A list the carry-over merged is kept as it was, though nothing in it
     // needs copying back.
-    if (found == Found::Other && carry) ++keeping.listsMerged;
-    if (found == Found::Other && !carry) {
+    if (found.is == Finding::Other && carry) ++keeping.listsMerged;
+    if (found.is == Finding::Other && !carry) {
         const char* folder = listPath == std::string(ArchivePaths::textList) ? "txt" : "shp";
         std::vector<std::string> gone = unlistedNames(listPath, lines);
         if (!gone.empty()) keeping.unlisted.push_back({listPath, folder, gone});
@@ -229,8 +229,8 @@ void backUpChangedFilesOfRepeatedNames(Turns& turns, EntryIndex& index, int64_t 
         if (!readIndexEntry(index, last)) fail(couldNotRead(ArchivePaths::entryIndex));
         if (blob.seek(last.offset) != last.offset) fail(couldNotRead(files.blob));
         Found found = keeping.backup.foundAt(path, blob, files.blob, static_cast<size_t>(last.size));
-        if (found == Found::Unreadable) failMember(files.category, path, lastFileProblem());
-        if (found == Found::Same) turns.of[i] = LastUnchanged;
+        if (found.is == Finding::Unreadable) failMember(files.category, path, found.why);
+        if (found.is == Finding::Same) turns.of[i] = LastUnchanged;
     }
 }
 
@@ -328,8 +328,8 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
             if (alone && alone->blob.seek(alone->offset) != alone->offset) fail(couldNotRead(pass.files.blob));
             Found found = alone ? pass.keeping.backup.foundAt(m.path, alone->blob, pass.files.blob, m.size)
                                 : pass.keeping.backup.foundAt(m.path, m.bytes.get(), m.size);
-            if (found == Found::Unreadable) failMember(category, m.path, lastFileProblem());
-            settled = found == Found::Same;
+            if (found.is == Finding::Unreadable) failMember(category, m.path, found.why);
+            settled = found.is == Finding::Same;
         }
         if (plain && settled) m.outcome = Outcome::Unchanged;
         if (m.outcome != Outcome::Unchanged) {

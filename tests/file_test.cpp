@@ -315,6 +315,45 @@ TEST(Paths, VanishedFilesAreNotFound) {
     EXPECT_TRUE(exists("txt/b.txt"));
 }
 
+// A file another program makes after the listings on its path were read,
+// in a spelling of its own (on a case-sensitive file system only a listing
+// read anew finds it), is found by the look that misses it in them: in a
+// folder found before, and in a folder made since. A folder removed since
+// it was found is told as the folder missing.
+TEST(Paths, WhatAnotherProgramMakesOrRemovesSinceAListingWasReadIsSeen) {
+    struct Case {
+        const char* made;    // made behind our back, after the listings were read
+        const char* looked;  // and looked for by this spelling
+    } cases[] = {
+        {"Txt/NEW.TXT", "txt\\new.txt"},
+        {"Fresh/Deep/A.TXT", "fresh\\deep\\a.txt"},
+    };
+    for (const Case& c : cases) {
+        for (bool byOpen : {false, true}) {
+            WorkDir dir;
+            writeFile("Txt/old.txt", "old");
+            ASSERT_EQ(readableFileLength("txt\\old.txt"), 3) << "the listings are read";
+            ASSERT_EQ(readableFileLength("txt\\absent.txt"), -1);
+            writeFile(c.made, "made since");
+            int64_t length = byOpen ? File::open(c.looked, OpenMode::Read).size() : readableFileLength(c.looked);
+            EXPECT_EQ(length, 10) << c.made << (byOpen ? " by open" : " by its length");
+        }
+    }
+    // By the folder's own spelling, and by another (a folder found by its
+    // one spelling is not looked up again, one of another is).
+    for (const char* looked : {"Txt\\old.txt", "txt\\old.txt"}) {
+        for (bool byOpen : {false, true}) {
+            WorkDir dir;
+            writeFile("Txt/old.txt", "old");
+            ASSERT_EQ(readableFileLength(looked), 3);
+            fs::remove_all("Txt");
+            bool found = byOpen ? File::open(looked, OpenMode::Read).isOpen() : readableFileLength(looked) >= 0;
+            EXPECT_FALSE(found) << looked;
+            EXPECT_EQ(lastFileProblem().trouble, FileTrouble::FolderMissing) << looked << (byOpen ? " by open" : "");
+        }
+    }
+}
+
 // A listing read ahead, on another thread, is the one the first look in its
 // folder uses, found by any spelling of the folder; a path that is no
 // folder reads nothing. Lookups meanwhile go on and find what is there.

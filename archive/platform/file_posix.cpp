@@ -134,16 +134,13 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     length = -1;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
     if (!creating) {
-        for (bool afresh : {false, true}) {  // before giving up, with every folder read anew
-            Resolved r = resolve(path, afresh);
-            if (noteUnresolved(r)) {
-                if (afresh || !r.clash.empty()) return -1;
-                continue;
-            }
-            int fd = openExisting(r.full(), mode, length);
-            if (fd >= 0 || errno != ENOENT || afresh) return fd;
-        }
-        return -1;
+        int fd = -1;
+        lookTwice(path, [&](const Resolved& r) {
+            if (noteUnresolved(r)) return !r.clash.empty();
+            fd = openExisting(r.full(), mode, length);
+            return fd >= 0 || errno != ENOENT;
+        });
+        return fd;
     }
     Resolved r = resolve(path);
     if (noteUnresolved(r)) return -1;
@@ -388,29 +385,25 @@ bool readableByUs(const struct stat& st, const std::string& full) {
 
 int64_t readableFileLength(const std::string& path) {
     noteProblem(FileTrouble::None);
-    struct stat st {};
-    for (bool afresh : {false, true}) {
-        Resolved r = resolve(path, afresh);
-        if (noteUnresolved(r)) {
-            if (!r.clash.empty()) return -1;
-            continue;
-        }
+    int64_t length = -1;
+    lookTwice(path, [&](const Resolved& r) {
+        if (noteUnresolved(r)) return !r.clash.empty();
         std::string full = r.full();
+        struct stat st {};
         if (lstat(full.c_str(), &st) != 0) {
             noteError(errno);
-            continue;
+            return false;
         }
         if (!S_ISREG(st.st_mode)) {
             noteError(ENXIO);
-            return -1;
-        }
-        if (!readableByUs(st, full)) {
+        } else if (!readableByUs(st, full)) {
             noteError(errno);
-            return -1;
+        } else {
+            length = st.st_size;
         }
-        return st.st_size;
-    }
-    return -1;
+        return true;
+    });
+    return length;
 }
 
 bool mayReplace(const std::string& path) {

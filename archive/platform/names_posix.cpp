@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -179,15 +180,20 @@ private:
 // hundred thousand members reads its folders once, not once per member: a
 // listing is kept by the folder's path as found, from its first use until
 // lookAtFoldersAfresh() (each job starts with it) or a lookup that fails,
-// which reads the folders on its path anew before it gives up. What we make
+// which reads anew the folders on its path it had read before it began
+// (lookTwice) before it gives up. What we make
 // ourselves goes into the listing as we make it. A name that another
 // program adds meanwhile is taken as given; one it removes is checked on
 // disk before it is used. One lock guards them all, since members are made
 // on several threads.
 struct Listing {
     bool loaded = false;  // false: a folder we may pass through but not read
+    uint64_t readAt = 0;  // the mark taken as its reading began (listingsMark)
     FoldedNames names;
 };
+std::atomic<uint64_t> marks{0};
+// True when l was read before the mark before (0: no listing is).
+bool readBefore(const Listing& l, uint64_t before) { return l.readAt < before; }
 std::map<std::string, Listing> listings;
 // Most lookups only read: they share it, and meet the writers alone.
 std::shared_mutex listingsLock;
@@ -202,6 +208,7 @@ std::map<std::string, std::string> foldersFound;
 void readListing(const std::string& dir, Listing& l) {
     l.names.clear();
     l.loaded = false;
+    l.readAt = listingsMark();
     if (DIR* d = opendir(dir.c_str())) {
         l.names.load(d);
         closedir(d);
@@ -209,10 +216,11 @@ void readListing(const std::string& dir, Listing& l) {
     }
 }
 
-// The listing of the folder at dir, which exists.
-Listing& listingOf(const std::string& dir, bool afresh) {
+// The listing of the folder at dir, which exists, read anew if it was read
+// before the mark anewBefore.
+Listing& listingOf(const std::string& dir, uint64_t anewBefore) {
     auto it = listings.find(dir);
-    if (it != listings.end() && !afresh) return it->second;
+    if (it != listings.end() && !readBefore(it->second, anewBefore)) return it->second;
     if (it != listings.end()) foldersFound.clear();
     Listing& l = listings[dir];
     readListing(dir, l);
@@ -224,19 +232,23 @@ Listing& listingOf(const std::string& dir, bool afresh) {
 // found is false when the folder lists none; clash gets every spelling when
 // it lists several, of which none is chosen.
 // alone is true when the listing holds the name in this spelling only.
-std::string spelling(const std::string& dir, const std::string& name, bool afresh, bool& found,
-                     std::vector<std::string>& clash, bool& alone) {
+// oldest gets the listing's mark where that is older.
+std::string spelling(const std::string& dir, const std::string& name, uint64_t anewBefore, uint64_t& oldest,
+                     bool& found, std::vector<std::string>& clash, bool& alone) {
     std::string folded = foldName(name);
-    if (!afresh) {  // the common case, a listing read already that holds the name alone
+    {  // the common case, a listing read already that holds the name alone
         std::shared_lock<std::shared_mutex> look(listingsLock);
         auto it = listings.find(dir);
-        if (it != listings.end() && it->second.loaded && it->second.names.holdsOnly(folded, name)) {
+        if (it != listings.end() && !readBefore(it->second, anewBefore) && it->second.loaded &&
+            it->second.names.holdsOnly(folded, name)) {
+            oldest = std::min(oldest, it->second.readAt);
             found = alone = true;
             return name;
         }
     }
     std::lock_guard<std::shared_mutex> hold(listingsLock);
-    Listing& l = listingOf(dir, afresh);
+    Listing& l = listingOf(dir, anewBefore);
+    oldest = std::min(oldest, l.readAt);
     alone = false;
     struct stat probe {};
     if (!l.loaded) {  // its names as given
@@ -306,13 +318,19 @@ bool isSystemNameOfSome(const std::string& name) {
 // earlier version of the tools, its bytes as they stand, unless those are
 // the UTF-8 form of another name (C3 A9 is the form of E9): never another
 // member's own file.
-std::string componentIn(const std::string& dir, const std::string& raw, bool afresh, bool& found,
-                        std::vector<std::string>& clash, bool& alone) {
+std::string componentIn(const std::string& dir, const std::string& raw, uint64_t anewBefore, uint64_t& oldest,
+                        bool& found, std::vector<std::string>& clash, bool& alone) {
     std::string name = systemName(raw);
-    std::string on = spelling(dir, name, afresh, found, clash, alone);
+    std::string on = spelling(dir, name, anewBefore, oldest, found, clash, alone);
     if (found || !clash.empty() || name == raw || isSystemNameOfSome(raw)) return on;
-    std::string old = spelling(dir, raw, afresh, found, clash, alone);
+    std::string old = spelling(dir, raw, anewBefore, oldest, found, clash, alone);
     return found ? old : on;
+}
+
+bool loadedListing(const std::string& dir) {
+    std::shared_lock<std::shared_mutex> look(listingsLock);
+    auto it = listings.find(dir);
+    return it != listings.end() && it->second.loaded;
 }
 
 bool folderFound(const std::string& given, std::string& found) {
@@ -329,25 +347,30 @@ void keepFolderFound(const std::string& given, const std::string& found) {
     foldersFound[given] = found;
 }
 
+void forgetFolderFound(const std::string& given) {
+    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    foldersFound.erase(given);
+}
+
 }  // namespace
 
 // Finds each component by the one spelling its folder lists, so that every
 // program on a case-insensitive file system sees one file (two spellings of
 // one name may open as two views with caches of their own there), and so
 // that two entries that differ only in letter case are never taken for one.
-// afresh reads every folder on the path anew.
-Resolved resolve(const std::string& path, bool afresh) {
+// anewBefore: see names_posix.h.
+Resolved resolve(const std::string& path, uint64_t anewBefore, bool leafOnly) {
     Resolved r;
     size_t cut = path.find_last_of("\\/");
     std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
     r.dir = ".";
     r.dirExists = true;
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (cut != std::string::npos && (afresh || !folderFound(folder, r.dir))) {
+    if (cut != std::string::npos && !folderFound(folder, r.dir)) {
         bool everyAlone = true;
         for (const std::string& p : components(folder)) {
             bool found = false, alone = false;
-            std::string name = componentIn(r.dir, p, afresh, found, r.clash, alone);
+            std::string name = componentIn(r.dir, p, leafOnly ? 0 : anewBefore, r.oldest, found, r.clash, alone);
             r.dir += "/" + name;
             if (!r.clash.empty() || !found) {
                 r.dirExists = false;  // no folder is chosen, or there is none
@@ -359,7 +382,13 @@ Resolved resolve(const std::string& path, bool afresh) {
     }
     bool alone = false;
     r.wanted = r.leaf = systemName(raw);
-    r.leaf = componentIn(r.dir, raw, afresh, r.leafFound, r.clash, alone);
+    r.leaf = componentIn(r.dir, raw, anewBefore, r.oldest, r.leafFound, r.clash, alone);
+    // The folder found before is no longer there to read: its path is
+    // walked anew, to say which folder is missing.
+    if (leafOnly && !r.leafFound && !loadedListing(r.dir)) {
+        forgetFolderFound(folder);
+        return resolve(path, anewBefore, false);
+    }
     return r;
 }
 
@@ -414,6 +443,8 @@ bool isListed(const std::string& path) {
     Resolved r = resolve(path);
     return r.dirExists && r.clash.empty() && r.leafFound;
 }
+
+uint64_t listingsMark() { return marks.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void forgetListings() {
     std::lock_guard<std::shared_mutex> hold(listingsLock);

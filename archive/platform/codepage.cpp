@@ -35,9 +35,11 @@ bool nextCodePoint(const std::string& utf8, size_t& at, uint32_t& code) {
 
 std::string utf8FromWindows1252(const std::string& text) {
     // Most names are plain ASCII, which is its own UTF-8: one copy.
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) return text;
+    // The high bits gathered over every byte: a loop without a branch, which
+    // the compiler runs over many bytes at once.
+    unsigned char high = 0;
+    for (char c : text) high = static_cast<unsigned char>(high | static_cast<unsigned char>(c));
+    if (high < 0x80) return text;
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

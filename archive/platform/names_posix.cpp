@@ -66,7 +66,12 @@ void foldEach(const char* name, size_t size, Put put) {
 }
 
 std::string foldName(std::string name) {
-    foldEach(name.data(), name.size(), [&name](size_t i, char c) { name[i] = c; });
+    // Most names are ASCII throughout (every one the tools write): folded
+    // in a plain loop up to the first other byte, which starts the rest.
+    size_t ascii = 0;
+    for (; ascii < name.size() && static_cast<unsigned char>(name[ascii]) < 0x80; ++ascii)
+        name[ascii] = smallLetter(name[ascii]);
+    foldEach(name.data() + ascii, name.size() - ascii, [&name, ascii](size_t i, char c) { name[ascii + i] = c; });
     return name;
 }
 
@@ -471,7 +476,6 @@ void readListingOf(const std::string& folder) {
 
 std::string sameFileKey(const std::string& path) {
     std::string key = foldName(systemName(path));
-    for (char& c : key)
-        if (c == '/') c = '\\';
+    std::replace(key.begin(), key.end(), '/', '\\');
     return key;
 }

@@ -541,7 +541,9 @@ void packMembers(PackTarget& to, ListedMembers& members) {
     auto count = static_cast<int64_t>(members.names.size());
     bool queued = members.names.size() >= member_queue::fewestQueued();
     int64_t consumed = 0;  // bytes of the list up to the end of this name's line
-    MemberReader queue;
+    // No name shares its file with another (the checks counted them): no
+    // member waits for one in flight, and none is keyed.
+    MemberReader queue(members.shared == 0);
     for (size_t at = 0; at < members.names.size(); ++at) {
         stopIfRequested();
         const std::string& name = members.names[at];

@@ -72,7 +72,9 @@ constexpr size_t kRun = 8;
 template <class M>
 class Core {
 public:
-    Core() = default;
+    // Unkeyed, for a job that knows no two of its paths name one file: holds()
+    // is false, and no key is made.
+    explicit Core(bool keyed = true) : keyed_(keyed) {}
     // Waits for the members in flight; what they did stays done.
     ~Core() {
         std::unique_lock<std::mutex> lock(lock_);
@@ -95,14 +97,14 @@ public:
         return inFlight_ == 0 || (inFlight_ < kMostInFlight && bytes_ + n <= kMostBytesInFlight);
     }
     // True when a member in flight moves the file that path names.
-    bool holds(const std::string& path) const { return keys_.count(keyOf(path)) > 0; }
+    bool holds(const std::string& path) const { return keyed_ && keys_.count(keyOf(path)) > 0; }
     void add(M member) {
-        std::string key = keyOf(member.path);
+        std::string key = keyed_ ? keyOf(member.path) : std::string();
         if (threads_.empty())
             for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
         ++inFlight_;
         bytes_ += member.size;
-        keys_.insert(key);
+        if (keyed_) keys_.insert(key);
         // The workers get a handful of members at a time, not each: the job
         // and a worker that meet at the lock cost one of them a sleep and a
         // wake-up, dearer than a small member (under Wine a round trip to
@@ -129,7 +131,7 @@ public:
         }
         Slot& front = taken_.front();
         M member = std::move(front.member);
-        keys_.erase(keys_.find(front.key));
+        if (keyed_) keys_.erase(keys_.find(front.key));
         taken_.pop_front();
         --inFlight_;
         bytes_ -= member.size;
@@ -228,7 +230,8 @@ private:
     std::deque<Slot> taken_;   // settled, out of slots_, not yet handed back by take()
     size_t inFlight_ = 0;  // members added and not yet taken
     size_t bytes_ = 0;     // their sizes
-    std::unordered_multiset<std::string> keys_;
+    const bool keyed_;
+    std::unordered_multiset<std::string> keys_;  // empty unless keyed_
     // sameFileKey() of the path last asked about: holds() and the add() of
     // the same path that mostly follows need it once.
     // Both start empty, which is sameFileKey("").
@@ -332,6 +335,10 @@ struct ReadMember {
 class MemberReader {
 public:
     static constexpr size_t kLargest = member_queue::kLargest;
+
+    // distinct: the job's checks found that no two of the paths it will read
+    // name one file, so none need wait for another (holds() is false).
+    explicit MemberReader(bool distinct = false) : core_(!distinct) {}
 
     bool empty() const { return core_.empty(); }
     bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }

@@ -691,7 +691,7 @@ void unpack(JobReporter& reporter) {
     // commit before the mark goes; the mark's removal on it before "Done!".
     for (int c = 0; c < 2; ++c)
         if (work.noting[c]) {
-            work.base.categories[c].members = work.noted[c];
+            work.base.categories[c].members = std::move(work.noted[c]);
             work.renewed = true;
         }
     if (work.renewed) keeping.commit.stageRecord(kBaseRecord, baseSetText(work.base));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
@@ -124,10 +125,20 @@ uint32_t crc32cUpdate(uint32_t crc, const void* data, size_t n) {
     return crc32cInSoftware(crc, data, n);
 }
 
-std::string withChecksumLine(const std::string& body) {
+namespace {
+// The line that ends a record of these bytes; written and checked alike.
+std::string checksumLineOf(std::string_view body) {
     char line[32];
-    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Of(body)));
-    return body + line;
+    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Update(0, body.data(), body.size())));
+    return line;
+}
+}  // namespace
+
+// Taken by value and appended to: a base of a hundred thousand members is
+// some megabytes, which a copy would hold twice.
+std::string withChecksumLine(std::string body) {
+    body += checksumLineOf(body);
+    return body;
 }
 
 bool readChecksummedLines(File& file, int64_t most, const std::string& magic, std::vector<std::string>& lines) {
@@ -137,12 +148,12 @@ bool readChecksummedLines(File& file, int64_t most, const std::string& magic, st
     if (file.read(&bytes[0], bytes.size()) != bytes.size()) return false;
     size_t last = bytes.rfind('\n', bytes.size() - 2);
     if (bytes.back() != '\n' || last == std::string::npos) return false;
-    std::string body = bytes.substr(0, last + 1);
-    if (withChecksumLine(body) != bytes || body.rfind(magic, 0) != 0) return false;
+    std::string_view body(bytes.data(), last + 1);
+    if (checksumLineOf(body) != std::string_view(bytes).substr(last + 1) || body.rfind(magic, 0) != 0) return false;
     lines.clear();
     for (size_t at = magic.size(); at < body.size();) {
         size_t end = body.find('\n', at);
-        lines.push_back(body.substr(at, end - at));
+        lines.emplace_back(body.substr(at, end - at));
         at = end + 1;
     }
     return true;

@@ -22,7 +22,7 @@ inline uint32_t crc32Of(const std::string& bytes) { return crc32Update(0, bytes.
 // Small texts that end with the line "crc32 XXXXXXXX" of everything before
 // it, so that one cut short or changed by hand reads as none: the commit
 // record and the kept set's note.
-std::string withChecksumLine(const std::string& body);
+std::string withChecksumLine(std::string body);
 // The lines of such a text in file after its first line, which must be
 // magic ("zubrepack commit 1\n"); false when the file is longer than most
 // bytes, cannot be read, is not whole or is of another kind.

@@ -84,7 +84,7 @@ std::string baseSetText(const BaseSet& base) {
             body += '\n';
         }
     }
-    return withChecksumLine(body);
+    return withChecksumLine(std::move(body));
 }
 
 BaseSet readBaseSet() {

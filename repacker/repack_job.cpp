@@ -473,14 +473,14 @@ void writeKeptNoteAndRecord(const HeldSet& set, ArchiveCommit& commit) {
             if (set.keepAnew[i]) note.kept.files[i] = set.current.files[i];
         note.wrote = record.last;
         std::string text = keptNoteText(note);
-        if (!commit.makeNewVersion(kKeptNote).write(text.data(), text.size()))
-            fail(couldNotWrite(kKeptNote), kKeptNote, lastFileProblem());
+        File& noteFile = commit.makeNewVersion(kKeptNote);
+        if (!noteFile.write(text.data(), text.size())) fail(couldNotWrite(kKeptNote), kKeptNote, noteFile.problem());
         record.hasKept = true;
         record.kept = note.kept;
     }
     std::string text = setRecordText(record);
-    if (!commit.makeNewVersion(kSetRecord).write(text.data(), text.size()))
-        fail(couldNotWrite(kSetRecord), kSetRecord, lastFileProblem());
+    File& recordFile = commit.makeNewVersion(kSetRecord);
+    if (!recordFile.write(text.data(), text.size())) fail(couldNotWrite(kSetRecord), kSetRecord, recordFile.problem());
 }
 
 // ---- The packing phases ------------------------------------------------------
@@ -510,7 +510,7 @@ struct PackTarget {
 void packOne(PackTarget& to, ReadMember& m) {
     bool inMemory = m.outcome == ReadMember::Outcome::InMemory;
     if (!inMemory && !m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
-    if (!inMemory && !m.file.isOpen()) failMember(to.files.category, m.path, lastFileProblem());
+    if (!inMemory && !m.file.isOpen()) failMember(to.files.category, m.path, m.file.problem());
     to.reporter.setStatus("Repacking..." + m.path);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
@@ -597,7 +597,7 @@ void repack(JobReporter& reporter) {
         CopyResult copied = streamBytes(set.index, scratch, tailLength);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
         if (copied == CopyResult::WriteFailed)
-            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, lastFileProblem());
+            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
     }
 
     // Phase 3: rebuild the text category.
@@ -631,7 +631,7 @@ void repack(JobReporter& reporter) {
         int64_t restLength = set.indexLength - set.layout.restAt();
         // The seek puts out the copy's last bytes: its failure is theirs.
         if (scratch.seek(restInScratch) != restInScratch)
-            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, lastFileProblem());
+            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
         CopyResult copied = streamBytes(scratch, *set.newIndex, restLength);
         if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::scratchCopy));
         if (copied == CopyResult::WriteFailed) newVersionFailed(ArchivePaths::entryIndex);

@@ -311,10 +311,17 @@ Recovered recoverInterruptedRepack(const std::function<void(const std::string&)>
 
 int64_t roomForCommit(int64_t newVersionBytes) { return newVersionBytes + kLongestNote + kLongestRecord; }
 
+RepackRoom repackRoomNow() {
+    return {freeSpace("."), freeSpace(ArchivePaths::dataFolder),
+            std::max<int64_t>(0, readableFileLength(ArchivePaths::scratchCopy))};
+}
+
 int64_t repackSpaceMissing(int64_t commitBytes, int64_t tailBytes) {
-    int64_t scratchThere = std::max<int64_t>(0, readableFileLength(ArchivePaths::scratchCopy));
-    int64_t neededHere = commitBytes + std::max<int64_t>(0, tailBytes - scratchThere);
-    int64_t freeHere = freeSpace(".");
-    int64_t freeInData = freeSpace(ArchivePaths::dataFolder);
-    return std::max(freeHere >= 0 ? neededHere - freeHere : 0, freeInData >= 0 ? commitBytes - freeInData : 0);
+    return repackSpaceMissing(commitBytes, tailBytes, repackRoomNow());
+}
+
+int64_t repackSpaceMissing(int64_t commitBytes, int64_t tailBytes, const RepackRoom& room) {
+    int64_t neededHere = commitBytes + std::max<int64_t>(0, tailBytes - room.scratchThere);
+    return std::max(room.freeHere >= 0 ? neededHere - room.freeHere : 0,
+                    room.freeInData >= 0 ? commitBytes - room.freeInData : 0);
 }

@@ -55,10 +55,22 @@ std::string newVersionOf(const std::string& path);
 // versions of newVersionBytes in all: those, the kept set's note, and its
 // record.
 int64_t roomForCommit(int64_t newVersionBytes);
+// The room a repack's new files may take, as it is before the repack has
+// written any: free bytes in the game's folder and in DATA (-1 where the
+// system does not say), and the scratch copy's length there already.
+struct RepackRoom {
+    int64_t freeHere = -1;
+    int64_t freeInData = -1;
+    int64_t scratchThere = 0;
+};
+RepackRoom repackRoomNow();
 // The bytes a repack lacks on the disk, or 0: commitBytes (roomForCommit)
 // in DATA, and with them in the game's folder the scratch copy of the
-// index tail of tailBytes, less what of it is there already.
+// index tail of tailBytes, less what of it is there already; against the
+// room now, or as it was before the repack wrote (a repack that checks
+// while it packs).
 int64_t repackSpaceMissing(int64_t commitBytes, int64_t tailBytes);
+int64_t repackSpaceMissing(int64_t commitBytes, int64_t tailBytes, const RepackRoom& room);
 
 class ArchiveCommit {
 public:

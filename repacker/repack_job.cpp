@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -78,7 +79,9 @@ size_t heldUnderAnotherName(const ListedMembers& members, size_t at, const std::
     return count;
 }
 
+// A set checked while it is packed holds none.
 File takeHeld(ListedMembers& members, size_t at) {
+    if (at >= members.held.size()) return File();
     std::unique_ptr<File> held = std::move(members.held[at]);
     return held ? std::move(*held) : File();
 }
@@ -182,17 +185,29 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
 // Every listed member opens for reading, and its size is found. Up to
 // openSlots members stay open for the packing. The members are looked at
 // on two threads, and what was found is judged in list order.
+// Which line first names each member's file (a name listed again, in any
+// letter case, is the same file), counted in members.shared.
+std::vector<uint32_t> countNamesListedAgain(const CategoryFiles& files, ListedMembers& members) {
+    size_t count = members.names.size();
+    std::vector<uint32_t> firstListing = firstOfSameFile(
+        count, [&](size_t i) { return sameFileKey(memberPath(files.category, members.names[i])); });
+    members.shared = 0;
+    members.firstShared.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (firstListing[i] != i && members.shared++ == 0)
+            members.firstShared = memberPath(files.category, members.names[i]);
+    return firstListing;
+}
+
 void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& openSlots, JobReporter& reporter) {
     size_t count = members.names.size();
     // A name listed again is the same file; its first listing holds it.
-    std::vector<uint32_t> firstListing = firstOfSameFile(
-        count, [&](size_t i) { return sameFileKey(memberPath(files.category, members.names[i])); });
+    std::vector<uint32_t> firstListing = countNamesListedAgain(files, members);
     // The first listings the open slots hold get a File, made on this thread,
     // which also frees them (see MemberReader::read).
     members.held.resize(count);
     for (size_t i = 0; i < count; ++i) {
         bool isNew = firstListing[i] == i;
-        if (!isNew && members.shared++ == 0) members.firstShared = memberPath(files.category, members.names[i]);
         if (isNew && openSlots > 0) {
             members.held[i] = std::make_unique<File>();
             --openSlots;
@@ -306,13 +321,17 @@ void checkListedMembers(HeldSet& set, ListingsAhead& listings, JobReporter& repo
 
 // Sizes stay below 2 GiB, alone and in a blob; the entry numbers of the new
 // counts fit the table's 32 bits.
-void checkSizesAndNumbers(HeldSet& set) {
-    checkSizes(filesOf(Category::Text), set.texts);
-    checkSizes(filesOf(Category::Shape), set.shapes);
+void checkNumbers(HeldSet& set) {
     auto newTexts = static_cast<int64_t>(set.texts.names.size());
     auto newShapes = static_cast<int64_t>(set.shapes.names.size());
     int overflowing = repackedTable(set.oldTable, newTexts, newShapes, set.repacked);
     if (overflowing >= 0) fail(tableCannotNumber(overflowing, newTexts, newShapes));
+}
+
+void checkSizesAndNumbers(HeldSet& set) {
+    checkSizes(filesOf(Category::Text), set.texts);
+    checkSizes(filesOf(Category::Shape), set.shapes);
+    checkNumbers(set);
 }
 
 // The blobs open for writing (the table and the index did), and the folder
@@ -335,30 +354,46 @@ void checkNoOtherHolder(HeldSet& set) {
 }
 
 // The disk has room for the new versions, which lie beside the old files
-// until the commit, and for the scratch copy of the index tail.
-void checkDiskSpace(HeldSet& set) {
+// until the commit, and for the scratch copy of the index tail: in the
+// room there is now, or, for a set checked while it is packed, in the room
+// there was before the packing.
+void checkDiskSpace(HeldSet& set, const RepackRoom& room) {
     int64_t rest = set.indexLength - set.layout.restAt();
     auto entries = static_cast<int64_t>(set.texts.names.size() + set.shapes.names.size());
     int64_t newVersionBytes = set.texts.total + set.shapes.total + entryPosition(entries) + rest +
                               std::max<int64_t>(0, set.table.size());
     set.commitBytes = roomForCommit(newVersionBytes);
-    int64_t missing = repackSpaceMissing(set.commitBytes, set.indexLength - set.layout.shapesAt());
+    int64_t missing = repackSpaceMissing(set.commitBytes, set.indexLength - set.layout.shapesAt(), room);
     if (missing > 0) fail(notEnoughSpace("repack", missing));
 }
 
-// Everything that can be checked before the first byte is written, so that
-// a set that cannot be repacked is left as it was. What it opens stays open
-// in set; last come the new versions, the first files the repack makes.
-void checkRepackable(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
-    checkTableAndIndex(set);
-    ListingsAhead listings(set.layout);
-    readBothLists(set);
+// The checks of the members, their sizes and the disk space: everything
+// that can be checked before the first byte is written, so that a set that
+// cannot be repacked is left as it was; what they open stays open in set.
+// A set checked before the packing makes them after the lists, and
+// one checked while it is packed makes again, whole, when a check failed
+// there (packWhileChecking).
+void checkMembersAndRoom(HeldSet& set, ListingsAhead& listings, JobReporter& reporter) {
     checkListedMembers(set, listings, reporter);
     checkSizesAndNumbers(set);
+    if (!set.textBlob.isOpen()) checkArchiveFilesReplaceable(set);
+    checkNoOtherHolder(set);
+    checkDiskSpace(set, repackRoomNow());
+}
+
+// The checks of a set checked while it is packed, before the packing: all
+// but those of the members, which the packing makes as it reads each, and
+// of the disk space, which waits for their lengths.
+void checkAllButMembers(HeldSet& set) {
+    countNamesListedAgain(filesOf(Category::Text), set.texts);
+    countNamesListedAgain(filesOf(Category::Shape), set.shapes);
+    checkNumbers(set);
     checkArchiveFilesReplaceable(set);
     checkNoOtherHolder(set);
-    checkDiskSpace(set);
+}
 
+// The new versions, the first files the repack makes.
+void makeNewVersions(HeldSet& set, ArchiveCommit& commit) {
     set.newIndex = &commit.makeNewVersion(ArchivePaths::entryIndex);
     set.newTable = &commit.makeNewVersion(ArchivePaths::categoryTable);
     set.newTextBlob = &commit.makeNewVersion(ArchivePaths::textBlob);
@@ -418,8 +453,9 @@ bool keepsAny(const HeldSet& set) {
 
 // Keeps the files judged the game's own in zub-original as part of the
 // commit: a second name for each where the file system has them, else a
-// copy, for which there must be room.
-void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
+// copy, for which there must be room: freeForKept, as it was before the
+// packing.
+void keepGamesOwn(HeldSet& set, ArchiveCommit& commit, int64_t freeForKept) {
     std::array<File*, kArchiveFileCount> held = heldArchiveFiles(set);
     std::vector<size_t> toCopy;
     int64_t copyBytes = 0;
@@ -434,7 +470,6 @@ void keepGamesOwn(HeldSet& set, ArchiveCommit& commit) {
         copyBytes += set.current.files[i].length;
     }
     // Counted as if on the volume of the new versions, which it mostly is.
-    int64_t freeForKept = freeSpace(kKeptFolder);
     if (!toCopy.empty() && freeForKept >= 0 && copyBytes + set.commitBytes > freeForKept)
         fail(notEnoughSpace("repack", copyBytes + set.commitBytes - freeForKept));
     for (size_t i : toCopy) {
@@ -514,10 +549,11 @@ void packOne(PackTarget& to, ReadMember& m) {
     to.reporter.setStatus("Repacking..." + m.path);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
-    auto size = static_cast<int64_t>(m.size);
-    if (inMemory && !to.blob.write(m.bytes.get(), m.size)) newVersionFailed(to.files.blob);
+    auto size = static_cast<int64_t>(m.length);
+    if (inMemory && !to.blob.write(m.bytes.get(), m.length)) newVersionFailed(to.files.blob);
     if (!inMemory) appendWhole(m.path, m.file, to.blob, to.files.blob, to.buffer, size);
-    if (size > kLimit || to.offset + size > kLimit) fail(memberTooLarge(m.path));  // grew since the checks
+    // Grown since the checks, or checked here (packWhileChecking).
+    if (size > kLimit || to.offset + size > kLimit) fail(memberTooLarge(m.path));
     if (!writeIndexEntry(to.index, m.name, static_cast<int32_t>(size), static_cast<int32_t>(to.offset)))
         newVersionFailed(ArchivePaths::entryIndex);
     to.offset += size;
@@ -528,6 +564,7 @@ void packQueued(PackTarget& to, MemberReader& queue) {
     while (!queue.empty()) {
         ReadMember m = queue.take();
         packOne(to, m);
+        queue.done(m);
     }
 }
 
@@ -537,7 +574,10 @@ void packQueued(PackTarget& to, MemberReader& queue) {
 // are read ahead on the queue's threads; a large one, or a name still in
 // flight, waits until everything before it is packed; so do all members of
 // a short list.
-void packMembers(PackTarget& to, ListedMembers& members) {
+//
+// checked: the members were not checked before (packWhileChecking): each is
+// checked as it is read, its length the read's, and members.total is set.
+void packMembers(PackTarget& to, ListedMembers& members, bool checked) {
     auto count = static_cast<int64_t>(members.names.size());
     bool queued = members.names.size() >= member_queue::fewestQueued();
     int64_t consumed = 0;  // bytes of the list up to the end of this name's line
@@ -552,13 +592,19 @@ void packMembers(PackTarget& to, ListedMembers& members) {
         auto packed = static_cast<int64_t>(at) + 1;
         consumed += static_cast<int64_t>(name.size()) + 2;
         int64_t progress = to.files.category == Category::Text ? std::min(consumed, kLimit) : 100 * packed / count;
-        auto size = static_cast<size_t>(members.sizes[at]);
+        // Unchecked, a member's length is its read's, and counts for
+        // nothing in flight until it is read.
+        auto size = checked ? static_cast<size_t>(members.sizes[at]) : 0;
         if (queued && size <= MemberReader::kLargest && !queue.holds(path)) {
             while (!queue.hasRoomFor(size)) {
                 ReadMember m = queue.take();
                 packOne(to, m);
+                queue.done(m);
             }
-            queue.read(path, name, takeHeld(members, at), size, progress);
+            if (checked)
+                queue.read(path, name, takeHeld(members, at), size, progress);
+            else
+                queue.readWhole(path, name, progress);
             continue;
         }
         packQueued(to, queue);
@@ -570,22 +616,22 @@ void packMembers(PackTarget& to, ListedMembers& members) {
         packOne(to, alone);
     }
     packQueued(to, queue);
+    if (!checked) members.total = to.offset;
 }
 
-void repack(JobReporter& reporter) {
-    startJob(reporter, {ArchivePaths::dataFolder, kKeptFolder, kKeptData});
-    reporter.setStatus(kChecking);
-    if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(unpackAtWork() ? kUnpackRunning : kUnpackUnfinished);
+// What a set checked while it is packed still checks after its members:
+// the disk space and the kept copies' room as they were before the
+// packing, and the listings read ahead to wait for before each category.
+struct PackChecks {
+    ListingsAhead& listings;
+    RepackRoom room;
+    int64_t freeForKept;
+};
 
-    // Phase 1: the category table, and every check that can be made before
-    // the first write.
-    HeldSet set;
-    ArchiveCommit commit;
-    checkRepackable(set, commit, reporter);
-    judgeGamesOwn(set, reporter);
-    keepGamesOwn(set, commit);
-    stopIfRequested();
-
+// Phases 2 to 5: the new versions written whole, with the kept set's note
+// and the set record, up to the commit. With checks, the members are
+// checked as they are packed (packMembers).
+void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter, const PackChecks* checks) {
     // Phase 2: save the index tail in the scratch copy. The old index stays
     // open to the commit and could serve, but temp.bin is what the repack has
     // always left beside the set, and the tail comes back from it.
@@ -605,8 +651,9 @@ void repack(JobReporter& reporter) {
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));
     reporter.setBarPosition(0);
     {
+        if (checks && checks->listings.texts) checks->listings.texts->wait();
         PackTarget to{reporter, filesOf(Category::Text), *set.newIndex, *set.newTextBlob, 0, {}};
-        packMembers(to, set.texts);
+        packMembers(to, set.texts, !checks);
     }
 
     // Phase 4: the table with the ranges shifted by the changes of the
@@ -623,8 +670,15 @@ void repack(JobReporter& reporter) {
     // the rest of the tail, from the scratch copy, past the old shape
     // entries.
     {
+        if (checks && checks->listings.shapes) checks->listings.shapes->wait();
         PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}};
-        packMembers(to, set.shapes);
+        packMembers(to, set.shapes, !checks);
+    }
+    if (checks) {
+        // Every member is checked and its length known: the checks that
+        // wait for them, in the room there was before the packing.
+        checkDiskSpace(set, checks->room);
+        keepGamesOwn(set, commit, checks->freeForKept);
     }
     {
         int64_t restInScratch = kEntryBytes * set.layout.shapes;
@@ -640,7 +694,10 @@ void repack(JobReporter& reporter) {
         fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
 
     writeKeptNoteAndRecord(set, commit);
+}
 
+// The commit, and what the job says after it.
+void commitAndSay(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
     // The commit: from its record on, the repack is made whatever stops it.
     stopIfRequested();
     commit.commit({&set.table, &set.index, &set.textList, &set.shapeList, &set.textBlob, &set.shapeBlob});
@@ -659,6 +716,66 @@ void repack(JobReporter& reporter) {
     reporter.finish();
 }
 
+
+// A set of many members is checked while it is packed rather than in a
+// pass before (a pass that opens every member, looks at it and holds it
+// until its turn took a repack of 100,000 members a fifth longer): each
+// member is checked as it is read, and the new versions lie beside the old
+// set, which nothing replaces before the commit, after the last check. A
+// check that fails there stops the packing, and its new versions are
+// removed; then the whole set is checked before the packing, as a smaller
+// set is, so that a refusal says what it says there (the first member in
+// list order that fails, before any size, with its hint; the disk space
+// with the bytes missing): false. A check that passes then (a member that
+// a second name of its own file held for a moment) packs the set that way.
+bool packWhileChecking(HeldSet& set, ListingsAhead& listings, JobReporter& reporter) {
+    checkAllButMembers(set);
+    PackChecks checks{listings, repackRoomNow(), freeSpace(kKeptFolder)};
+    ArchiveCommit commit;
+    try {
+        makeNewVersions(set, commit);
+        judgeGamesOwn(set, reporter);
+        stopIfRequested();
+        writeNewVersions(set, commit, reporter, &checks);
+    } catch (const JobFailure&) {
+        return false;  // the commit removes the new versions
+    }
+    commitAndSay(set, commit, reporter);
+    return true;
+}
+
+void repack(JobReporter& reporter) {
+    startJob(reporter, {ArchivePaths::dataFolder, kKeptFolder, kKeptData});
+    reporter.setStatus(kChecking);
+    if (readableFileLength(ArchivePaths::unpackMark) >= 0) fail(unpackAtWork() ? kUnpackRunning : kUnpackUnfinished);
+
+    // Phase 1: the category table, the lists, and every check that can be
+    // made before the first write.
+    HeldSet set;
+    checkTableAndIndex(set);
+    ListingsAhead listings(set.layout);
+    readBothLists(set);
+    if (set.texts.names.size() + set.shapes.names.size() >= repack_checks::besideFrom() &&
+        packWhileChecking(set, listings, reporter))
+        return;
+    checkMembersAndRoom(set, listings, reporter);
+    ArchiveCommit commit;
+    makeNewVersions(set, commit);
+    judgeGamesOwn(set, reporter);
+    keepGamesOwn(set, commit, freeSpace(kKeptFolder));
+    stopIfRequested();
+    writeNewVersions(set, commit, reporter, nullptr);
+    commitAndSay(set, commit, reporter);
+}
+
 }  // namespace
+
+namespace repack_checks {
+namespace {
+std::atomic<size_t> besideFromCount{kBesideFrom};
+}
+size_t besideFrom() { return besideFromCount; }
+void setBesideFrom(size_t n) { besideFromCount = n; }
+}  // namespace repack_checks
 
 void RepackJob::run(JobReporter& reporter) { runToEnd(reporter, repack); }

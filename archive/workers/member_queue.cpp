@@ -5,6 +5,7 @@
 #include "transfer.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace member_queue {
@@ -68,7 +69,75 @@ void WrittenMember::move(WrittenMember& m) {
 // they found reads short, long or not at all and is left to the job,
 // closed, to be opened the ordinary way. Only an empty member is looked at,
 // since a FIFO or a device would read as empty too.
+namespace {
+
+// This thread's room for the rest of a member longer than a piece, kept
+// for its next one: never zero-filled, since only what a read brings in is
+// copied out.
+char* restOfMemberRoom() {
+    thread_local std::unique_ptr<char[]> room(new char[member_queue::kLargest + 1]);
+    return room.get();
+}
+
+// MemberReader::readWhole's member: one open, one read, one close for a
+// member that fits its piece.
+void readUnsized(ReadMember& m) {
+    constexpr size_t kPiece = MemberReader::kPiece;
+    m.file = File::open(m.path, OpenMode::ReadSeen);
+    if (!m.file.isOpen()) {
+        m.outcome = ReadMember::Outcome::Left;
+        return;
+    }
+    size_t got = m.file.read(m.bytes.get(), kPiece + 1);
+    size_t more = 0;
+    char* rest = nullptr;
+    if (got > kPiece && !m.file.failed()) {
+        rest = restOfMemberRoom();
+        more = m.file.read(rest, member_queue::kLargest + 1 - got);
+    }
+    size_t length = got + more;
+    bool whole = !m.file.failed() && length > 0 && length <= member_queue::kLargest;
+    m.file.close();
+    if (!whole) {
+        m.outcome = ReadMember::Outcome::Left;
+        return;
+    }
+    if (rest) {
+        if (m.heldBytes->fetch_add(length) + length > member_queue::kMostBytesInFlight) {
+            m.heldBytes->fetch_sub(length);
+            m.outcome = ReadMember::Outcome::Left;
+            return;
+        }
+        std::unique_ptr<char[]> all;
+        try {
+            all.reset(new char[length]);
+        } catch (const std::bad_alloc&) {
+            m.heldBytes->fetch_sub(length);
+            m.outcome = ReadMember::Outcome::Left;
+            return;
+        }
+        std::memcpy(all.get(), m.bytes.get(), got);
+        std::memcpy(all.get() + got, rest, more);
+        m.piece = std::move(m.bytes);
+        m.bytes = std::move(all);
+    }
+    m.length = length;
+    m.outcome = ReadMember::Outcome::InMemory;
+}
+
+}  // namespace
+
 void ReadMember::move(ReadMember& m) {
+    if (!m.sized) {
+        try {
+            readUnsized(m);
+        } catch (...) {
+            // Out of memory on this thread: the job packs it the ordinary way.
+            m.file.close();
+            m.outcome = Outcome::Left;
+        }
+        return;
+    }
     bool handedIn = m.file.isOpen();
     try {
         if (!handedIn) m.file = File::open(m.path, m.size == 0 ? OpenMode::Read : OpenMode::ReadSeen);
@@ -88,6 +157,7 @@ void ReadMember::move(ReadMember& m) {
             return;
         }
         m.file.close();
+        m.length = m.size;
         m.outcome = Outcome::InMemory;
     } catch (...) {
         // Out of memory on this thread: the job packs it the ordinary way.
@@ -148,4 +218,26 @@ void MemberReader::read(std::string path, std::string name, File file, size_t si
     } catch (const std::bad_alloc&) {
     }
     core_.add(std::move(m));
+}
+
+void MemberReader::readWhole(std::string path, std::string name, int64_t progress) {
+    ReadMember m;
+    m.path = std::move(path);
+    m.name = std::move(name);
+    m.progress = progress;
+    m.sized = false;
+    m.heldBytes = &heldBytes_;
+    if (pieces_.empty()) {
+        m.bytes.reset(new char[kPiece + 1]);  // never zero-filled: only what a read brings in is used
+    } else {
+        m.bytes = std::move(pieces_.back());
+        pieces_.pop_back();
+    }
+    core_.add(std::move(m));
+}
+
+void MemberReader::done(ReadMember& m) {
+    if (m.sized) return;
+    std::unique_ptr<char[]>& piece = m.piece ? m.piece : m.bytes;
+    if (piece) pieces_.push_back(std::move(piece));
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -326,7 +327,14 @@ struct ReadMember {
     int64_t progress = 0;  // the job's, handed back
     File file;
     std::unique_ptr<char[]> bytes;
-    size_t size = 0;
+    size_t size = 0;          // the length expected, counted in flight; 0 when none is
+    bool sized = true;        // false: the length is the read's (see MemberReader::readWhole)
+    size_t length = 0;        // the bytes read: InMemory
+    // readWhole's: the reader's piece the member is read into, in bytes or,
+    // for a member longer than a piece, here; and the reader's count of
+    // the bytes of such members read and not yet taken.
+    std::unique_ptr<char[]> piece;
+    std::atomic<size_t>* heldBytes = nullptr;
     Outcome outcome = Outcome::Pending;
 
     static void move(ReadMember& m);
@@ -348,8 +356,30 @@ public:
     // Reads the whole member at path, held open in file or opened there;
     // size is the length of the plain file the job's checks found.
     void read(std::string path, std::string name, File file, size_t size, int64_t progress);
-    ReadMember take() { return core_.take(); }
+    // Reads the whole member at path, of a length nobody looked up: a
+    // worker opens it and reads it into a piece of kPiece bytes the job
+    // hands on, one byte more asked for, so that a short read is its end;
+    // one that fills the piece is read on up to kLargest into memory of
+    // its own. A member that comes empty (a FIFO or a device would too),
+    // does not open or read, or is larger than kLargest is left to the
+    // job, closed, to be opened the ordinary way, as is one past a piece
+    // that would hold more than kMostBytesInFlight in such members read and
+    // not yet taken.
+    void readWhole(std::string path, std::string name, int64_t progress);
+    ReadMember take() {
+        ReadMember m = core_.take();
+        if (!m.sized && m.piece && m.outcome == ReadMember::Outcome::InMemory) heldBytes_ -= m.length;
+        return m;
+    }
+    // A member taken and packed: its piece serves the next readWhole().
+    // Pieces are made and freed on the job's thread (see read()), and so
+    // many as are in flight at once are kept.
+    void done(ReadMember& m);
+
+    static constexpr size_t kPiece = size_t{32} << 10;
 
 private:
-    member_queue::Core<ReadMember> core_;
+    std::vector<std::unique_ptr<char[]>> pieces_;  // the job thread's only
+    std::atomic<size_t> heldBytes_{0};
+    member_queue::Core<ReadMember> core_;  // last: its workers stop first
 };

@@ -549,10 +549,13 @@ void packOne(PackTarget& to, ReadMember& m) {
     to.reporter.setStatus("Repacking..." + m.path);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
-    auto size = static_cast<int64_t>(m.length);
+    auto size = static_cast<int64_t>(inMemory ? m.length : m.file.size());
+    // A member checked here (packWhileChecking) that cannot fit is refused
+    // before its bytes are copied, not after.
+    if (size > kLimit || to.offset + size > kLimit) fail(memberTooLarge(m.path));
     if (inMemory && !to.blob.write(m.bytes.get(), m.length)) newVersionFailed(to.files.blob);
     if (!inMemory) appendWhole(m.path, m.file, to.blob, to.files.blob, to.buffer, size);
-    // Grown since the checks, or checked here (packWhileChecking).
+    // Grown since the checks or its open.
     if (size > kLimit || to.offset + size > kLimit) fail(memberTooLarge(m.path));
     if (!writeIndexEntry(to.index, m.name, static_cast<int32_t>(size), static_cast<int32_t>(to.offset)))
         newVersionFailed(ArchivePaths::entryIndex);
@@ -632,21 +635,7 @@ struct PackChecks {
 // and the set record, up to the commit. With checks, the members are
 // checked as they are packed (packMembers).
 void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter, const PackChecks* checks) {
-    // Phase 2: save the index tail in the scratch copy. The old index stays
-    // open to the commit and could serve, but temp.bin is what the repack has
-    // always left beside the set, and the tail comes back from it.
-    File scratch = openOrFail(ArchivePaths::scratchCopy, OpenMode::Create, couldNotOpen(ArchivePaths::scratchCopy));
-    {
-        int64_t tailStart = set.layout.shapesAt();
-        int64_t tailLength = set.indexLength - tailStart;
-        if (set.index.seek(tailStart) != tailStart) fail(couldNotRead(ArchivePaths::entryIndex));
-        CopyResult copied = streamBytes(set.index, scratch, tailLength);
-        if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
-        if (copied == CopyResult::WriteFailed)
-            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
-    }
-
-    // Phase 3: rebuild the text category.
+    // Phase 2: rebuild the text category.
     if (!writeWord(*set.newIndex, 0)) newVersionFailed(ArchivePaths::entryIndex);
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));
     reporter.setBarPosition(0);
@@ -656,7 +645,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
         packMembers(to, set.texts, !checks);
     }
 
-    // Phase 4: the table with the ranges shifted by the changes of the
+    // Phase 3: the table with the ranges shifted by the changes of the
     // counts, and everything else in it as it was.
     {
         MemberBuffer buffer;
@@ -666,9 +655,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
         if (!writeCategoryRanges(*set.newTable, set.repacked)) newVersionFailed(ArchivePaths::categoryTable);
     }
 
-    // Phase 5: rebuild the shape category behind the texts, then put back
-    // the rest of the tail, from the scratch copy, past the old shape
-    // entries.
+    // Phase 4: rebuild the shape category behind the texts.
     {
         if (checks && checks->listings.shapes) checks->listings.shapes->wait();
         PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}};
@@ -679,6 +666,21 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
         // wait for them, in the room there was before the packing.
         checkDiskSpace(set, checks->room);
         keepGamesOwn(set, commit, checks->freeForKept);
+    }
+    // Phase 5: save the index tail in the scratch copy, once every member
+    // is checked (a refusal leaves an earlier one as it was), and put the
+    // rest of it back from there, past the old shape entries. The old index
+    // stays open to the commit and could serve, but temp.bin is what the
+    // repack has always left beside the set, and the tail comes back from it.
+    File scratch = openOrFail(ArchivePaths::scratchCopy, OpenMode::Create, couldNotOpen(ArchivePaths::scratchCopy));
+    {
+        int64_t tailStart = set.layout.shapesAt();
+        int64_t tailLength = set.indexLength - tailStart;
+        if (set.index.seek(tailStart) != tailStart) fail(couldNotRead(ArchivePaths::entryIndex));
+        CopyResult copied = streamBytes(set.index, scratch, tailLength);
+        if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
+        if (copied == CopyResult::WriteFailed)
+            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
     }
     {
         int64_t restInScratch = kEntryBytes * set.layout.shapes;

@@ -241,27 +241,35 @@ int endedBeforeChange(Job job, long k) {
 namespace {
 // Both ways a job moves its members: a short category in turn on the job's
 // thread, as the round's few members are, and through the queue's workers,
-// as every larger set is.
-enum class Moved { InTurn, ByWorkers };
+// as every larger set is; and for the repack a set checked while it is
+// packed, as every set of many members is.
+enum class Moved { InTurn, ByWorkers, CheckedWhilePacked };
 class MovedBothWays : public ::testing::TestWithParam<Moved> {
 protected:
     void SetUp() override {
         before_ = member_queue::fewestQueued();
-        if (GetParam() == Moved::ByWorkers) member_queue::setFewestQueued(0);
+        besideBefore_ = repack_checks::besideFrom();
+        if (GetParam() != Moved::InTurn) member_queue::setFewestQueued(0);
+        if (GetParam() == Moved::CheckedWhilePacked) repack_checks::setBesideFrom(0);
     }
-    void TearDown() override { member_queue::setFewestQueued(before_); }
+    void TearDown() override {
+        member_queue::setFewestQueued(before_);
+        repack_checks::setBesideFrom(besideBefore_);
+    }
 
 private:
     size_t before_ = 0;
+    size_t besideBefore_ = 0;
 };
 std::string movedName(const ::testing::TestParamInfo<Moved>& info) {
-    return info.param == Moved::InTurn ? "InTurn" : "ByWorkers";
+    return info.param == Moved::InTurn ? "InTurn" : info.param == Moved::ByWorkers ? "ByWorkers" : "CheckedWhilePacked";
 }
 class CutOffRepack : public MovedBothWays {};
 class CutOffUnpack : public MovedBothWays {};
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Members, CutOffRepack, ::testing::Values(Moved::InTurn, Moved::ByWorkers), movedName);
+INSTANTIATE_TEST_SUITE_P(Members, CutOffRepack,
+                         ::testing::Values(Moved::InTurn, Moved::ByWorkers, Moved::CheckedWhilePacked), movedName);
 INSTANTIATE_TEST_SUITE_P(Members, CutOffUnpack, ::testing::Values(Moved::InTurn, Moved::ByWorkers), movedName);
 
 // A change the system refuses, or a read, at every one a repack makes: a

@@ -577,9 +577,8 @@ void holdAndRun(const char* held, const std::string& message) {
 }
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RepackRefusal,
-    ::testing::Values(
+std::vector<RefusalRow> refusalRows() {
+    return {
         RefusalRow{"no table", [] { fs::remove("DATA/ext.idx"); }, "Could not open ext.idx!\nThe file is not there."},
         RefusalRow{"short table", [] { edit("DATA/ext.idx", [](std::string s) { return s.substr(0, 90); }); },
                    "ext.idx is damaged: it holds fewer than 6 category records!"},
@@ -689,13 +688,57 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::resize_file("shp/S000000.shp", (1LL << 30) + (1LL << 29));
                        fs::resize_file("shp/S000001.shp", (1LL << 30) + (1LL << 29));
                    },
-                   "shp.zub would grow past 2 GiB with shp\\S000001.shp!"}),
-    [](const ::testing::TestParamInfo<RefusalRow>& row) {
-        std::string n = row.param.what;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
-    });
+                   "shp.zub would grow past 2 GiB with shp\\S000001.shp!"}};
+}
+
+std::string rowName(const ::testing::TestParamInfo<RefusalRow>& row) {
+    std::string n = row.param.what;
+    for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RepackRefusal, ::testing::ValuesIn(refusalRows()), rowName);
+
+// A set checked while it is packed refuses with the same message, and
+// leaves everything as it was: the new versions it wrote are gone, the
+// scratch copy of an earlier run is untouched. What it showed of the
+// packing before the refusal may differ.
+class RepackRefusalWhilePacking : public ::testing::TestWithParam<RefusalRow> {
+protected:
+    void SetUp() override { repack_checks::setBesideFrom(0); }
+    void TearDown() override { repack_checks::setBesideFrom(repack_checks::kBesideFrom); }
+};
+
+TEST_P(RepackRefusalWhilePacking, SaysWhatTheChecksBeforeSayAndLeavesAllAsItWas) {
+    WorkDir dir;
+    unpacked(smallSet(3, 2));
+    writeFile("temp.bin", "scratch of an earlier run");
+    GetParam().spoil();
+    auto before = snapshot();
+    RecordingReporter r = repack();
+    EXPECT_FALSE(r.finished());
+    std::string message = GetParam().message;
+    if (message.find("{here}") != std::string::npos) message.replace(message.find("{here}"), 6, fs::current_path().string());
+    ASSERT_FALSE(r.calls.empty());
+    EXPECT_EQ(r.calls.front(), "status Checking the lists and files...");
+    EXPECT_EQ(r.calls.back(), "error " + message);
+    EXPECT_EQ(snapshot(), before) << "nothing at all is left of the packing";
+}
+
+// All the rows but the blob past 2 GiB, whose first member of 1.5 GiB a set
+// checked while it is packed copies before the second shows the blob too
+// long (RepackWhilePacking below has a blob that grows past it by a
+// member the job refuses before it is copied).
+std::vector<RefusalRow> refusalRowsWhilePacking() {
+    std::vector<RefusalRow> rows = refusalRows();
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const RefusalRow& row) { return std::string(row.what) == "blob past 2 GiB"; }),
+               rows.end());
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RepackRefusalWhilePacking, ::testing::ValuesIn(refusalRowsWhilePacking()), rowName);
 
 TEST(RepackRefusal, FilesHeldByAnotherHandle) {
     holdAndRun("DATA\\zubdata.idx", "Could not open zubdata.idx !");
@@ -923,4 +966,105 @@ TEST(RepackInFlight, RepeatsAndLargeMembersAmongManyKeepTheListOrder) {
     }
     for (size_t k = 0; k < shapes.size(); ++k)
         EXPECT_EQ(status[listed.size() + k], "shp\\" + shapes[k].name + ".shp") << k;
+}
+
+// ---- A set checked while it is packed ----------------------------------------
+
+namespace {
+struct CheckedWhilePacked {
+    CheckedWhilePacked() { repack_checks::setBesideFrom(0); }
+    ~CheckedWhilePacked() { repack_checks::setBesideFrom(repack_checks::kBesideFrom); }
+};
+
+// Every file in DATA with its bytes (a member made a FIFO is no file for
+// snapshot()).
+std::map<std::string, std::string> dataFolder() {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator("DATA"))
+        files[e.path().string()] = readFile(e.path().string());
+    return files;
+}
+}  // namespace
+
+// A shape member spoiled once the texts are packed (the shapes are read
+// only after them) is caught before the commit: the refusal says what the
+// checks before the packing would have said, and the archive set, the
+// scratch copy of an earlier run and DATA are as they were.
+TEST(RepackWhilePacking, AMemberSpoiledDuringThePackingIsRefusedAndTheSetStaysAsItWas) {
+    struct Row {
+        const char* what;
+        std::function<void()> spoil;
+        std::string message;
+    };
+    File holder;  // a row's other program
+    const Row rows[] = {
+        {"vanishes", [] { fs::remove("shp/S000001.shp"); },
+         "Could not open shp file!\nshp\\S000001.shp\nThe file is not there."},
+        {"becomes a link",
+         [] {
+             fs::remove("shp/S000001.shp");
+             fs::create_symlink("S000000.shp", "shp/S000001.shp");
+         },
+         "Could not open shp file!\nshp\\S000001.shp\nIt is not a plain file."},
+        {"becomes a FIFO",
+         [] {
+             fs::remove("shp/S000001.shp");
+             ASSERT_EQ(mkfifo("shp/S000001.shp", 0644), 0);
+         },
+         "Could not open shp file!\nshp\\S000001.shp\nIt is not a plain file."},
+        {"is held by another program", [&holder] { holder = File::open("shp\\S000001.shp", OpenMode::Read); },
+         "Could not open shp file!\nshp\\S000001.shp\nIt is in use by another program: close that program and try "
+         "again."},
+        {"grows to 2 GiB", [] { fs::resize_file("shp/S000001.shp", 1LL << 31); },
+         "shp\\S000001.shp is too large: a member must stay below 2 GiB!"},
+        {"makes the blob pass 2 GiB", [] { fs::resize_file("shp/S000001.shp", (1LL << 31) - 1); },
+         "shp.zub would grow past 2 GiB with shp\\S000001.shp!"},
+    };
+    CheckedWhilePacked beside;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WorkDir dir;
+        unpacked(smallSet(3, 2));
+        writeFile("temp.bin", "scratch of an earlier run");
+        std::map<std::string, std::string> data = dataFolder();
+        struct Spoiler : RecordingReporter {
+            const Row* row = nullptr;
+            bool spoiled = false;
+            void setStatus(const std::string& text) override {
+                RecordingReporter::setStatus(text);
+                if (spoiled || text != "Repacking...txt\\T000000.txt") return;
+                spoiled = true;
+                row->spoil();
+            }
+        } r;
+        r.row = &row;
+        RepackJob::run(r);
+        holder.close();
+        EXPECT_TRUE(r.spoiled);
+        EXPECT_FALSE(r.finished());
+        EXPECT_EQ(r.errorText(), row.message);
+        EXPECT_EQ(dataFolder(), data) << "the set as it was, no new version left";
+        EXPECT_EQ(readFile("temp.bin"), "scratch of an earlier run");
+    }
+}
+
+// Members whose lengths lie at the edges of what a set checked while it is
+// packed reads in one piece, past it, and past what it reads ahead at all
+// are packed whole, in list order.
+TEST(RepackWhilePacking, MembersAtTheEdgesOfTheReadsArePackedWhole) {
+    CheckedWhilePacked beside;
+    WorkDir dir;
+    const size_t piece = MemberReader::kPiece, largest = MemberReader::kLargest;
+    std::vector<SampleMember> texts = makeMembers(8, "T", 30, 31);
+    std::vector<SampleMember> shapes = makeMembers(4, "S", 30, 32);
+    unpacked(canonicalArchive(texts, shapes, kSampleExtra));
+    const size_t sizes[] = {0, 1, piece, piece + 1, largest, largest + 1, 3 * largest};
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        texts[k].bytes = std::string(sizes[k], static_cast<char>('a' + k));
+        if (sizes[k] > 0) texts[k].bytes.back() = 'Z';  // the last byte is there, not cut
+        writeFile("txt/" + texts[k].name + ".txt", texts[k].bytes);
+    }
+    RecordingReporter r = repack();
+    ASSERT_TRUE(r.finished()) << r.errorText();
+    expectArchiveIs(canonicalArchive(texts, shapes, kSampleExtra));
 }

@@ -96,6 +96,28 @@ if tmpfs full-repack 1m; then
   cd /
 else skip "full disk under repack: no tmpfs"; fi
 
+# A set of many members is checked while it is packed: it finds the disk
+# full halfway through its new copies, and refuses all the same, by the
+# bytes missing, with the set as it was and no copy left.
+if tmpfs full-repack-many 8m; then
+  cd "$d" && "$zubgen" . --texts 300 --shapes 20 --size 5000 >/dev/null
+  "$bin/zubunpack" >/dev/null
+  blobs=$(( $(stat -c %s DATA/txt.zub) + $(stat -c %s DATA/shp.zub) ))
+  free=$(df --output=avail -B1 . | tail -1)
+  head -c $((free - blobs / 2)) /dev/zero > filler 2>/dev/null
+  before=$(sum)
+  expect "repack of many members refused when the disk fills during the packing" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
+  [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "disk full while packing: the set as it was, no copy left" \
+    || bad "disk full while packing: the set changed or a copy was left"
+  missing=$(sed -nE 's/^zubrepack: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
+  if [ -n "$missing" ] && [ "$missing" -lt "$blobs" ]; then
+    truncate -s $(( $(stat -c %s filler) - missing - 16 * 4096 )) filler
+    "$bin/zubrepack" >/dev/null 2>&1 && ok "disk full while packing: the room said missing ($missing bytes) is what was missing" ||
+      bad "disk full while packing: repack refused with $missing bytes more room"
+  else bad "disk full while packing: '$missing' bytes said missing, with $blobs bytes of blobs"; fi
+  cd /
+else skip "full disk under a repack of many members: no tmpfs"; fi
+
 # ---- Files held by another process ----------------------------------------------
 mkdir -p "$scratch/held" && cd "$scratch/held" && "$zubgen" . --texts 3 --shapes 2 --size 100 >/dev/null
 hold DATA/txt.zub

@@ -182,9 +182,6 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
     }
 }
 
-// Every listed member opens for reading, and its size is found. Up to
-// openSlots members stay open for the packing. The members are looked at
-// on two threads, and what was found is judged in list order.
 // Which line first names each member's file (a name listed again, in any
 // letter case, is the same file), counted in members.shared.
 std::vector<uint32_t> countNamesListedAgain(const CategoryFiles& files, ListedMembers& members) {
@@ -199,6 +196,9 @@ std::vector<uint32_t> countNamesListedAgain(const CategoryFiles& files, ListedMe
     return firstListing;
 }
 
+// Every listed member opens for reading, and its size is found. Up to
+// openSlots members stay open for the packing. The members are looked at
+// on two threads, and what was found is judged in list order.
 void checkMembers(const CategoryFiles& files, ListedMembers& members, size_t& openSlots, JobReporter& reporter) {
     size_t count = members.names.size();
     // A name listed again is the same file; its first listing holds it.
@@ -578,7 +578,8 @@ void packQueued(PackTarget& to, MemberReader& queue) {
 // flight, waits until everything before it is packed; so do all members of
 // a short list.
 //
-// checked: the members were not checked before (packWhileChecking): each is
+// checked: the checks before the packing found each member (its size, and
+// perhaps its File held open). Unchecked (packWhileChecking), each is
 // checked as it is read, its length the read's, and members.total is set.
 void packMembers(PackTarget& to, ListedMembers& members, bool checked) {
     auto count = static_cast<int64_t>(members.names.size());
@@ -718,10 +719,9 @@ void commitAndSay(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
     reporter.finish();
 }
 
-
 // A set of many members is checked while it is packed rather than in a
 // pass before (a pass that opens every member, looks at it and holds it
-// until its turn took a repack of 100,000 members a fifth longer): each
+// until its turn made a repack of 100,000 members a quarter longer): each
 // member is checked as it is read, and the new versions lie beside the old
 // set, which nothing replaces before the commit, after the last check. A
 // check that fails there stops the packing, and its new versions are

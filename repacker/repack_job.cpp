@@ -549,7 +549,7 @@ void packOne(PackTarget& to, ReadMember& m) {
     to.reporter.setStatus("Repacking..." + m.path);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
-    auto size = static_cast<int64_t>(inMemory ? m.length : m.file.size());
+    int64_t size = inMemory ? static_cast<int64_t>(m.length) : m.file.size();
     // A member checked here (packWhileChecking) that cannot fit is refused
     // before its bytes are copied, not after.
     if (size > kLimit || to.offset + size > kLimit) fail(memberTooLarge(m.path));

@@ -550,18 +550,32 @@ void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.what; }
 
 class RepackRefusal : public ::testing::TestWithParam<RefusalRow> {};
 
-TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
-    WorkDir dir;
+// A repack of a small set spoiled as row says, in the working folder: what
+// it reported, the message row expects, and the folder before the repack.
+struct RefusedRun {
+    RecordingReporter r;
+    std::string message;
+    std::map<std::string, std::string> before;
+};
+RefusedRun refusedRepack(const RefusalRow& row) {
+    RefusedRun run;
     unpacked(smallSet(3, 2));
     writeFile("temp.bin", "scratch of an earlier run");
-    GetParam().spoil();
-    auto before = snapshot();
-    RecordingReporter r = repack();
-    EXPECT_FALSE(r.finished());
-    std::string message = GetParam().message;  // {here}: the working folder
-    if (message.find("{here}") != std::string::npos) message.replace(message.find("{here}"), 6, fs::current_path().string());
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"status Checking the lists and files...", "error " + message}));
-    EXPECT_EQ(snapshot(), before) << "nothing at all was written";
+    row.spoil();
+    run.before = snapshot();
+    run.r = repack();
+    EXPECT_FALSE(run.r.finished());
+    run.message = row.message;  // {here}: the working folder
+    if (run.message.find("{here}") != std::string::npos)
+        run.message.replace(run.message.find("{here}"), 6, fs::current_path().string());
+    return run;
+}
+
+TEST_P(RepackRefusal, LeavesTheArchiveSetAsItWas) {
+    WorkDir dir;
+    RefusedRun run = refusedRepack(GetParam());
+    EXPECT_EQ(run.r.calls, (std::vector<std::string>{"status Checking the lists and files...", "error " + run.message}));
+    EXPECT_EQ(snapshot(), run.before) << "nothing at all was written";
 }
 
 namespace {
@@ -712,18 +726,11 @@ protected:
 
 TEST_P(RepackRefusalWhilePacking, SaysWhatTheChecksBeforeSayAndLeavesAllAsItWas) {
     WorkDir dir;
-    unpacked(smallSet(3, 2));
-    writeFile("temp.bin", "scratch of an earlier run");
-    GetParam().spoil();
-    auto before = snapshot();
-    RecordingReporter r = repack();
-    EXPECT_FALSE(r.finished());
-    std::string message = GetParam().message;
-    if (message.find("{here}") != std::string::npos) message.replace(message.find("{here}"), 6, fs::current_path().string());
-    ASSERT_FALSE(r.calls.empty());
-    EXPECT_EQ(r.calls.front(), "status Checking the lists and files...");
-    EXPECT_EQ(r.calls.back(), "error " + message);
-    EXPECT_EQ(snapshot(), before) << "nothing at all is left of the packing";
+    RefusedRun run = refusedRepack(GetParam());
+    ASSERT_FALSE(run.r.calls.empty());
+    EXPECT_EQ(run.r.calls.front(), "status Checking the lists and files...");
+    EXPECT_EQ(run.r.calls.back(), "error " + run.message);
+    EXPECT_EQ(snapshot(), run.before) << "nothing at all is left of the packing";
 }
 
 // All the rows but the blob past 2 GiB, whose first member of 1.5 GiB a set

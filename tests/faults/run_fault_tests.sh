@@ -45,6 +45,28 @@ tmpfs() {
 hold() { ( flock -n 9 || exit 1; exec sleep 30 ) 9<"$1" & holder=$!; sleep 0.3; }
 release() { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; }
 
+# room_for_half_the_blobs EXPECTED KEPT PREFIX: in a set on a small tmpfs,
+# with room for half of both blobs beside them, the repack is refused by
+# the bytes missing (EXPECTED) and leaves the set as it was and no copy
+# (KEPT); the message says what is missing, not all the repack needs (more
+# than both blobs): that much more room, and a page for each file, and it
+# goes through (PREFIX before those lines).
+room_for_half_the_blobs() {
+  blobs=$(( $(stat -c %s DATA/txt.zub) + $(stat -c %s DATA/shp.zub) ))
+  free=$(df --output=avail -B1 . | tail -1)
+  head -c $((free - blobs / 2)) /dev/zero > filler 2>/dev/null
+  before=$(sum)
+  expect "$1" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
+  [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "$2: the set as it was, no copy left" \
+    || bad "$2: the set changed or a copy was left"
+  missing=$(sed -nE 's/^zubrepack: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
+  if [ -n "$missing" ] && [ "$missing" -lt "$blobs" ]; then
+    truncate -s $(( $(stat -c %s filler) - missing - 16 * 4096 )) filler
+    "$bin/zubrepack" >/dev/null 2>&1 && ok "$3the room said missing ($missing bytes) is what was missing" ||
+      bad "$3repack refused with $missing bytes more room"
+  else bad "$3the room check says '$missing' bytes missing, with $blobs bytes of blobs"; fi
+}
+
 # ---- A full disk ------------------------------------------------------------
 if tmpfs full-unpack 600k; then
   cd "$d" && "$zubgen" . --texts 20 --shapes 20 --size 5000 >/dev/null   # about 200 KB of members
@@ -78,21 +100,7 @@ if tmpfs full-repack 1m; then
   # An unchanged repack grows no file, but its new copies lie beside the old
   # ones until the commit: with room for less than that it is refused too.
   rm -f filler; cp txt/T000000.txt txt/T000003.txt
-  blobs=$(( $(stat -c %s DATA/txt.zub) + $(stat -c %s DATA/shp.zub) ))
-  free=$(df --output=avail -B1 . | tail -1)
-  head -c $((free - blobs / 2)) /dev/zero > filler 2>/dev/null
-  before=$(sum)
-  expect "repack refused when the new copies would not fit beside the old" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
-  [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "no room for the copies: the set as it was, no copy left" \
-    || bad "no room for the copies: the set changed or a copy was left"
-  # The message says what is missing, not all the repack needs (more than
-  # both blobs): that much more room, and a page for each file, and it goes through.
-  missing=$(sed -nE 's/^zubrepack: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
-  if [ -n "$missing" ] && [ "$missing" -lt "$blobs" ]; then
-    truncate -s $(( $(stat -c %s filler) - missing - 16 * 4096 )) filler
-    "$bin/zubrepack" >/dev/null 2>&1 && ok "the room said missing ($missing bytes) is what was missing" ||
-      bad "repack refused with $missing bytes more room"
-  else bad "the room check says '$missing' bytes missing, with $blobs bytes of blobs"; fi
+  room_for_half_the_blobs "repack refused when the new copies would not fit beside the old" "no room for the copies" ""
   cd /
 else skip "full disk under repack: no tmpfs"; fi
 
@@ -102,19 +110,8 @@ else skip "full disk under repack: no tmpfs"; fi
 if tmpfs full-repack-many 8m; then
   cd "$d" && "$zubgen" . --texts 300 --shapes 20 --size 5000 >/dev/null
   "$bin/zubunpack" >/dev/null
-  blobs=$(( $(stat -c %s DATA/txt.zub) + $(stat -c %s DATA/shp.zub) ))
-  free=$(df --output=avail -B1 . | tail -1)
-  head -c $((free - blobs / 2)) /dev/zero > filler 2>/dev/null
-  before=$(sum)
-  expect "repack of many members refused when the disk fills during the packing" 1 '^zubrepack: Not enough disk space' "$bin/zubrepack"
-  [ "$(sum)" = "$before" ] && [ -z "$(ls DATA | grep zubnew)" ] && ok "disk full while packing: the set as it was, no copy left" \
-    || bad "disk full while packing: the set changed or a copy was left"
-  missing=$(sed -nE 's/^zubrepack: Not enough disk space: the repack needs ([0-9]+) more bytes!$/\1/p' <<<"$err")
-  if [ -n "$missing" ] && [ "$missing" -lt "$blobs" ]; then
-    truncate -s $(( $(stat -c %s filler) - missing - 16 * 4096 )) filler
-    "$bin/zubrepack" >/dev/null 2>&1 && ok "disk full while packing: the room said missing ($missing bytes) is what was missing" ||
-      bad "disk full while packing: repack refused with $missing bytes more room"
-  else bad "disk full while packing: '$missing' bytes said missing, with $blobs bytes of blobs"; fi
+  room_for_half_the_blobs "repack of many members refused when the disk fills during the packing" \
+    "disk full while packing" "disk full while packing: "
   cd /
 else skip "full disk under a repack of many members: no tmpfs"; fi
 
@@ -251,11 +248,15 @@ cut() {
   kill -"$1" "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; cut_status=$?
 }
 # The next start, in a folder of its own with that archive set: an unpack.
-# The set is DATA and the kept game's own set beside it: a commit record
-# names files of both, and the next start finishes or undoes them together.
+# The set is DATA, the kept game's own set beside it and the set record
+# (zub-set.txt, and its new version): a commit record names files of all
+# of them, and the next start finishes or undoes them together.
 next_start() {
   rm -rf "$scratch/cut/next" && mkdir "$scratch/cut/next" && cp -a "$scratch/cut/work/DATA" "$scratch/cut/next/" &&
     { [ ! -d "$scratch/cut/work/zub-original" ] || cp -a "$scratch/cut/work/zub-original" "$scratch/cut/next/"; } &&
+    for f in zub-set.txt zub-set.txt.zubnew; do
+      [ ! -e "$scratch/cut/work/$f" ] || cp -a "$scratch/cut/work/$f" "$scratch/cut/next/" || return 1
+    done &&
     cd "$scratch/cut/next" && "$bin/zubunpack" >/dev/null 2>unpack.err
 }
 mixes=0; olds=0; news=0

@@ -627,7 +627,8 @@ int keysScenario(const char* exe, const std::string& message) {
 // A long job holds the window's one thread: between its steps the window
 // still answers, so it never counts as hung (Task Manager's "Not
 // responding"), X during the job is refused with a word why, and the
-// checks show how far they are.
+// checks show how far they are (by their count, or by the member packed
+// where they are made as it is packed).
 int watchScenario(const char* exe, DWORD seconds) {
     Program p;
     if (!start(p, exe, SW_SHOWNORMAL)) return check(false, "start", "CreateProcess failed"), 1;
@@ -650,9 +651,12 @@ int watchScenario(const char* exe, DWORD seconds) {
             closeSent = true;
         }
         said = said || status.find("(closes once the job is done)") != std::string::npos;
-        // "Checking the lists and files... 12000 of 50000 texts": a count, not the bare status
+        // "Checking the lists and files... 12000 of 50000 texts": a count, not the bare status;
+        // a set this large is checked while it is packed, each member in its turn, and the
+        // member being packed is how far they are.
         checksShown = checksShown || (status.rfind("Checking the lists and files... ", 0) == 0 &&
-                                      status.find(" of ") != std::string::npos);
+                                      status.find(" of ") != std::string::npos) ||
+                      status.rfind("Repacking...", 0) == 0;
     }
     std::printf("info longest stretch counted as hung: %llu ms\n", longestHung);
     check(longestHung == 0, "the window never counts as hung", "hung for %llu ms", longestHung);

@@ -12,6 +12,7 @@
 #include "archive/format/failure.h"
 #include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
+#include "archive/workers/parallel.h"
 #include "archive/workers/transfer.h"
 
 const char* const kUnpackRecord = "zubunpack.commit";
@@ -243,14 +244,19 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         if (isListed(target) ? isThere(target) : isDirectory(target)) keepAside(target, backup, kept);
         if (!moveFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
     }
-    // The game's old version of a member the modder left as it was.
-    for (const std::string& target : r.over) {
+    // The game's old version of a member the modder left as it was. Each
+    // is a change of its own, so they are spread over the threads: freeing
+    // a file's blocks can wait on the disk (a file system mounted to
+    // discard them does so as the file goes), and a game update replaces
+    // thousands.
+    forEachMember(r.over.size(), [&r](size_t i) {
+        const std::string& target = r.over[i];
         std::string from = innerStagedPathOf(target);
-        if (readableFileLength(from) < 0) continue;  // in place already
+        if (readableFileLength(from) < 0) return;  // in place already
         // Removed first: a cut-off in between leaves the new file waiting.
         if ((isThere(target) && !removeFile(target)) || !moveFile(from, target))
             failLater(couldNotWrite(target), target, lastFileProblem());
-    }
+    });
     for (const std::string& target : r.records) {
         std::string from = stagedRecordOf(target);
         if (readableFileLength(from) < 0) continue;  // in place already

@@ -381,3 +381,84 @@ TEST(BaseRecord, ReadsBackWhatItWritesAndRefusesAMemberLineItDoesNotWrite) {
         EXPECT_FALSE(garbled.categories[0].known || garbled.categories[1].known);
     }
 }
+
+// The base record is read in steps: wherever a step ends (inside a line,
+// at its end, inside the checksum line), the lines are those of the record
+// read whole, and a record cut short anywhere, changed, without its
+// checksum line or of another kind is refused alike.
+TEST(BaseRecord, ReadInStepsAsReadWholeWhereverTheStepsEnd) {
+    WorkDir dir;
+    BaseSet base;
+    base.carried = true;
+    base.categories[0].known = true;
+    base.categories[0].members = {{"T1", 0, 0}, {"A B", 70000, 0xfedcba98}, {"LONGNAME", 5, 1}};
+    base.categories[1].known = true;
+    base.categories[1].members = {{"S 9", 12, 0x80000000}};
+    const std::string text = baseSetText(base);
+    const std::string body = text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+    const std::string magic = "zub-base 1\n";
+    auto steps = [&](const std::string& bytes, size_t step, std::vector<std::string>& lines) {
+        writeFile(kBaseRecord, bytes);
+        File file = File::open(kBaseRecord, OpenMode::Read);
+        lines.clear();
+        return readChecksummedLinesInSteps(file, 1 << 20, magic, [&](std::string_view line) {
+            lines.emplace_back(line);
+            return true;
+        }, step);
+    };
+    auto whole = [&](const std::string& bytes, std::vector<std::string>& lines) {
+        writeFile(kBaseRecord, bytes);
+        File file = File::open(kBaseRecord, OpenMode::Read);
+        return readChecksummedLines(file, 1 << 20, magic, lines);
+    };
+
+    std::vector<std::string> want, got;
+    ASSERT_TRUE(whole(text, want));
+    ASSERT_EQ(want.size(), 7u) << "carried, two of lines, four members";
+    for (size_t step = 1; step <= text.size() + 1; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(steps(text, step, got));
+        EXPECT_EQ(got, want);
+    }
+
+    std::string flipped = text;
+    flipped[text.find("A B")] = 'a';
+    std::string otherMagic = text;
+    otherMagic[magic.size() - 2] = '2';
+    const struct {
+        const char* what;
+        std::string bytes;
+    } refused[] = {
+        {"a member changed", flipped},
+        {"without its checksum line", body},
+        {"a line after the checksum line", text + "text 1 00000001 T9\n"},
+        {"its last line end lost", text.substr(0, text.size() - 1)},
+        {"bytes after its last line end", text + "text"},
+        {"the checksum line of another body", body + withChecksumLine(body + "x\n").substr(body.size() + 2)},
+        {"of another kind", withChecksumLine(otherMagic.substr(0, body.size()))},
+        {"the checksum line alone", withChecksumLine(magic).substr(magic.size())},
+        {"empty", ""},
+    };
+    for (const auto& r : refused)
+        for (size_t step : {size_t{1}, size_t{5}, size_t{64}, size_t{65536}}) {
+            SCOPED_TRACE(std::string(r.what) + ", step " + std::to_string(step));
+            EXPECT_FALSE(whole(r.bytes, want)) << "the test's own case";
+            EXPECT_FALSE(steps(r.bytes, step, got));
+        }
+    // Cut short anywhere: a power cut's truncation.
+    for (size_t length = 0; length < text.size(); ++length)
+        for (size_t step : {size_t{3}, size_t{65536}}) {
+            SCOPED_TRACE(length);
+            EXPECT_FALSE(steps(text.substr(0, length), step, got));
+        }
+    writeFile(kBaseRecord, text.substr(0, text.size() - 3));
+    EXPECT_FALSE(readBaseSet().categories[0].known) << "a base cut short is none";
+
+    // The members only of the categories asked for; the "of" lines of both.
+    writeFile(kBaseRecord, text);
+    BaseSet shapes = readBaseSet({false, true});
+    ASSERT_TRUE(shapes.categories[0].known && shapes.categories[1].known && shapes.carried);
+    EXPECT_TRUE(shapes.categories[0].members.empty());
+    ASSERT_EQ(shapes.categories[1].members.size(), 1u);
+    EXPECT_EQ(shapes.categories[1].members[0].name, "S 9");
+}

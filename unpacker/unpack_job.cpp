@@ -534,7 +534,8 @@ bool carryOverLeftItsMark(const BaseSet& base, const KnownSet& known, const SetR
 
 void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File& index, const IndexLayout& layout,
               Keeping& keeping) {
-    work.base = readBaseSet();
+    // Its "of" lines first: most unpacks need no member of it.
+    work.base = readBaseSet({false, false});
     // A base or record that is there but cannot be read now would make
     // this unpack take the update for no update: it stops instead.
     if (work.base.unreadable) fail(couldNotRead(kBaseRecord), kBaseRecord, lastFileProblem());
@@ -550,30 +551,52 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
     bool carry = isUpdate(known, now) || carryOverLeftItsMark(work.base, known, now);
     // An unpack that carries nothing over says so once, so that its own
     // cut-off is done again as what it was.
+    bool wasCarried = work.base.carried;
     if (work.base.carried != carry) work.renewed = work.base.categories[0].known || work.base.categories[1].known;
     work.base.carried = carry;
+    auto stale = [&](int c) {
+        const BaseCategory& cat = work.base.categories[c];
+        bool is = !cat.known;
+        for (int w = 0; w < kCategoryFileCount; ++w) is = is || cat.of[w] != now.last.files[categoryFileOf(c, w)];
+        return is;
+    };
+    // Its files are the game's own, and not the ones the base was taken from.
+    bool noted[2] = {categoryIsGamesOwn(now, 0) && stale(0), categoryIsGamesOwn(now, 1) && stale(1)};
+    // The members of a category the carry-over plans by, or that a base
+    // written anew keeps as they were, read now.
+    bool rewritten = work.renewed || noted[0] || noted[1];
+    bool members[2];
+    for (int c = 0; c < 2; ++c) members[c] = work.base.categories[c].known && (carry || (rewritten && !noted[c]));
+    if (members[0] || members[1]) {
+        BaseSet whole = readBaseSet(members);
+        bool same = !whole.unreadable && whole.carried == wasCarried;
+        for (int c = 0; c < 2; ++c) {
+            const BaseCategory &had = work.base.categories[c], &got = whole.categories[c];
+            same = same && got.known == had.known && std::equal(std::begin(got.of), std::end(got.of), had.of);
+        }
+        // Changed since its first read: no update is taken from it.
+        if (!same) fail(couldNotRead(kBaseRecord), kBaseRecord, lastFileProblem());
+        for (int c = 0; c < 2; ++c) work.base.categories[c].members = std::move(whole.categories[c].members);
+    }
     for (int c = 0; c < 2; ++c) {
         BaseCategory& cat = work.base.categories[c];
         const CategoryFiles& files = filesOf(c == 0 ? Category::Text : Category::Shape);
         int64_t first = c == 0 ? 0 : layout.texts, count = c == 0 ? layout.texts : layout.shapes;
-        bool gamesOwn = categoryIsGamesOwn(now, c);
-        bool stale = !cat.known;
-        for (int w = 0; w < kCategoryFileCount; ++w) stale = stale || cat.of[w] != now.last.files[categoryFileOf(c, w)];
         if (cat.known && carry) {
             File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
             work.plans[c] = planCarryOver(index, first, count, files, blob, cat);
             keeping.carry[c] = &work.plans[c];
-            if (gamesOwn && stale) {
+            if (noted[c]) {
                 cat.members = work.plans[c].update;
                 work.renewed = true;
             }
-        } else if (gamesOwn && stale) {
+        } else if (noted[c]) {
             work.noting[c] = true;
             work.noted[c].assign(static_cast<size_t>(count), BaseMember{});
             keeping.noting[c] = &work.noted[c];
             keeping.noted[c].assign(static_cast<size_t>(count), 0);
         }
-        if (gamesOwn && stale) {
+        if (noted[c]) {
             cat.known = true;
             for (int w = 0; w < kCategoryFileCount; ++w) cat.of[w] = now.last.files[categoryFileOf(c, w)];
             cat.of[0].stamp = cat.of[1].stamp = cat.of[2].stamp = FileStamp{};

@@ -158,3 +158,44 @@ bool readChecksummedLines(File& file, int64_t most, const std::string& magic, st
     }
     return true;
 }
+
+bool readChecksummedLinesInSteps(File& file, int64_t most, const std::string& magic,
+                                 const std::function<bool(std::string_view line)>& each, size_t step) {
+    int64_t length = file.size();
+    if (length <= 0 || length > most || step == 0) return false;
+    std::string_view firstLine(magic.data(), magic.size() - (magic.empty() || magic.back() != '\n' ? 0 : 1));
+    std::vector<char> bytes(step);
+    std::string pending;  // the start of a line that the next step ends
+    std::string held;     // the last whole line: the checksum line, if no other follows
+    bool holding = false, first = true;
+    uint32_t crc = 0;
+    // The line before this one was not the last: summed and handed on.
+    auto another = [&](std::string_view line) {
+        if (holding) {
+            crc = crc32Update(crc, held.data(), held.size());
+            crc = crc32Update(crc, "\n", 1);
+            if (first ? std::string_view(held) != firstLine : !each(held)) return false;
+            first = false;
+        }
+        held.assign(line.data(), line.size());
+        holding = true;
+        return true;
+    };
+    for (;;) {
+        size_t got = file.read(bytes.data(), step);
+        if (file.failed()) return false;
+        std::string_view in(bytes.data(), got);
+        for (size_t end; (end = in.find('\n')) != std::string_view::npos; in.remove_prefix(end + 1)) {
+            bool joined = !pending.empty();
+            if (joined) pending.append(in.data(), end);
+            if (!another(joined ? std::string_view(pending) : in.substr(0, end))) return false;
+            pending.clear();
+        }
+        pending.append(in.data(), in.size());
+        if (got < step) break;
+    }
+    if (!pending.empty() || !holding || first) return false;  // not ended by a line end, or no line past the first
+    char line[32];
+    std::snprintf(line, sizeof line, "crc32 %08x", static_cast<unsigned>(crc));
+    return held == line;
+}

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file.h"
@@ -27,3 +29,12 @@ std::string withChecksumLine(std::string body);
 // magic ("zubrepack commit 1\n"); false when the file is longer than most
 // bytes, cannot be read, is not whole or is of another kind.
 bool readChecksummedLines(File& file, int64_t most, const std::string& magic, std::vector<std::string>& lines);
+// The same, read in steps of step bytes and handed to each line by line as
+// they come (without its end), for a text too long to hold whole: a line
+// split between two steps is put together first. The checksum line, the
+// last, is known only at the end: every line has been handed on by then,
+// so the caller takes nothing from them before a true return. False also
+// where each returns false.
+bool readChecksummedLinesInSteps(File& file, int64_t most, const std::string& magic,
+                                 const std::function<bool(std::string_view line)>& each,
+                                 size_t step = size_t{64} * 1024);

@@ -15,6 +15,9 @@ const char kMagic[] = "zub-base 1\n";
 const char* const kCategoryWords[2] = {"text", "shape"};
 // Two categories of at most a few million members each.
 constexpr int64_t kLongestBase = int64_t{1} << 30;
+// Longer than any line the record holds (an "of" line: three lengths and
+// sums); a longer one is not the tools'.
+constexpr size_t kLongestLine = 128;
 
 // Decimal digits, moving at past them; false where none stand there or
 // they say more than a length can be.
@@ -87,29 +90,33 @@ std::string baseSetText(const BaseSet& base) {
     return withChecksumLine(std::move(body));
 }
 
-BaseSet readBaseSet() {
+BaseSet readBaseSet(const bool (&withMembers)[2]) {
     BaseSet base;
     File file = File::open(kBaseRecord, OpenMode::Read);
-    std::vector<std::string> lines;
-    if (!file.isOpen() && file.problem().trouble != FileTrouble::Missing) base.unreadable = true;
-    if (!file.isOpen() || !readChecksummedLines(file, kLongestBase, kMagic, lines)) {
-        base.unreadable = base.unreadable || file.failed();
+    if (!file.isOpen()) {
+        base.unreadable = file.problem().trouble != FileTrouble::Missing;
         return base;
     }
+    // Read in steps, and only the members asked for held: a base of a
+    // hundred thousand members is megabytes of text, which most unpacks
+    // need nothing of but its "of" lines.
     BaseSet read;
     int current = -1;
-    for (const std::string& line : lines) {
-        if (line == "carried" && current == -1 && !read.carried) {
+    auto line = [&](std::string_view text) {
+        if (text == "carried" && current == -1 && !read.carried) {
             read.carried = true;
-            continue;
+            return true;
         }
         // A line a member's: read by hand, since it is one of many (a
         // scan's parse of its format costs more than the rest of the line).
-        size_t wordEnd = line.find(' ');
-        std::string_view word(line.data(), std::min(wordEnd, line.size()));
-        if (word.empty() || word.size() > 7) return base;
+        if (text.size() > kLongestLine) return false;
+        char bytes[kLongestLine + 1];
+        text.copy(bytes, text.size());
+        bytes[text.size()] = '\0';
+        std::string_view word(bytes, std::min(text.find(' '), text.size()));
+        if (word.empty() || word.size() > 7) return false;
         int c = word == "of" ? -2 : word == kCategoryWords[0] ? 0 : word == kCategoryWords[1] ? 1 : -1;
-        const char* rest = line.c_str() + word.size();
+        const char* rest = bytes + word.size();
         while (*rest == ' ') ++rest;
         if (c == -2) {
             char category[8] = {};
@@ -118,21 +125,26 @@ BaseSet readBaseSet() {
             char tail = 0;
             if (std::sscanf(rest, "%7s %lld %8x %lld %8x %lld %8x%c", category, &l[0], &k[0], &l[1], &k[1], &l[2], &k[2],
                             &tail) != 7)
-                return base;
+                return false;
             current = std::string(category) == kCategoryWords[0] ? 0 : std::string(category) == kCategoryWords[1] ? 1 : -1;
-            if (current < 0 || read.categories[current].known) return base;
+            if (current < 0 || read.categories[current].known) return false;
             read.categories[current].known = true;
             for (int i = 0; i < kCategoryFileCount; ++i) read.categories[current].of[i] = {l[i], k[i], {}};
-            continue;
+            return true;
         }
-        if (c < 0 || c != current) return base;
+        if (c < 0 || c != current) return false;
         long long length = -1;
         unsigned crc = 0;
         // The name is all that follows one blank: it may hold blanks itself.
-        if (!decimalAt(rest, length) || *rest++ != ' ' || !hexAt(rest, crc) || *rest != ' ') return base;
-        std::string name = rest + 1;
-        if (name.empty() || name.size() > kNameBytes) return base;
-        read.categories[c].members.push_back({name, length, crc});
+        if (!decimalAt(rest, length) || *rest++ != ' ' || !hexAt(rest, crc) || *rest != ' ') return false;
+        std::string_view name(rest + 1);
+        if (name.empty() || name.size() > kNameBytes) return false;
+        if (withMembers[c]) read.categories[c].members.push_back({std::string(name), length, crc});
+        return true;
+    };
+    if (!readChecksummedLinesInSteps(file, kLongestBase, kMagic, line)) {
+        base.unreadable = file.failed();
+        return base;
     }
     return read;
 }

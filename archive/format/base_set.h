@@ -45,8 +45,10 @@ struct BaseSet {
 };
 
 // The base as it stands; a category is not known where there is none, or
-// the file is not whole.
-BaseSet readBaseSet();
+// the file is not whole. The members of a category are read only where
+// withMembers says so (its "of" line always is).
+constexpr bool kAllMembers[2] = {true, true};
+BaseSet readBaseSet(const bool (&withMembers)[2] = kAllMembers);
 std::string baseSetText(const BaseSet& base);
 // The unpack puts a new base in place through its commit, with the loose
 // files and the set record (unpack_commit.h).

@@ -349,7 +349,7 @@ TEST(BaseRecord, ReadsBackWhatItWritesAndRefusesAMemberLineItDoesNotWrite) {
         ASSERT_EQ(read.categories[c].members.size(), base.categories[c].members.size()) << c;
         for (size_t i = 0; i < base.categories[c].members.size(); ++i) {
             const BaseMember &want = base.categories[c].members[i], &got = read.categories[c].members[i];
-            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.name(), want.name());
             EXPECT_EQ(got.length, want.length);
             EXPECT_EQ(got.crc, want.crc);
         }
@@ -454,11 +454,27 @@ TEST(BaseRecord, ReadInStepsAsReadWholeWhereverTheStepsEnd) {
     writeFile(kBaseRecord, text.substr(0, text.size() - 3));
     EXPECT_FALSE(readBaseSet().categories[0].known) << "a base cut short is none";
 
+    // One of many members, written in steps and read in steps, some of
+    // them ending inside a line: the text as it is made whole, read back.
+    BaseSet many;
+    many.categories[1].known = true;
+    for (uint32_t i = 0; i < 9000; ++i)
+        many.categories[1].members.emplace_back("S" + std::to_string(i), int64_t{i} * 977, i * 2654435761u);
+    {
+        File file = File::open(kBaseRecord, OpenMode::Create);
+        ASSERT_TRUE(writeBaseSet(file, many));
+    }
+    EXPECT_EQ(readFile(kBaseRecord), baseSetText(many));
+    BaseSet back = readBaseSet();
+    ASSERT_EQ(back.categories[1].members.size(), 9000u);
+    EXPECT_EQ(back.categories[1].members[8999].name(), "S8999");
+    EXPECT_EQ(back.categories[1].members[8999].crc, 8999 * 2654435761u);
+
     // The members only of the categories asked for; the "of" lines of both.
     writeFile(kBaseRecord, text);
     BaseSet shapes = readBaseSet({false, true});
     ASSERT_TRUE(shapes.categories[0].known && shapes.categories[1].known && shapes.carried);
     EXPECT_TRUE(shapes.categories[0].members.empty());
     ASSERT_EQ(shapes.categories[1].members.size(), 1u);
-    EXPECT_EQ(shapes.categories[1].members[0].name, "S 9");
+    EXPECT_EQ(shapes.categories[1].members[0].name(), "S 9");
 }

@@ -131,7 +131,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     // where they are until the plan is made: many thousands of copies fewer.
     std::unordered_map<std::string_view, const BaseMember*> inBase;
     inBase.reserve(base.members.size());
-    for (const BaseMember& m : base.members) inBase[m.name] = &m;  // a name listed twice: its last, as unpacked
+    for (const BaseMember& m : base.members) inBase[m.name()] = &m;  // a name listed twice: its last, as unpacked
     // The modder's list; one not there removes nothing and adds nothing.
     bool whole = false;
     std::vector<std::string> modders = namesIn(files.list, &whole);
@@ -139,7 +139,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         fail(couldNotRead(files.list), files.list, lastFileProblem());
     if (!whole) {
         modders.clear();
-        for (const BaseMember& m : base.members) modders.push_back(m.name);
+        for (const BaseMember& m : base.members) modders.emplace_back(m.name());
     }
     std::unordered_set<std::string_view> listed(modders.begin(), modders.end());
     std::unordered_set<std::string_view> inUpdate;
@@ -176,7 +176,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     looked.reserve(wanted.size());
     for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], &sums[i]);
     const FileSum none;
-    auto modders_ = [&](const std::string& name) -> const FileSum& {
+    auto modders_ = [&](std::string_view name) -> const FileSum& {
         auto it = looked.find(name);
         return it == looked.end() ? none : *it->second;
     };
@@ -185,13 +185,13 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     std::vector<bool> stays(static_cast<size_t>(count), true);  // in the list after the carry-over
     for (size_t i = 0; i < plan.update.size(); ++i) {
         const BaseMember& u = plan.update[i];
-        auto b = inBase.find(u.name);
-        bool inList = listed.count(u.name) > 0;
+        auto b = inBase.find(u.name());
+        bool inList = listed.count(u.name()) > 0;
         char& carry = plan.of[i];
         if (b == inBase.end()) {
             // Added by the update; the modder's own file of that name, where
             // the list names it, is the modder's addition.
-            const FileSum& m = inList ? modders_(u.name) : FileSum{};
+            const FileSum& m = inList ? modders_(u.name()) : FileSum{};
             if (m.length < 0) continue;  // Ordinary
             carry = same(m, u) ? Keep : Conflict;
             continue;
@@ -202,7 +202,7 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
             carry = changed ? Conflict : Keep;
             continue;
         }
-        const FileSum& m = modders_(u.name);
+        const FileSum& m = modders_(u.name());
         if (m.length < 0 || same(m, *b->second)) {
             carry = same(m, u) ? Keep : Take;
             continue;
@@ -212,15 +212,17 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         if (carry == Keep) ++plan.changedKept;
     }
     for (size_t i = 0; i < plan.of.size(); ++i)
-        if (plan.of[i] == Conflict)
-            plan.conflicts.push_back({plan.update[i].name, memberPath(files.category, plan.update[i].name), !stays[i]});
+        if (plan.of[i] == Conflict) {
+            std::string name(plan.update[i].name());
+            plan.conflicts.push_back({name, memberPath(files.category, name), !stays[i]});
+        }
 
     // The modder's additions, each after the nearest earlier name of the
     // modder's list that stays.
     std::unordered_set<std::string_view> staying;
     staying.reserve(plan.update.size());
     for (size_t i = 0; i < plan.update.size(); ++i)
-        if (stays[i]) staying.insert(plan.update[i].name);
+        if (stays[i]) staying.insert(plan.update[i].name());
     std::unordered_map<std::string_view, std::vector<std::string_view>> after;  // "" for the start
     std::string_view anchor;
     std::unordered_set<std::string_view> added;
@@ -245,15 +247,16 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     addAfter("");
     for (size_t i = 0; i < plan.update.size(); ++i) {
         if (!stays[i]) continue;
-        plan.lines += plan.update[i].name + "\r\n";
-        addAfter(plan.update[i].name);
+        plan.lines += plan.update[i].name();
+        plan.lines += "\r\n";
+        addAfter(plan.update[i].name());
     }
 
     // Names the update removed whose modder's file was changed: it stays.
     for (const BaseMember& b : base.members)
-        if (!inUpdate.count(b.name) && listed.count(b.name)) {
-            const FileSum& m = modders_(b.name);
-            if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, b.name));
+        if (!inUpdate.count(b.name()) && listed.count(b.name())) {
+            const FileSum& m = modders_(b.name());
+            if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, std::string(b.name())));
         }
     return plan;
 }

@@ -717,7 +717,8 @@ void unpack(JobReporter& reporter) {
             work.base.categories[c].members = std::move(work.noted[c]);
             work.renewed = true;
         }
-    if (work.renewed) keeping.commit.stageRecord(kBaseRecord, baseSetText(work.base));
+    if (work.renewed)
+        keeping.commit.stageRecord(kBaseRecord, [&work](File& file) { return writeBaseSet(file, work.base); });
     keeping.commit.stageRecord(kSetRecord, setRecordText(unpacked));
     keeping.commit.commit(written);
     mark.close();  // Windows removes no file that is open

@@ -337,9 +337,13 @@ std::string UnpackCommit::updateStagedPathOf(const std::string& target) const {
 void UnpackCommit::stagedUpdate(const std::string& target) { updates_.push_back(target); }
 
 void UnpackCommit::stageRecord(const std::string& target, const std::string& text) {
+    stageRecord(target, [&text](File& file) { return file.write(text.data(), text.size()); });
+}
+
+void UnpackCommit::stageRecord(const std::string& target, const std::function<bool(File&)>& write) {
     std::string staged = stagedRecordOf(target);
     File file = File::open(staged, OpenMode::Create);
-    if (!file.isOpen() || !file.write(text.data(), text.size()) || !file.closeForLaterFlush()) {
+    if (!file.isOpen() || !write(file) || !file.closeForLaterFlush()) {
         FileProblem problem = lastFileProblem();
         file.close();
         removeFile(staged);

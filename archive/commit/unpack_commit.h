@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/fileio/file.h"
+
 extern const char* const kUnpackRecord;
 
 class UnpackCommit {
@@ -65,6 +67,9 @@ public:
     // of DATA (the set record, the base), put in place by the same commit
     // as the loose files.
     void stageRecord(const std::string& target, const std::string& text);
+    // The same, its text written by write (false where a write failed),
+    // for one too long to hold whole.
+    void stageRecord(const std::string& target, const std::function<bool(File&)>& write);
     // Notes that target holds other bytes than its new file: it is kept.
     void willKeep() { ++toKeep_; }
     int64_t toKeep() const { return toKeep_; }

@@ -125,13 +125,15 @@ uint32_t crc32cUpdate(uint32_t crc, const void* data, size_t n) {
     return crc32cInSoftware(crc, data, n);
 }
 
-namespace {
-// The line that ends a record of these bytes; written and checked alike.
-std::string checksumLineOf(std::string_view body) {
+std::string checksumLine(uint32_t crc) {
     char line[32];
-    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc32Update(0, body.data(), body.size())));
+    std::snprintf(line, sizeof line, "crc32 %08x\n", static_cast<unsigned>(crc));
     return line;
 }
+
+namespace {
+// The line that ends a record of these bytes; written and checked alike.
+std::string checksumLineOf(std::string_view body) { return checksumLine(crc32Update(0, body.data(), body.size())); }
 }  // namespace
 
 // Taken by value and appended to: a base of a hundred thousand members is
@@ -195,7 +197,5 @@ bool readChecksummedLinesInSteps(File& file, int64_t most, const std::string& ma
         if (got < step) break;
     }
     if (!pending.empty() || !holding || first) return false;  // not ended by a line end, or no line past the first
-    char line[32];
-    std::snprintf(line, sizeof line, "crc32 %08x", static_cast<unsigned>(crc));
-    return held == line;
+    return held + "\n" == checksumLine(crc);
 }

@@ -25,6 +25,8 @@ inline uint32_t crc32Of(const std::string& bytes) { return crc32Update(0, bytes.
 // it, so that one cut short or changed by hand reads as none: the commit
 // record and the kept set's note.
 std::string withChecksumLine(std::string body);
+// That line for a body whose CRC-32 is crc, for a text written in steps.
+std::string checksumLine(uint32_t crc);
 // The lines of such a text in file after its first line, which must be
 // magic ("zubrepack commit 1\n"); false when the file is longer than most
 // bytes, cannot be read, is not whole or is of another kind.

@@ -15,6 +15,8 @@ const char kMagic[] = "zub-base 1\n";
 const char* const kCategoryWords[2] = {"text", "shape"};
 // Two categories of at most a few million members each.
 constexpr int64_t kLongestBase = int64_t{1} << 30;
+// Written in pieces of about this many bytes.
+constexpr size_t kWrittenStep = size_t{64} * 1024;
 // Longer than any line the record holds (an "of" line: three lengths and
 // sums); a longer one is not the tools'.
 constexpr size_t kLongestLine = 128;
@@ -64,30 +66,64 @@ std::string sumText(const FileSum& sum) {
 }
 }  // namespace
 
+BaseMember::BaseMember(std::string_view name, int64_t length_, uint32_t crc_) : length(length_), crc(crc_) {
+    // The index and the record hold no longer name (readIndexEntry, readBaseSet).
+    nameSize_ = static_cast<uint8_t>(name.copy(name_, sizeof name_));
+}
+
 int categoryFileOf(int category, int which) { return which < 2 ? which : 2 + category; }
 
-std::string baseSetText(const BaseSet& base) {
-    std::string body = kMagic;
-    if (base.carried) body += "carried\n";
+namespace {
+// The record's text but its checksum line, handed to say a piece at a
+// time: a line for each of many members.
+template <typename Say>
+void sayBaseSet(const BaseSet& base, Say&& say) {
+    std::string piece = kMagic;
+    if (base.carried) piece += "carried\n";
     for (int c = 0; c < 2; ++c) {
         const BaseCategory& cat = base.categories[c];
         if (!cat.known) continue;
-        body += std::string("of ") + kCategoryWords[c];
-        for (const FileSum& sum : cat.of) body += sumText(sum);
-        body += "\n";
-        // Written by hand, as it is read: a line for each of many members.
+        piece += std::string("of ") + kCategoryWords[c];
+        for (const FileSum& sum : cat.of) piece += sumText(sum);
+        piece += "\n";
+        // Written by hand, as it is read.
         for (const BaseMember& m : cat.members) {
-            body += kCategoryWords[c];
-            body += ' ';
-            appendDecimal(body, m.length);
-            body += ' ';
-            for (int shift = 28; shift >= 0; shift -= 4) body += "0123456789abcdef"[(m.crc >> shift) & 0xf];
-            body += ' ';
-            body += m.name;
-            body += '\n';
+            piece += kCategoryWords[c];
+            piece += ' ';
+            appendDecimal(piece, m.length);
+            piece += ' ';
+            for (int shift = 28; shift >= 0; shift -= 4) piece += "0123456789abcdef"[(m.crc >> shift) & 0xf];
+            piece += ' ';
+            piece += m.name();
+            piece += '\n';
+            if (piece.size() >= kWrittenStep && !say(piece)) return;
         }
     }
+    say(piece);
+}
+}  // namespace
+
+std::string baseSetText(const BaseSet& base) {
+    std::string body;
+    sayBaseSet(base, [&body](std::string& piece) {
+        body += piece;
+        piece.clear();
+        return true;
+    });
     return withChecksumLine(std::move(body));
+}
+
+bool writeBaseSet(File& to, const BaseSet& base) {
+    uint32_t crc = 0;
+    bool wrote = true;
+    sayBaseSet(base, [&](std::string& piece) {
+        crc = crc32Update(crc, piece.data(), piece.size());
+        wrote = to.write(piece.data(), piece.size());
+        piece.clear();
+        return wrote;
+    });
+    std::string line = checksumLine(crc);
+    return wrote && to.write(line.data(), line.size());
 }
 
 BaseSet readBaseSet(const bool (&withMembers)[2]) {
@@ -139,7 +175,7 @@ BaseSet readBaseSet(const bool (&withMembers)[2]) {
         if (!decimalAt(rest, length) || *rest++ != ' ' || !hexAt(rest, crc) || *rest != ' ') return false;
         std::string_view name(rest + 1);
         if (name.empty() || name.size() > kNameBytes) return false;
-        if (withMembers[c]) read.categories[c].members.push_back({std::string(name), length, crc});
+        if (withMembers[c]) read.categories[c].members.emplace_back(name, length, static_cast<uint32_t>(crc));
         return true;
     };
     if (!readChecksummedLinesInSteps(file, kLongestBase, kMagic, line)) {

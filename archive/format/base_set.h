@@ -11,16 +11,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "archive.h"
 #include "kept_set.h"
 
 extern const char* const kBaseRecord;  // "zub-base.txt"
 
+// Held by the hundred thousand (the base, an update's members), so its
+// name is held in place: no more bytes than the index gives a name.
 struct BaseMember {
-    std::string name;
+    BaseMember() = default;
+    BaseMember(std::string_view name, int64_t length, uint32_t crc);
+    std::string_view name() const { return {name_, nameSize_}; }
     int64_t length = 0;
     uint32_t crc = 0;
+
+private:
+    char name_[kNameBytes] = {};
+    uint8_t nameSize_ = 0;
 };
 
 // The files a category's members are read from: the table, the index and
@@ -50,5 +60,8 @@ struct BaseSet {
 constexpr bool kAllMembers[2] = {true, true};
 BaseSet readBaseSet(const bool (&withMembers)[2] = kAllMembers);
 std::string baseSetText(const BaseSet& base);
+// The same text written to to in steps, never held whole; false where a
+// write failed (to.problem() says why).
+bool writeBaseSet(File& to, const BaseSet& base);
 // The unpack puts a new base in place through its commit, with the loose
 // files and the set record (unpack_commit.h).

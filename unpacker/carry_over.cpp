@@ -141,25 +141,27 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         modders.clear();
         for (const BaseMember& m : base.members) modders.emplace_back(m.name());
     }
-    std::unordered_set<std::string_view> listed(modders.begin(), modders.end());
-    std::unordered_set<std::string_view> inUpdate;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(modders.size());
+    listed.insert(modders.begin(), modders.end());
+    // By an entry of the name (its last).
+    std::unordered_map<std::string_view, size_t> inUpdate;
     inUpdate.reserve(update.entries().size());
-    for (const IndexEntry& u : update.entries()) inUpdate.insert(u.name);
+    for (size_t i = 0; i < update.entries().size(); ++i) inUpdate[update.entries()[i].name] = i;
 
     // The modder's file of each listed name the base or the update holds,
     // by its sum (length -1 where there is none): looked at on the threads
     // the second unpack's comparisons use.
-    std::vector<std::string> wanted;
-    {
-        std::unordered_set<std::string_view> once;
-        once.reserve(modders.size());
-        for (const std::string& name : modders)
-            if ((inBase.count(name) || inUpdate.count(name)) && once.insert(name).second) wanted.push_back(name);
-    }
+    std::vector<std::string_view> wanted;
+    std::unordered_map<std::string_view, size_t> looked;  // by name: its place in wanted
+    looked.reserve(modders.size());
+    for (const std::string& name : modders)
+        if ((inBase.count(name) || inUpdate.count(name)) && looked.emplace(name, wanted.size()).second)
+            wanted.push_back(name);
     std::vector<FileSum> sums(wanted.size());
     forEachMember(wanted.size(), [&](size_t i) {
         thread_local std::vector<char> buffer;
-        std::string path = memberPath(files.category, wanted[i]);
+        std::string path = memberPath(files.category, std::string(wanted[i]));
         // Only read: one that cannot be is looked at the ordinary way, for
         // why (a folder, a file in use).
         File file = File::open(path, OpenMode::Compared);
@@ -172,13 +174,10 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         if (sums[i].length < 0) failMember(files.category, path, file.problem());
     });
     plan.update = update.take();
-    std::unordered_map<std::string_view, const FileSum*> looked;
-    looked.reserve(wanted.size());
-    for (size_t i = 0; i < wanted.size(); ++i) looked.emplace(wanted[i], &sums[i]);
     const FileSum none;
     auto modders_ = [&](std::string_view name) -> const FileSum& {
         auto it = looked.find(name);
-        return it == looked.end() ? none : *it->second;
+        return it == looked.end() ? none : sums[it->second];
     };
 
     plan.of.assign(static_cast<size_t>(count), Ordinary);
@@ -219,15 +218,16 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
 
     // The modder's additions, each after the nearest earlier name of the
     // modder's list that stays.
-    std::unordered_set<std::string_view> staying;
-    staying.reserve(plan.update.size());
-    for (size_t i = 0; i < plan.update.size(); ++i)
-        if (stays[i]) staying.insert(plan.update[i].name());
+    // (Whether an entry stays depends on its name alone.)
+    auto staying = [&](std::string_view name) {
+        auto it = inUpdate.find(name);
+        return it != inUpdate.end() && stays[it->second];
+    };
     std::unordered_map<std::string_view, std::vector<std::string_view>> after;  // "" for the start
     std::string_view anchor;
     std::unordered_set<std::string_view> added;
     for (const std::string& name : modders) {
-        if (staying.count(name)) {
+        if (staying(name)) {
             anchor = name;
             continue;
         }

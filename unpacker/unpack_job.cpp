@@ -586,10 +586,13 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
             File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
             work.plans[c] = planCarryOver(index, first, count, files, blob, cat);
             keeping.carry[c] = &work.plans[c];
+            // The update's members, which the pass needs none of, become the
+            // base or go.
             if (noted[c]) {
-                cat.members = work.plans[c].update;
+                cat.members = std::move(work.plans[c].update);
                 work.renewed = true;
             }
+            std::vector<BaseMember>().swap(work.plans[c].update);
         } else if (noted[c]) {
             work.noting[c] = true;
             work.noted[c].assign(static_cast<size_t>(count), BaseMember{});

@@ -1,10 +1,10 @@
 #include "carry_over.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "archive/fileio/checksum.h"
 #include "archive/platform/codepage.h"
@@ -123,15 +123,72 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What the plan knows of one name, the three versions' at once.
+struct NameFacts {
+    int32_t base = -1;    // its entry in the base (the last, as unpacked)
+    int32_t update = -1;  // its entry in the update (the last)
+    int32_t looked = -1;  // its modder's file among those looked at
+    bool listed = false;  // the modder's list names it
+    bool added = false;   // counted once as the modder's addition
+};
+
+// Every name the plan meets, in one open table of views of the strings
+// that hold them (which stay where they are until the plan is made): some
+// hundred thousand names, each looked up several times, held in a few
+// bytes each instead of a node of their own in each of several maps.
+class NameTable {
+public:
+    explicit NameTable(size_t names) { grow(names); }
+    NameFacts& at(std::string_view name) {
+        if (2 * (used_ + 1) > slots_.size()) grow(used_ + 1);
+        Slot& s = slots_[slotOf(name)];
+        if (!s.taken) {
+            s.taken = true;
+            s.name = name;
+            ++used_;
+        }
+        return s.facts;
+    }
+    const NameFacts& of(std::string_view name) const {
+        static const NameFacts none;
+        const Slot& s = slots_[slotOf(name)];
+        return s.taken ? s.facts : none;
+    }
+
+private:
+    struct Slot {
+        std::string_view name;
+        NameFacts facts;
+        bool taken = false;
+    };
+    // The name's slot, or the free one where it would go.
+    size_t slotOf(std::string_view name) const {
+        size_t mask = slots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask)
+            if (!slots_[i].taken || slots_[i].name == name) return i;
+    }
+    // At most half full.
+    void grow(size_t names) {
+        size_t size = 16;
+        while (size < 2 * names) size *= 2;
+        if (size <= slots_.size()) return;
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.taken) slots_[slotOf(s.name)] = s;
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
 CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
                         const BaseCategory& base) {
     CarryPlan plan;
     UpdateMembers update(index, first, count, files, blob);
-    // Names are looked up as views of the strings that hold them, which stay
-    // where they are until the plan is made: many thousands of copies fewer.
-    std::unordered_map<std::string_view, const BaseMember*> inBase;
-    inBase.reserve(base.members.size());
-    for (const BaseMember& m : base.members) inBase[m.name()] = &m;  // a name listed twice: its last, as unpacked
     // The modder's list; one not there removes nothing and adds nothing.
     bool whole = false;
     std::vector<std::string> modders = namesIn(files.list, &whole);
@@ -141,23 +198,23 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         modders.clear();
         for (const BaseMember& m : base.members) modders.emplace_back(m.name());
     }
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(modders.size());
-    listed.insert(modders.begin(), modders.end());
-    // By an entry of the name (its last).
-    std::unordered_map<std::string_view, size_t> inUpdate;
-    inUpdate.reserve(update.entries().size());
-    for (size_t i = 0; i < update.entries().size(); ++i) inUpdate[update.entries()[i].name] = i;
+    const std::vector<IndexEntry>& entries = update.entries();
+    NameTable names(std::max({base.members.size(), entries.size(), modders.size()}));
+    for (size_t i = 0; i < base.members.size(); ++i) names.at(base.members[i].name()).base = static_cast<int32_t>(i);
+    for (const std::string& name : modders) names.at(name).listed = true;
+    for (size_t i = 0; i < entries.size(); ++i) names.at(entries[i].name).update = static_cast<int32_t>(i);
 
     // The modder's file of each listed name the base or the update holds,
     // by its sum (length -1 where there is none): looked at on the threads
     // the second unpack's comparisons use.
     std::vector<std::string_view> wanted;
-    std::unordered_map<std::string_view, size_t> looked;  // by name: its place in wanted
-    looked.reserve(modders.size());
-    for (const std::string& name : modders)
-        if ((inBase.count(name) || inUpdate.count(name)) && looked.emplace(name, wanted.size()).second)
+    for (const std::string& name : modders) {
+        NameFacts& f = names.at(name);
+        if ((f.base >= 0 || f.update >= 0) && f.looked < 0) {
+            f.looked = static_cast<int32_t>(wanted.size());
             wanted.push_back(name);
+        }
+    }
     std::vector<FileSum> sums(wanted.size());
     forEachMember(wanted.size(), [&](size_t i) {
         thread_local std::vector<char> buffer;
@@ -175,38 +232,37 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     });
     plan.update = update.take();
     const FileSum none;
-    auto modders_ = [&](std::string_view name) -> const FileSum& {
-        auto it = looked.find(name);
-        return it == looked.end() ? none : sums[it->second];
+    auto modders_ = [&](const NameFacts& f) -> const FileSum& {
+        return f.looked < 0 ? none : sums[static_cast<size_t>(f.looked)];
     };
 
     plan.of.assign(static_cast<size_t>(count), Ordinary);
     std::vector<bool> stays(static_cast<size_t>(count), true);  // in the list after the carry-over
     for (size_t i = 0; i < plan.update.size(); ++i) {
         const BaseMember& u = plan.update[i];
-        auto b = inBase.find(u.name());
-        bool inList = listed.count(u.name()) > 0;
+        const NameFacts& f = names.of(u.name());
         char& carry = plan.of[i];
-        if (b == inBase.end()) {
+        if (f.base < 0) {
             // Added by the update; the modder's own file of that name, where
             // the list names it, is the modder's addition.
-            const FileSum& m = inList ? modders_(u.name()) : FileSum{};
+            const FileSum& m = f.listed ? modders_(f) : FileSum{};
             if (m.length < 0) continue;  // Ordinary
             carry = same(m, u) ? Keep : Conflict;
             continue;
         }
-        if (!inList) {  // the modder removed it
+        const BaseMember& b = base.members[static_cast<size_t>(f.base)];
+        if (!f.listed) {  // the modder removed it
             stays[i] = false;
-            bool changed = !(u.length == b->second->length && u.crc == b->second->crc);
+            bool changed = !(u.length == b.length && u.crc == b.crc);
             carry = changed ? Conflict : Keep;
             continue;
         }
-        const FileSum& m = modders_(u.name());
-        if (m.length < 0 || same(m, *b->second)) {
+        const FileSum& m = modders_(f);
+        if (m.length < 0 || same(m, b)) {
             carry = same(m, u) ? Keep : Take;
             continue;
         }
-        bool updateChanged = !(u.length == b->second->length && u.crc == b->second->crc);
+        bool updateChanged = !(u.length == b.length && u.crc == b.crc);
         carry = !updateChanged || same(m, u) ? Keep : Conflict;
         if (carry == Keep) ++plan.changedKept;
     }
@@ -217,21 +273,18 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         }
 
     // The modder's additions, each after the nearest earlier name of the
-    // modder's list that stays.
-    // (Whether an entry stays depends on its name alone.)
-    auto staying = [&](std::string_view name) {
-        auto it = inUpdate.find(name);
-        return it != inUpdate.end() && stays[it->second];
-    };
+    // modder's list that stays (whether an entry stays depends on its name
+    // alone).
     std::unordered_map<std::string_view, std::vector<std::string_view>> after;  // "" for the start
     std::string_view anchor;
-    std::unordered_set<std::string_view> added;
     for (const std::string& name : modders) {
-        if (staying(name)) {
+        NameFacts& f = names.at(name);
+        if (f.update >= 0 && stays[static_cast<size_t>(f.update)]) {
             anchor = name;
             continue;
         }
-        if (inBase.count(name) || inUpdate.count(name) || !added.insert(name).second) continue;
+        if (f.base >= 0 || f.update >= 0 || f.added) continue;
+        f.added = true;
         after[anchor].push_back(name);
         ++plan.addedKept;
     }
@@ -253,10 +306,11 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
     }
 
     // Names the update removed whose modder's file was changed: it stays.
-    for (const BaseMember& b : base.members)
-        if (!inUpdate.count(b.name()) && listed.count(b.name())) {
-            const FileSum& m = modders_(b.name());
-            if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, std::string(b.name())));
-        }
+    for (const BaseMember& b : base.members) {
+        const NameFacts& f = names.of(b.name());
+        if (f.update >= 0 || !f.listed) continue;
+        const FileSum& m = modders_(f);
+        if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, std::string(b.name())));
+    }
     return plan;
 }

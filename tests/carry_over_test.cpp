@@ -326,6 +326,28 @@ TEST(CarryOverRound, AnUpdateOfSomeFilesOnly) {
     }
 }
 
+// An update that replaces hundreds of members the modder left as they
+// were (the old versions go on the job's threads, many at a time): each
+// file holds the update's bytes, and each the modder changed stays theirs.
+TEST(CarryOverRound, AnUpdateOfManyMembersReplacesEachTheModderLeft) {
+    WorkDir dir;
+    std::vector<SampleMember> texts = makeMembers(500, "T", 30, 5), shapes = makeMembers(300, "S", 30, 6);
+    ASSERT_TRUE(writeArchive(canonicalArchive(texts, shapes, kSampleExtra), "."));
+    ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+    for (size_t i = 0; i < texts.size(); i += 50) writeFile("txt/" + texts[i].name + ".txt", "mine " + texts[i].name);
+    std::vector<SampleMember> newTexts = texts, newShapes = shapes;
+    for (size_t i = 1; i < newTexts.size(); i += 2) newTexts[i].bytes = "update's " + newTexts[i].name;
+    for (size_t i = 0; i < newShapes.size(); i += 3) newShapes[i].bytes = "update's " + newShapes[i].name;
+    ASSERT_TRUE(writeArchive(canonicalArchive(newTexts, newShapes, kSampleExtra), "."));
+    RecordingReporter unpacked = runJob(&UnpackJob::run);
+    ASSERT_TRUE(unpacked.finished()) << unpacked.errorText();
+    for (size_t i = 0; i < newTexts.size(); ++i)
+        EXPECT_EQ(readFile("txt/" + newTexts[i].name + ".txt"), i % 50 == 0 ? "mine " + texts[i].name : newTexts[i].bytes)
+            << i;
+    for (const SampleMember& m : newShapes) EXPECT_EQ(readFile("shp/" + m.name + ".shp"), m.bytes) << m.name;
+    EXPECT_FALSE(std::filesystem::exists("txt/zubnew") || std::filesystem::exists("shp/zubnew"));
+}
+
 }  // namespace
 
 // The base as the unpack writes it reads back member for member (a name

@@ -4,6 +4,7 @@
 
 #include "archive/commit/commit.h"
 #include "archive/commit/unpack_commit.h"
+#include "archive/fileio/file_hints.h"
 #include "archive/fileio/file_paths.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
@@ -19,6 +20,9 @@ File openOrFail(const std::string& path, OpenMode mode, const std::string& messa
 
 void startJob(JobReporter& reporter, std::initializer_list<const char*> writtenFolders) {
     lookAtFoldersAfresh();
+    // Every folder is read afresh from here: the looks for what an
+    // interrupted tool left, nearly never there, read none of them again.
+    LooksTogether together;
     refuseFoldersElsewhere(writtenFolders);
     recoverInterruptedRepack([&reporter](const std::string& status) { reporter.setStatus(status); });
     if (unpackAtWork()) fail(kUnpackRunning);

@@ -985,6 +985,36 @@ TEST(NextStart, ARepackStillAtWorkIsLeftAlone) {
     }
 }
 
+// What a cut-off tool left, in any letter case and made after an earlier
+// job of this process read the folders, is found by the next start, which
+// undoes it before anything else.
+TEST(NextStart, ALeftoverInAnySpellingMadeSinceTheLastJobIsFound) {
+    struct Case {
+        const char* left;  // made behind the file layer's back
+        const char* said;  // the next start's first status
+    } cases[] = {
+        {"DATA/TXT.ZUB.ZUBNEW", "Undoing the interrupted repack..."},
+        {"DATA/ZubData.Idx.ZubNew", "Undoing the interrupted repack..."},
+        {"zub-original/DATA/SHP.ZUB.ZUBNEW", "Undoing the interrupted repack..."},
+        {"ZUB-SET.TXT.ZUBNEW", "Undoing the interrupted repack..."},
+        {"ZUBUNPACK.COMMIT", "Undoing the interrupted unpack..."},
+        {"TXTLIST.TXT.ZUBNEW", "Undoing the interrupted unpack..."},
+        {"ZUB-BASE.TXT.UNPACKNEW", "Undoing the interrupted unpack..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        WorkDir dir;
+        makeFolder(theRound().start);
+        ASSERT_TRUE(runJob(&RepackJob::run).finished()) << "the folders are read";
+        writeFile(c.left, "left by a cut-off tool");
+        RecordingReporter r = runJob(&UnpackJob::run);
+        ASSERT_TRUE(r.finished()) << r.error();
+        ASSERT_FALSE(r.calls.empty());
+        EXPECT_EQ(r.calls.front(), std::string("status ") + c.said);
+        EXPECT_FALSE(exists(c.left));
+    }
+}
+
 // A whole record names each new version by its checksum as well: one
 // deleted, or changed to other bytes of its length, after the record was
 // made is not put in place; the tool stops, changes nothing and says what

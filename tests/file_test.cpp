@@ -354,6 +354,29 @@ TEST(Paths, WhatAnotherProgramMakesOrRemovesSinceAListingWasReadIsSeen) {
     }
 }
 
+// Looks made together read a folder anew once for the lot: a name made in
+// another letter case before they began is found, one made while they last
+// only once they are over; a name in the spelling asked is found at once.
+TEST(Paths, LooksTogetherReadAFolderAnewOnceForTheLot) {
+    WorkDir dir;
+    writeFile("Data/old.txt", "old");
+    ASSERT_EQ(readableFileLength("data\\absent.txt"), -1) << "the listing is read";
+    writeFile("Data/BEFORE.TXT", "before");
+    {
+        LooksTogether together;
+        EXPECT_EQ(readableFileLength("data\\before.txt"), 6) << "made before the looks began";
+        writeFile("Data/DURING.TXT", "during");
+        writeFile("Data/asked.txt", "asked");
+        {
+            LooksTogether inner;
+            EXPECT_EQ(readableFileLength("data\\asked.txt"), 5) << "in the spelling asked";
+        }
+        EXPECT_EQ(readableFileLength("data\\during.txt"), -1) << "the listing is not read again";
+        EXPECT_FALSE(File::open("data\\during.txt", OpenMode::Read).isOpen());
+    }
+    EXPECT_EQ(readableFileLength("data\\during.txt"), 6) << "a look on its own reads it anew";
+}
+
 // A listing read ahead, on another thread, is the one the first look in its
 // folder uses, found by any spelling of the folder; a path that is no
 // folder reads nothing. Lookups meanwhile go on and find what is there.

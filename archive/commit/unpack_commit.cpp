@@ -162,6 +162,8 @@ bool readRecord(File& file, Record& r) {
 // Removes every new file the unpack may have left, and the folders that
 // held them; the first that stays, or "" when none does.
 std::string removeStaging() {
+    // Nearly always none is there: the working folder read once for the lot.
+    LooksTogether together;
     std::string stays;
     auto remove = [&stays](const std::string& path, bool removed) {
         if (!removed && stays.empty()) stays = path;

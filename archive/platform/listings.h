@@ -6,6 +6,26 @@
 #include <cstdint>
 #include <string>
 
+// While one lives on this thread, a look that misses a file reads the
+// listing of its folder anew only where that listing was read before the
+// first of them was made, not at every miss: a job's start asks for a
+// dozen files that are nearly never there, in three folders, and reads
+// each folder once for the lot instead of once per file. A name another
+// program makes in another letter case meanwhile may be missed until they
+// end; one made before is found, and a name in the spelling asked is
+// always looked for on the disk itself. On Windows, where a look opens
+// the file, they change nothing.
+class LooksTogether {
+public:
+    LooksTogether();
+    ~LooksTogether();
+    LooksTogether(const LooksTogether&) = delete;
+    LooksTogether& operator=(const LooksTogether&) = delete;
+
+private:
+    uint64_t outer_;  // the mark of the looks this one is inside, or 0
+};
+
 // The length of the plain file at path as a look at many files in its
 // folder tells it cheaply, or -1 when that look finds none (ask
 // readableFileLength() for why). On POSIX it is readableFileLength(); on

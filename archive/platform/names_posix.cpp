@@ -451,6 +451,18 @@ bool isListed(const std::string& path) {
 
 uint64_t listingsMark() { return marks.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+namespace {
+thread_local uint64_t togetherSince = 0;  // the mark of this thread's LooksTogether, 0 while there is none
+}  // namespace
+
+LooksTogether::LooksTogether() : outer_(togetherSince) {
+    if (togetherSince == 0) togetherSince = listingsMark();
+}
+
+LooksTogether::~LooksTogether() { togetherSince = outer_; }
+
+uint64_t lookMark() { return togetherSince != 0 ? togetherSince : listingsMark(); }
+
 void forgetListings() {
     std::lock_guard<std::shared_mutex> hold(listingsLock);
     listings.clear();

@@ -35,13 +35,17 @@ uint64_t listingsMark();
 // where the file would be (and walks the path anew if that folder is gone).
 Resolved resolve(const std::string& path, uint64_t anewBefore = 0, bool leafOnly = false);
 
+// The mark a look's second try goes by: that of the looks made together
+// (LooksTogether) where some are, else a new one.
+uint64_t lookMark();
+
 // Looks up path, and where look(r) misses (returns false) in a listing read
 // before this lookup began, looks once more with those listings read anew:
 // a file another program made since is found. The first look's listings,
 // if read by it, are as fresh as a second's and are not read twice.
 template <class Look>
 void lookTwice(const std::string& path, Look look) {
-    uint64_t mark = listingsMark();
+    uint64_t mark = lookMark();
     Resolved r = resolve(path);
     if (look(r) || r.oldest > mark) return;
     look(resolve(path, mark, r.dirExists && r.clash.empty()));

@@ -97,6 +97,10 @@ bool isListed(const std::string& path) {
     return lengthsIn(folder).count(key) != 0;
 }
 
+// A look opens the file itself here and reads no listing again.
+LooksTogether::LooksTogether() : outer_(0) {}
+LooksTogether::~LooksTogether() = default;
+
 void lookAtFoldersAfresh() {
     std::lock_guard<std::mutex> hold(lengthsLock);
     lengthsByFolder.clear();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,51 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
     ASSERT_TRUE(third.finished());
     EXPECT_TRUE(third.only("note ").empty());
     EXPECT_EQ(backupFolders().size(), 1u);
+}
+
+// A second unpack over its own unchanged files changes nothing but its
+// mark: the set record, which holds what it would write already, stays as
+// it is, and no commit record is made. A record of other bytes (of its
+// length, longer or shorter) is put right.
+TEST(UnpackBackup, ASecondUnpackOverUnchangedFilesChangesNothingButItsMark) {
+    WorkDir dir;
+    SampleArchive a = canonicalArchive(makeMembers(3, "T", 40, 1), makeMembers(2, "S", 40, 2), kSampleExtra);
+    ASSERT_TRUE(writeArchive(a, "."));
+    ASSERT_TRUE(unpack().finished());
+    const std::string record = readFile("zub-set.txt");
+    ino_t recordFile = inodeOf("zub-set.txt");
+    std::vector<std::string> changes;
+    std::mutex changesLock;
+    setFileSeam([&](const FileChange& c) {
+        // The flushes of its file systems, which change nothing, aside.
+        static const char* const kinds[] = {"create",       "create new", "write", "flush",  "replace",
+                                            "remove",       "flush folder", "move", nullptr, "link"};
+        std::lock_guard<std::mutex> hold(changesLock);
+        if (kinds[c.kind]) changes.push_back(kinds[c.kind] + (" " + c.path));
+        return true;
+    });
+    RecordingReporter again = unpack();
+    setFileSeam(nullptr);
+    ASSERT_TRUE(again.finished()) << again.error();
+    EXPECT_EQ(inodeOf("zub-set.txt"), recordFile);
+    EXPECT_EQ(changes, (std::vector<std::string>{"create zubunpack.unfinished", "remove zubunpack.unfinished",
+                                                 "flush folder zubunpack.unfinished"}));
+    expectUnpacked(a);
+
+    struct Case {
+        const char* what;
+        std::string spoilt;
+    } cases[] = {
+        {"a byte changed", record.substr(0, 20) + static_cast<char>(record[20] ^ 1) + record.substr(21)},
+        {"a byte more", record + "x"},
+        {"a byte less", record.substr(0, record.size() - 1)},
+    };
+    for (const Case& c : cases) {
+        writeFile("zub-set.txt", c.spoilt);
+        RecordingReporter r = unpack();
+        ASSERT_TRUE(r.finished()) << c.what << ": " << r.error();
+        EXPECT_EQ(readFile("zub-set.txt"), record) << c.what;
+    }
 }
 
 // A name the index holds twice replaces the run's own file without a

@@ -65,7 +65,7 @@ public:
     std::string updateKeptPathOf(const std::string& target) const;
     // Writes text as the new version of target, one of the tools' records
     // of DATA (the set record, the base), put in place by the same commit
-    // as the loose files.
+    // as the loose files; a target that holds text already stays as it is.
     void stageRecord(const std::string& target, const std::string& text);
     // The same, its text written by write (false where a write failed),
     // for one too long to hold whole.

@@ -113,6 +113,23 @@ TEST(FailureReasons, TheFirstFailureIsKeptThroughFlushMoveAndClose) {
     EXPECT_EQ(file.problem().trouble, FileTrouble::None);
 }
 
+// A flush started puts what is buffered to the system: a write refused
+// then is this File's failure, which the flush after it reports.
+TEST(FailureReasons, AWriteRefusedWhenAFlushIsStartedFailsTheFlush) {
+    WorkDir dir;
+    File file = File::open("a.bin", OpenMode::Create);
+    ASSERT_TRUE(file.write("buffered", 8));
+    setFileSeam([](const FileChange& c) {
+        if (c.kind == FileChange::Write) refuseChangeAs(FileTrouble::DiskFull);
+        return c.kind != FileChange::Write;
+    });
+    file.startFlush();
+    setFileSeam({});
+    EXPECT_TRUE(file.failed());
+    EXPECT_FALSE(file.flush());
+    EXPECT_EQ(file.problem().trouble, FileTrouble::DiskFull);
+}
+
 TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {
     WorkDir dir;
     writeFile("f.bin", "x");

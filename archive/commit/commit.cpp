@@ -211,6 +211,11 @@ FileSum ArchiveCommit::sumOf(const std::string& target) {
 }
 
 void ArchiveCommit::commit(const std::vector<File*>& old) {
+    // Every new version's write-back started before the first flush waits:
+    // the system then puts them on the disk together (ext4's first flush
+    // commits the others' blocks with its own), not one after another.
+    for (Version& v : versions_)
+        if (v.file) v.file->startFlush();
     std::vector<RecordEntry> entries;
     for (Version& v : versions_) {
         if (v.file) v.sum = sumOf(v.target);

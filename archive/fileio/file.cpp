@@ -250,6 +250,11 @@ bool File::flush() {
     return !failed_;
 }
 
+void File::startFlush() {
+    if (!isOpen() || !flushWrites()) return;
+    sys::startWriteBack(handle_, 0, 0);
+}
+
 bool File::close() {
     if (!isOpen()) return false;
     bool ok = flushWrites();

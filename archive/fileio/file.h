@@ -107,6 +107,11 @@ public:
     // to the file on the disk itself, so that it survives a power cut
     // (fsync, FlushFileBuffers). False if it could not.
     bool flush();
+    // Writes what is buffered and asks the system to start writing it to the
+    // disk, without waiting: several files flush()ed after each was started
+    // reach the disk together, not one after another. Only a hint (nothing
+    // on Windows); a failure shows at flush().
+    void startFlush();
 
     // Writes what is buffered and closes; false if anything written through
     // this handle did not reach the file.

@@ -24,8 +24,8 @@ int64_t seek(intptr_t handle, int64_t pos);
 int64_t size(intptr_t handle);
 // Each false when the system refused.
 bool flush(intptr_t handle);
-// Starts writing that range to the disk without waiting for it, where the
-// system can; a hint only.
+// Starts writing that range (length 0: all from offset on) to the disk
+// without waiting for it, where the system can; a hint only.
 void startWriteBack(intptr_t handle, int64_t offset, int64_t length);
 // Starts (POSIX) or finishes (Windows) writing the whole file to the disk,
 // for closeForLaterFlush(); false when the system refused.

@@ -130,6 +130,34 @@ TEST(FailureReasons, AWriteRefusedWhenAFlushIsStartedFailsTheFlush) {
     EXPECT_EQ(file.problem().trouble, FileTrouble::DiskFull);
 }
 
+// Folders flushed at once pass the seam one by one in the order given, and
+// the first that fails, by the seam or by the system on another thread,
+// gives its reason.
+TEST(FailureReasons, FoldersFlushedAtOnceSayWhyTheFirstThatFailedDid) {
+    WorkDir dir;
+    writeFile("a/x", "");
+    writeFile("b/x", "");
+    writeFile("c/x", "");
+    std::vector<std::string> seen;
+    setFileSeam([&seen](const FileChange& c) {
+        seen.push_back(c.path);
+        if (c.path == "c\\x") refuseChangeAs(FileTrouble::Other, "an I/O error");
+        return c.path != "c\\x";
+    });
+    EXPECT_TRUE(flushEachFolderOf({"a\\x", "b\\x"}));
+    EXPECT_FALSE(flushEachFolderOf({"b\\x", "c\\x", "a\\x"}));
+    EXPECT_EQ(lastFileProblem().detail, "an I/O error");
+    setFileSeam({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"a\\x", "b\\x", "b\\x", "c\\x"}));
+
+    EXPECT_TRUE(flushEachFolderOf({}));
+    for (const std::vector<std::string>& paths :
+         {std::vector<std::string>{"a\\x", "missing\\x", "b\\x"}, std::vector<std::string>{"missing\\x", "a\\x"}}) {
+        EXPECT_FALSE(flushEachFolderOf(paths)) << paths[1];
+        EXPECT_EQ(lastFileProblem().trouble, FileTrouble::FolderMissing) << paths[1];
+    }
+}
+
 TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {
     WorkDir dir;
     writeFile("f.bin", "x");

@@ -110,22 +110,26 @@ std::string folderKeyOf(const std::string& path) {
     return foldCase(cut == std::string::npos ? "" : path.substr(0, cut));
 }
 
-// Flushes the folders whose names a commit changes other than the record's
-// own, those of its files, each once.
-bool flushOtherFoldersOf(const std::vector<std::string>& targets) {
-    std::vector<std::string> flushed;
+// A path in each folder whose names a commit changes other than the
+// record's own, those of its files, one of each.
+std::vector<std::string> otherFoldersOf(const std::vector<std::string>& targets) {
+    std::vector<std::string> paths, keys;
     std::string own = folderKeyOf(kCommitRecord);
     for (const std::string& t : targets) {
         std::string key = folderKeyOf(t);
-        if (key == own || std::find(flushed.begin(), flushed.end(), key) != flushed.end()) continue;
-        if (!flushFolderOf(t)) return false;
-        flushed.push_back(key);
+        if (key == own || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(key);
+        paths.push_back(t);
     }
-    return true;
+    return paths;
 }
-// The same, and the record's folder last.
+// Flushes those folders, all at once.
+bool flushOtherFoldersOf(const std::vector<std::string>& targets) { return flushEachFolderOf(otherFoldersOf(targets)); }
+// The same, and the record's folder with them.
 bool flushFoldersOf(const std::vector<std::string>& targets) {
-    return flushOtherFoldersOf(targets) && flushFolderOf(kCommitRecord);
+    std::vector<std::string> paths = otherFoldersOf(targets);
+    paths.emplace_back(kCommitRecord);
+    return flushEachFolderOf(paths);
 }
 
 // Removes the file at path where there is one.

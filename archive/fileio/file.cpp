@@ -359,6 +359,13 @@ bool flushFolderOf(const std::string& path) {
     return seamAllows(FileChange::FlushFolder, path) && sys::flushFolderOf(path);
 }
 
+bool flushEachFolderOf(const std::vector<std::string>& paths) {
+    noteProblem(FileTrouble::None);
+    for (const std::string& path : paths)
+        if (!seamAllows(FileChange::FlushFolder, path)) return false;
+    return sys::flushEachFolderOf(paths);
+}
+
 bool makeFoldersFor(const std::string& path) {
     for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
         std::string folder = path.substr(0, cut);

@@ -24,6 +24,11 @@ bool replaceFile(const std::string& from, const std::string& to);
 // disk only once the folder is flushed (POSIX). On Windows the file system
 // keeps its folders safe by itself, and replaceFile writes through.
 bool flushFolderOf(const std::string& path);
+// flushFolderOf() for each of paths, whose folders differ, all at once, so
+// that the disk takes them together: each passes the seam first, in the
+// order given. False, with the reason of the first that failed, when any
+// did.
+bool flushEachFolderOf(const std::vector<std::string>& paths);
 
 // Gives the file at from a second name, to, which must not exist (a hard
 // link: both names are one file). False where the file system has none

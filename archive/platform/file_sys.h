@@ -37,6 +37,9 @@ bool flushFileSystemsOf(const std::vector<std::string>& paths);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 bool flushFolderOf(const std::string& path);
+// flushFolderOf() for each of paths at once; the reason of the first that
+// failed is noted.
+bool flushEachFolderOf(const std::vector<std::string>& paths);
 bool move(const std::string& from, const std::string& to);
 bool link(const std::string& from, const std::string& to);
 }  // namespace sys

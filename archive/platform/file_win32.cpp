@@ -240,6 +240,7 @@ bool link(const std::string& from, const std::string& to) {
 }
 
 bool flushFolderOf(const std::string&) { return true; }
+bool flushEachFolderOf(const std::vector<std::string>&) { return true; }
 
 }  // namespace sys
 

@@ -16,14 +16,13 @@
 // always looked for on the disk itself. On Windows, where a look opens
 // the file, they change nothing.
 class LooksTogether {
+    uint64_t outer_;  // the mark of the looks this one is inside, or 0
+
 public:
     LooksTogether();
     ~LooksTogether();
     LooksTogether(const LooksTogether&) = delete;
     LooksTogether& operator=(const LooksTogether&) = delete;
-
-private:
-    uint64_t outer_;  // the mark of the looks this one is inside, or 0
 };
 
 // The length of the plain file at path as a look at many files in its

@@ -399,6 +399,22 @@ TEST(Paths, WhatAnotherProgramMakesOrRemovesSinceAListingWasReadIsSeen) {
     }
 }
 
+// A file another program gave a name of another letter case after the
+// listing was read is found by either spelling: the look that misses it
+// by its old name reads the folder anew, though its folder was found before.
+TEST(Paths, AFileRespelledSinceAListingWasReadIsFound) {
+    for (bool byOpen : {false, true}) {
+        WorkDir dir;
+        writeFile("txt/a.txt", "old");
+        writeFile("txt/b.txt", "other");
+        ASSERT_EQ(readableFileLength("txt\\a.txt"), 3) << "the listing is read, the folder found";
+        ASSERT_EQ(readableFileLength("txt\\b.txt"), 5);
+        fs::rename("txt/a.txt", "txt/A.TXT");
+        int64_t length = byOpen ? File::open("txt\\a.txt", OpenMode::Read).size() : readableFileLength("txt\\a.txt");
+        EXPECT_EQ(length, 3) << (byOpen ? "by open" : "by its length");
+    }
+}
+
 // Looks made together read a folder anew once for the lot: a name made in
 // another letter case before they began is found, one made while they last
 // only once they are over; a name in the spelling asked is found at once.

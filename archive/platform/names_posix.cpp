@@ -357,6 +357,25 @@ void forgetFolderFound(const std::string& given) {
     foldersFound.erase(given);
 }
 
+// The common case in one look under the lock, which the threads share:
+// a folder found before, whose listing, read already (since anewBefore),
+// holds the leaf, a name as the system names it, in this spelling alone.
+bool resolvedAtOnce(const std::string& folder, const std::string& leaf, uint64_t anewBefore, Resolved& r) {
+    std::string folded = foldName(leaf);
+    std::shared_lock<std::shared_mutex> look(listingsLock);
+    auto found = foldersFound.find(folder);
+    if (found == foldersFound.end()) return false;
+    auto it = listings.find(found->second);
+    if (it == listings.end() || readBefore(it->second, anewBefore) || !it->second.loaded ||
+        !it->second.names.holdsOnly(folded, leaf))
+        return false;
+    r.dir = found->second;
+    r.wanted = r.leaf = leaf;
+    r.dirExists = r.leafFound = true;
+    r.oldest = std::min(r.oldest, it->second.readAt);
+    return true;
+}
+
 }  // namespace
 
 // Finds each component by the one spelling its folder lists, so that every
@@ -371,6 +390,7 @@ Resolved resolve(const std::string& path, uint64_t anewBefore, bool leafOnly) {
     r.dir = ".";
     r.dirExists = true;
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (cut != std::string::npos && resolvedAtOnce(folder, systemName(raw), anewBefore, r)) return r;
     if (cut != std::string::npos && !folderFound(folder, r.dir)) {
         bool everyAlone = true;
         for (const std::string& p : components(folder)) {

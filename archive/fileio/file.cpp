@@ -252,7 +252,9 @@ bool File::flush() {
 
 void File::startFlush() {
     if (!isOpen() || !flushWrites()) return;
-    sys::startWriteBack(handle_, 0, 0);
+    // What writeBackEarly() started on the way is not asked for again: a
+    // blob of a GiB would have its every page looked at once more.
+    sys::startWriteBack(handle_, std::max<int64_t>(writtenBackTo_, 0), 0);
 }
 
 bool File::close() {

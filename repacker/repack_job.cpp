@@ -732,11 +732,13 @@ void commitAndSay(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter) {
 // a second name of its own file held for a moment) packs the set that way.
 bool packWhileChecking(HeldSet& set, ListingsAhead& listings, JobReporter& reporter) {
     checkAllButMembers(set);
+    // Judged once, before the packing: it reads no member, so its refusal
+    // is final, and its note is said once whichever way the set is packed.
+    judgeGamesOwn(set, reporter);
     PackChecks checks{listings, repackRoomNow(), freeSpace(kKeptFolder)};
     ArchiveCommit commit;
     try {
         makeNewVersions(set, commit);
-        judgeGamesOwn(set, reporter);
         stopIfRequested();
         writeNewVersions(set, commit, reporter, &checks);
     } catch (const JobFailure&) {
@@ -757,13 +759,12 @@ void repack(JobReporter& reporter) {
     checkTableAndIndex(set);
     ListingsAhead listings(set.layout);
     readBothLists(set);
-    if (set.texts.names.size() + set.shapes.names.size() >= repack_checks::besideFrom() &&
-        packWhileChecking(set, listings, reporter))
-        return;
+    bool judged = set.texts.names.size() + set.shapes.names.size() >= repack_checks::besideFrom();
+    if (judged && packWhileChecking(set, listings, reporter)) return;
     checkMembersAndRoom(set, listings, reporter);
     ArchiveCommit commit;
     makeNewVersions(set, commit);
-    judgeGamesOwn(set, reporter);
+    if (!judged) judgeGamesOwn(set, reporter);
     keepGamesOwn(set, commit, freeSpace(kKeptFolder));
     stopIfRequested();
     writeNewVersions(set, commit, reporter, nullptr);

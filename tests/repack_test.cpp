@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "archive/platform/codepage.h"
+#include "archive/platform/shown_path.h"
 #include "archive/fileio/file.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
+#include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "jobframe/stop_request.h"
 #include "jobs/job_steps.h"
@@ -1053,6 +1055,39 @@ TEST(RepackWhilePacking, AMemberSpoiledDuringThePackingIsRefusedAndTheSetStaysAs
         EXPECT_EQ(dataFolder(), data) << "the set as it was, no new version left";
         EXPECT_EQ(readFile("temp.bin"), "scratch of an earlier run");
     }
+}
+
+// What the judging of the game's own set says (here: its kept note written
+// anew) is said once, though a member that failed during the packing, and
+// is free again once its new versions are removed, has the whole set
+// checked and packed again.
+TEST(RepackWhilePacking, ANoteOfTheKeptSetIsSaidOnceWhenTheSetIsPackedAgain) {
+    CheckedWhilePacked beside;
+    WorkDir dir;
+    unpacked(smallSet(3, 2));
+    ASSERT_TRUE(repack().finished());
+    edit("zub-original/sums.txt", [](std::string b) { return b.replace(20, 1, "#"); });
+    File holder;  // another program, until the packing's new versions go
+    setFileSeam([&holder](const FileChange& c) {
+        if (c.kind == FileChange::Remove && holder.isOpen()) holder.close();
+        return true;
+    });
+    struct Spoiler : RecordingReporter {
+        File* holder = nullptr;
+        bool spoiled = false;
+        void setStatus(const std::string& text) override {
+            RecordingReporter::setStatus(text);
+            if (spoiled || text != "Repacking...txt\\T000000.txt") return;
+            spoiled = true;
+            *holder = File::open("shp\\S000001.shp", OpenMode::Read);
+        }
+    } r;
+    r.holder = &holder;
+    RepackJob::run(r);
+    setFileSeam({});
+    EXPECT_TRUE(r.spoiled);
+    ASSERT_TRUE(r.finished()) << r.errorText();
+    EXPECT_EQ(r.only("note "), std::vector<std::string>{shownPath(kKeptNoteRebuilt)});
 }
 
 // Members whose lengths lie at the edges of what a set checked while it is

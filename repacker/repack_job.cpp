@@ -623,6 +623,31 @@ void packMembers(PackTarget& to, ListedMembers& members, bool checked) {
     if (!checked) members.total = to.offset;
 }
 
+// The scratch copy of the index tail, from its start. One that holds the
+// tail already (the repack before left it, and the shapes' entries are as
+// they were) is left as it is: emptying a file frees its blocks and writing
+// it takes new ones, some tenths of a millisecond each on a disk that
+// discards what is freed, more than the compare costs.
+File scratchCopyOfTail(HeldSet& set) {
+    int64_t tailStart = set.layout.shapesAt();
+    int64_t tailLength = set.indexLength - tailStart;
+    {
+        File kept = File::open(ArchivePaths::scratchCopy, OpenMode::Read);
+        // Any failure here only means the copy is written anew below.
+        if (kept.isOpen() && set.index.seek(tailStart) == tailStart &&
+            holdsSameBytes(kept, ArchivePaths::scratchCopy, set.index, ArchivePaths::entryIndex,
+                           static_cast<size_t>(tailLength)))
+            return kept;
+    }
+    File scratch = openOrFail(ArchivePaths::scratchCopy, OpenMode::Create, couldNotOpen(ArchivePaths::scratchCopy));
+    if (set.index.seek(tailStart) != tailStart) fail(couldNotRead(ArchivePaths::entryIndex));
+    CopyResult copied = streamBytes(set.index, scratch, tailLength);
+    if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
+    if (copied == CopyResult::WriteFailed)
+        fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
+    return scratch;
+}
+
 // What a set checked while it is packed still checks after its members:
 // the disk space and the kept copies' room as they were before the
 // packing, and the listings read ahead to wait for before each category.
@@ -673,16 +698,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
     // rest of it back from there, past the old shape entries. The old index
     // stays open to the commit and could serve, but temp.bin is what the
     // repack has always left beside the set, and the tail comes back from it.
-    File scratch = openOrFail(ArchivePaths::scratchCopy, OpenMode::Create, couldNotOpen(ArchivePaths::scratchCopy));
-    {
-        int64_t tailStart = set.layout.shapesAt();
-        int64_t tailLength = set.indexLength - tailStart;
-        if (set.index.seek(tailStart) != tailStart) fail(couldNotRead(ArchivePaths::entryIndex));
-        CopyResult copied = streamBytes(set.index, scratch, tailLength);
-        if (copied == CopyResult::ReadFailed) fail(couldNotRead(ArchivePaths::entryIndex));
-        if (copied == CopyResult::WriteFailed)
-            fail(couldNotWrite(ArchivePaths::scratchCopy), ArchivePaths::scratchCopy, scratch.problem());
-    }
+    File scratch = scratchCopyOfTail(set);
     {
         int64_t restInScratch = kEntryBytes * set.layout.shapes;
         int64_t restLength = set.indexLength - set.layout.restAt();

@@ -237,6 +237,37 @@ TEST(Repack, ALongIndexTailIsCarriedOverWhole) {
     EXPECT_EQ(index.substr(4 + 16 * 6), oldIndex.substr(4 + 16 * 5)) << "the tail, 16 bytes later";
 }
 
+// The index tail comes back from temp.bin, which may hold what an earlier
+// run, a power cut or anyone else left: the repack uses it as it is only
+// where it holds the tail exactly, and otherwise writes it anew.
+TEST(Repack, AScratchCopyLeftBeforeServesOnlyWhereItIsTheTail) {
+    const int extra[4] = {3, 2, 0, 1};  // entries behind the shapes, which come back from temp.bin
+    struct Row {
+        const char* what;
+        std::function<std::string(std::string)> leave;  // from the tail
+    } rows[] = {
+        {"the tail itself", [](std::string t) { return t; }},
+        {"one byte of the tail other", [](std::string t) { return t.replace(t.size() - 3, 1, 1, static_cast<char>(t[t.size() - 3] ^ 1)); }},
+        {"a byte more", [](std::string t) { return t + '\0'; }},
+        {"a byte short", [](std::string t) { return t.substr(0, t.size() - 1); }},
+        {"zeros as long as the tail, as a power cut leaves it", [](std::string t) { return std::string(t.size(), '\0'); }},
+        {"empty", [](std::string) { return std::string(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WorkDir dir;
+        SampleArchive a = canonicalArchive(makeMembers(3, "T", 20, 5), makeMembers(2, "S", 20, 6), extra);
+        unpacked(a);
+        auto before = archiveFiles();
+        std::string tail = indexBytes(a).substr(4 + 16 * 3);
+        writeFile("temp.bin", row.leave(tail));
+        RecordingReporter r = repack();
+        ASSERT_TRUE(r.finished()) << r.errorText();
+        EXPECT_EQ(archiveFiles(), before);
+        EXPECT_EQ(readFile("temp.bin"), tail);
+    }
+}
+
 TEST(Repack, UnchangedCanonicalSetComesBackByteForByte) {
     WorkDir dir;
     SampleArchive a = smallSet(3, 4);

@@ -303,6 +303,75 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
 // mark: the set record, which holds what it would write already, stays as
 // it is, and no commit record is made. A record of other bytes (of its
 // length, longer or shorter) is put right.
+// Large members in a row are looked at two at a time, one per thread: each
+// edit is kept under its own name, whichever of a pair (or the one left
+// over) holds it, and every other file stays as it is.
+TEST(UnpackBackup, LargeMembersLookedAtTogetherKeepEachEditAsItsOwn) {
+    const size_t large = size_t{4} << 20;
+    struct Case {
+        const char* what;
+        std::vector<int> edited;  // shapes whose files hold other bytes of their length
+        int removed;              // a shape whose file is gone, or -1
+    } cases[] = {
+        {"nothing changed", {}, -1},
+        {"the first of a pair", {1}, -1},
+        {"the second of a pair", {2}, -1},
+        {"the one after the pair", {3}, -1},
+        {"both of a pair", {1, 2}, -1},
+        {"the first of a pair, the second gone", {1}, 2},
+        {"the first gone, the second of a pair", {2}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        std::vector<SampleMember> texts = makeMembers(2, "T", 40, 1);
+        std::vector<SampleMember> shapes = makeMembers(5, "S", 40, 2);
+        for (int s = 1; s <= 3; ++s)
+            shapes[static_cast<size_t>(s)].bytes = std::string(large + static_cast<size_t>(s) * 4099, static_cast<char>('K' + s));
+        SampleArchive a = canonicalArchive(texts, shapes, kSampleExtra);
+        ASSERT_TRUE(writeArchive(a, "."));
+        RecordingReporter first = unpack();
+        ASSERT_TRUE(first.finished()) << first.error();
+
+        auto fileOf = [](int s) { return "shp/S00000" + std::to_string(s) + ".shp"; };
+        std::map<int, std::string> edits;
+        for (int s : c.edited) {
+            std::string bytes = readFile(fileOf(s));
+            bytes[bytes.size() / 2 + static_cast<size_t>(s)] = 'e';  // the same length: only the bytes tell
+            writeFile(fileOf(s), bytes);
+            edits[s] = bytes;
+        }
+        if (c.removed >= 0) {
+            ASSERT_TRUE(fs::remove(fileOf(c.removed)));
+        }
+        std::map<int, ino_t> inodes;
+        for (int s = 0; s < 5; ++s) inodes[s] = inodeOf(fileOf(s).c_str());
+
+        RecordingReporter second = unpack();
+        ASSERT_TRUE(second.finished()) << second.error();
+        expectUnpacked(a);
+        std::vector<std::string> folders = backupFolders();
+        ASSERT_EQ(folders.size(), edits.empty() ? 0u : 1u);
+        for (int s = 0; s < 5; ++s) {
+            SCOPED_TRACE(fileOf(s));
+            bool kept = edits.count(s) > 0;
+            if (!folders.empty()) {
+                EXPECT_EQ(fs::exists("unpack-backup/" + folders[0] + "/" + fileOf(s)), kept);
+            }
+            if (kept) {
+                EXPECT_EQ(readFile("unpack-backup/" + folders[0] + "/" + fileOf(s)), edits[s]);
+            } else if (s != c.removed) {
+                EXPECT_EQ(inodeOf(fileOf(s).c_str()), inodes[s]) << "left as it is";
+            }
+        }
+        if (!edits.empty()) {
+            EXPECT_EQ(second.only("note ").front(), std::to_string(edits.size()) +
+                                                        (edits.size() == 1 ? " changed file" : " changed files") +
+                                                        " kept in unpack-backup/" + folders[0]);
+        }
+    }
+}
+
 TEST(UnpackBackup, ASecondUnpackOverUnchangedFilesChangesNothingButItsMark) {
     WorkDir dir;
     SampleArchive a = canonicalArchive(makeMembers(3, "T", 40, 1), makeMembers(2, "S", 40, 2), kSampleExtra);

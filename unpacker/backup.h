@@ -37,6 +37,21 @@ public:
     // from its current position; the position is left undefined.
     Found foundAt(const std::string& path, File& blob, const std::string& blobPath, size_t size);
 
+    // Two large members' looks at once, each whole on a thread of its own:
+    // what foundAt would find for each (the member at offset in blob, which
+    // blobPath opens again for the second thread), not yet counted: a
+    // member's look is counted by counted() when its turn takes it, so that
+    // a job stopped by the first counts nothing for the second.
+    struct Look {
+        std::string path;
+        int64_t offset;
+        size_t size;
+        Found found;
+        bool looked = false;  // false: its blob could not be sought, and found says nothing
+    };
+    void lookAtBoth(Look (&looks)[2], File& blob, const std::string& blobPath);
+    Found counted(Found found);
+
     // Files the commit kept, and where.
     int64_t kept() const { return commit_.kept(); }
     const std::string& folder() const { return commit_.backupFolder(); }
@@ -45,5 +60,6 @@ public:
 
 private:
     Found look(const std::string& path, const std::function<bool(File& old)>& holds);
+    static Found lookAt(const std::string& path, const std::function<bool(File& old)>& holds);
     UnpackCommit& commit_;
 };

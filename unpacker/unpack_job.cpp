@@ -303,6 +303,7 @@ struct Alone {
     MemberBuffer& buffer;
     int64_t offset;
     bool plain;  // its name can be a file's
+    const Found* found = nullptr;  // its look, made beside another's, where it was
 };
 
 // One member's step, for one the queue moved (its outcome says what became
@@ -325,9 +326,12 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
         // Its file holds these bytes already, or will, or the modder's stays.
         bool settled = turn == Superseded || turn == LastUnchanged || carry == Keep;
         if (plain && turn == Write && carry == Ordinary && (!alone || m.lookFirst)) {
-            if (alone && alone->blob.seek(alone->offset) != alone->offset) fail(couldNotRead(pass.files.blob));
-            Found found = alone ? pass.keeping.backup.foundAt(m.path, alone->blob, pass.files.blob, m.size)
-                                : pass.keeping.backup.foundAt(m.path, m.bytes.get(), m.size);
+            UnpackBackup& backup = pass.keeping.backup;
+            if (alone && !alone->found && alone->blob.seek(alone->offset) != alone->offset)
+                fail(couldNotRead(pass.files.blob));
+            Found found = alone && alone->found ? backup.counted(*alone->found)
+                          : alone               ? backup.foundAt(m.path, alone->blob, pass.files.blob, m.size)
+                                                : backup.foundAt(m.path, m.bytes.get(), m.size);
             if (found.is == Finding::Unreadable) failMember(category, m.path, found.why);
             settled = found.is == Finding::Same;
         }
@@ -391,6 +395,18 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     Turns turns = turnsOf(index, first, count, files, pass.keeping.shared);
     backUpChangedFilesOfRepeatedNames(turns, index, first, files, blob, pass.keeping);
 
+    // Whether an entry's file is looked at against its bytes in the blob, a
+    // large one: two such in a row are looked at together, one per thread,
+    // each whole, as a member pays for a thread of its own only when both
+    // threads keep to one member.
+    auto comparedWhole = [&](int64_t i, const IndexEntry& e) {
+        char turn = turns.of[static_cast<size_t>(i)];
+        return lookFirst && turn == Write && carryOf(pass, i, turn) == Ordinary && isPlainMemberName(e.name) &&
+               static_cast<size_t>(e.size) >= kComparedOnTwoThreadsFrom;
+    };
+    UnpackBackup::Look looks[2];
+    int64_t lookedAhead = -1;  // the entry whose look looks[1] holds
+
     seekIndex(index, first);
     IndexEntry entry;
     MemberWriter queue;
@@ -425,6 +441,22 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         alone.progress = i;
         alone.size = size;
         Alone from{blob, buffer, entry.offset, plain};
+        if (lookedAhead == i) {
+            if (looks[1].looked) from.found = &looks[1].found;
+        } else if (i + 1 < count && comparedWhole(i, entry)) {
+            IndexEntry next;
+            seekIndex(index, first + i + 1);
+            bool paired = readIndexEntry(index, next) && comparedWhole(i + 1, next);
+            seekIndex(index, first + i + 1);
+            if (paired) {
+                looks[0] = {alone.path, entry.offset, size, {}};
+                looks[1] = {turns.pathFor(i + 1, memberPath(files.category, next.name)), next.offset,
+                            static_cast<size_t>(next.size), {}};
+                pass.keeping.backup.lookAtBoth(looks, blob, files.blob);
+                if (looks[0].looked) from.found = &looks[0].found;
+                lookedAhead = i + 1;
+            }
+        }
         unpackOne(pass, turns, alone, &from);
     }
     unpackQueued(pass, queue, turns);

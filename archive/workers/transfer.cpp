@@ -103,6 +103,7 @@ CopyResult streamBytes(File& source, File& target, int64_t size, int64_t* copied
 namespace {
 
 constexpr size_t kCompareStep = size_t{1} << 20;
+static_assert(kCompareRoom == 2 * kCompareStep + 1, "two steps, the one with its byte more");
 
 // Room for n bytes, this thread's own and kept for its next comparison:
 // never zero-filled, since every byte looked at is read in first.
@@ -173,14 +174,22 @@ char* twoSteps() { return compareRoom(2 * kCompareStep + 1); }
 
 }  // namespace
 
+char* lentCompareRoom() {
+    // Memory new from the system costs a fault per page at first touch: the
+    // room of a thread made for one comparison is kept by the one that made it.
+    thread_local std::unique_ptr<char[]> lent(new char[kCompareRoom]);
+    return lent.get();
+}
+
+bool holdsSameBytesHere(File& file, File& source, size_t size, char* room) {
+    if (!room) room = twoSteps();
+    return spanHolds(file, source, size, true, room, room + kCompareStep);
+}
+
 bool holdsSameBytes(File& file, const std::string& filePath, File& source, const std::string& sourcePath,
                     size_t size) {
-    constexpr size_t kHalvedFrom = size_t{4} << 20;  // a thread costs less than a few steps
-    if (size < kHalvedFrom) return spanHolds(file, source, size, true, twoSteps(), twoSteps() + kCompareStep);
-    // The other thread's room is this one's too, kept for the next large
-    // file: memory new from the system costs a fault per page at first touch.
-    thread_local std::unique_ptr<char[]> lent(new char[2 * kCompareStep + 1]);
-    char* room = lent.get();  // a thread_local named on the other thread would be that thread's
+    if (size < kComparedOnTwoThreadsFrom) return holdsSameBytesHere(file, source, size);
+    char* room = lentCompareRoom();  // a thread_local named on the other thread would be that thread's
     const size_t half = size / 2 / kCompareStep * kCompareStep;  // whole steps for the first
     const int64_t fileAt = file.position() + static_cast<int64_t>(half);
     const int64_t sourceAt = source.position() + static_cast<int64_t>(half);
@@ -189,7 +198,7 @@ bool holdsSameBytes(File& file, const std::string& filePath, File& source, const
         try {
             File f = File::open(filePath, OpenMode::Compared), s = File::open(sourcePath, OpenMode::Compared);
             if (!f.isOpen() || !s.isOpen() || f.seek(fileAt) != fileAt || s.seek(sourceAt) != sourceAt) return;
-            second = spanHolds(f, s, size - half, true, room, room + kCompareStep) ? Holds : Differs;
+            second = holdsSameBytesHere(f, s, size - half, room) ? Holds : Differs;
         } catch (...) {
             // No memory for the handles: this thread does the half itself.
         }
@@ -198,7 +207,6 @@ bool holdsSameBytes(File& file, const std::string& filePath, File& source, const
     other.join();
     // Where the system refuses a second opening (Windows may, while ours
     // are open), the second half follows the first here.
-    if (first && second == NotOpened)
-        return spanHolds(file, source, size - half, true, twoSteps(), twoSteps() + kCompareStep);
+    if (first && second == NotOpened) return holdsSameBytesHere(file, source, size - half);
     return first && second == Holds;
 }

@@ -45,6 +45,17 @@ bool holdsExactly(File& file, const char* bytes, size_t size);
 bool holdsSameBytes(File& file, const std::string& filePath, File& source, const std::string& sourcePath,
                     size_t size);
 
+// From this length on a comparison pays for a thread of its own.
+constexpr size_t kComparedOnTwoThreadsFrom = size_t{4} << 20;
+
+// The check of holdsSameBytes on the calling thread alone, in steps through
+// room (kCompareRoom bytes) when given, else through this thread's own.
+constexpr size_t kCompareRoom = (size_t{2} << 20) + 1;
+bool holdsSameBytesHere(File& file, File& source, size_t size, char* room = nullptr);
+// A second room of kCompareRoom bytes, kept by the calling thread, for a
+// comparison it hands to a thread made for it.
+char* lentCompareRoom();
+
 // What a file holds against the bytes expected. CutShort, only when asked
 // for with orCutShort: no longer than they are, and where it differs, zeros:
 // what a write cut off by the end of its process or a power cut leaves (a

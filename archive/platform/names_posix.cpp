@@ -95,7 +95,10 @@ bool foldsTo(const char* name, const std::string& folded) {
 
 // The names in one folder, found by their folded spelling: open addressing
 // over offsets into one string of names, so that a folder of a hundred
-// thousand members costs a few bytes per name.
+// thousand members costs a few bytes per name. Each slot keeps the low half
+// of its name's hash beside the offset: a probe passes over the names of
+// other hashes without folding or comparing them (member names share long
+// prefixes).
 class FoldedNames {
 public:
     void clear() {
@@ -105,36 +108,41 @@ public:
     }
     // True when two of the names differ only in letter case: looked for
     // when asked (the unpack asks for its two folders), so that loading a
-    // listing costs no second lookup per name.
+    // listing costs no second lookup per name. Only names of one hash are
+    // folded and compared.
     bool hasTwins() const {
-        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
-            if (variants(foldName(names_.c_str() + at)).size() > 1) return true;
+        size_t mask = slots_.size() - 1;
+        for (size_t at = 0; at < slots_.size(); ++at) {
+            if (slots_[at] == 0) continue;
+            auto tag = static_cast<uint32_t>(slots_[at] >> 32);
+            std::string folded;
+            for (size_t i = tag & mask; slots_[i] != 0; i = (i + 1) & mask) {
+                if (i == at || static_cast<uint32_t>(slots_[i] >> 32) != tag) continue;
+                if (folded.empty()) folded = foldName(nameAt(at));
+                if (foldsTo(nameAt(i), folded)) return true;
+            }
+        }
         return false;
     }
     // Every name whose folded spelling is folded.
     std::vector<std::string> variants(const std::string& folded) const {
         std::vector<std::string> found;
-        if (slots_.empty()) return found;
-        size_t mask = slots_.size() - 1;
-        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-            const char* name = names_.c_str() + slots_[i] - 1;
-            if (foldsTo(name, folded)) found.emplace_back(name);
-        }
+        eachOf(folded, [&found](const char* name) {
+            found.emplace_back(name);
+            return true;
+        });
         return found;
     }
     // True when name is the one name whose folded spelling is folded: the
     // common case, answered without a list.
     bool holdsOnly(const std::string& folded, const std::string& name) const {
-        if (slots_.empty()) return false;
-        size_t mask = slots_.size() - 1;
-        bool seen = false;
-        for (size_t i = hashOf(folded) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-            const char* other = names_.c_str() + slots_[i] - 1;
-            if (!foldsTo(other, folded)) continue;
-            if (seen || name != other) return false;
-            seen = true;
-        }
-        return seen;
+        int seen = 0;
+        bool only = false;
+        eachOf(folded, [&](const char* other) {
+            only = ++seen == 1 && name == other;  // a second spelling ends it
+            return only;
+        });
+        return only;
     }
     void add(const std::string& name) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -160,12 +168,26 @@ public:
     }
 
 private:
-    static size_t hashOf(const std::string& folded) { return std::hash<std::string>{}(folded); }
+    static uint32_t hashOf(const std::string& folded) {
+        return static_cast<uint32_t>(std::hash<std::string>{}(folded));
+    }
+    const char* nameAt(size_t slot) const { return names_.c_str() + static_cast<uint32_t>(slots_[slot]) - 1; }
+    // Calls each(name) for every name whose folded spelling is folded, until it returns false.
+    template <typename Each>
+    void eachOf(const std::string& folded, Each each) const {
+        if (slots_.empty()) return;
+        size_t mask = slots_.size() - 1;
+        uint32_t tag = hashOf(folded);
+        for (size_t i = tag & mask; slots_[i] != 0; i = (i + 1) & mask)
+            if (static_cast<uint32_t>(slots_[i] >> 32) == tag && foldsTo(nameAt(i), folded) && !each(nameAt(i)))
+                return;
+    }
     void place(uint32_t at) {
         size_t mask = slots_.size() - 1;
-        size_t i = hashOf(foldName(names_.c_str() + at - 1)) & mask;
+        uint32_t tag = hashOf(foldName(names_.c_str() + at - 1));
+        size_t i = tag & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = at;
+        slots_[i] = uint64_t{tag} << 32 | at;
     }
     void grow() { placeAll(std::max<size_t>(64, slots_.size() * 2)); }
     // Every name placed anew in a table of this many slots.
@@ -175,7 +197,7 @@ private:
             place(static_cast<uint32_t>(at + 1));
     }
     std::string names_;            // each name ended by a NUL
-    std::vector<uint32_t> slots_;  // 0 when empty, else 1 + the name's offset in names_
+    std::vector<uint64_t> slots_;  // 0 when empty, else the hash's low half over 1 + the name's offset in names_
     size_t count_ = 0;
 };
 

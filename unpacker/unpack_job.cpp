@@ -193,8 +193,10 @@ Turns turnsOf(EntryIndex& index, int64_t first, int64_t count, const CategoryFil
         if (!readIndexEntry(index, entry)) fail(couldNotRead(ArchivePaths::entryIndex));
         return entry;
     };
+    // Every file of the category lies in one folder under one extension, and
+    // a key is made letter by letter: two names' keys tell their files'.
     std::vector<uint32_t> firstOf = firstOfSameFile(static_cast<size_t>(count), [&](size_t i) {
-        return sameFileKey(memberPath(files.category, entryAt(static_cast<int64_t>(i)).name));
+        return sameFileKey(entryAt(static_cast<int64_t>(i)).name);
     });
     std::vector<uint32_t> lastOf(firstOf.size());  // by a name's first entry: its last
     for (uint32_t i = 0; i < firstOf.size(); ++i) lastOf[firstOf[i]] = i;

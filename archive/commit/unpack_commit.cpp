@@ -58,11 +58,9 @@ bool isThere(const std::string& path) { return readableFileLength(path) >= 0 || 
 
 // True when the file at path holds text and nothing else; false also when
 // it cannot be read, and the caller then writes it anew.
-bool holdsExactly(const std::string& path, const std::string& text) {
+bool holdsText(const std::string& path, const std::string& text) {
     File file = File::open(path, OpenMode::Read);
-    if (!file.isOpen() || file.size() != static_cast<int64_t>(text.size())) return false;
-    std::string bytes(text.size() + 1, '\0');  // a byte more: one written since shows as a longer read
-    return file.read(&bytes[0], bytes.size()) == text.size() && bytes.compare(0, text.size(), text) == 0;
+    return file.isOpen() && holdsExactly(file, text.data(), text.size());
 }
 
 // A new folder under unpack-backup named by the local date and time, with a
@@ -351,7 +349,7 @@ void UnpackCommit::stageRecord(const std::string& target, const std::string& tex
     // A record that holds these bytes already stays: a second unpack over
     // unchanged files then has nothing to put in place, and no record of
     // its own to write, flush and remove.
-    if (holdsExactly(target, text)) return;
+    if (holdsText(target, text)) return;
     stageRecord(target, [&text](File& file) { return file.write(text.data(), text.size()); });
 }
 

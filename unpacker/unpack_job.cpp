@@ -349,6 +349,9 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
     bool readFailed = false;
     if (member.isOpen() && !alone) m.writeTo(member);
     if (member.isOpen() && alone) {
+        // A large member's blocks go to the disk while it and the next are
+        // copied, not all in the job's flush at its end.
+        member.writeBackEarly();
         CopyResult copied = alone->blob.seek(alone->offset) != alone->offset
                                 ? CopyResult::ReadFailed
                                 : transfer(alone->blob, member, alone->buffer, m.size);

@@ -303,37 +303,42 @@ TEST(UnpackBackup, ChangedFilesAreKeptUnchangedOnesLeftAlone) {
 // mark: the set record, which holds what it would write already, stays as
 // it is, and no commit record is made. A record of other bytes (of its
 // length, longer or shorter) is put right.
-// Large members in a row are looked at two at a time, one per thread: each
-// edit is kept under its own name, whichever of a pair (or the one left
-// over) holds it, and every other file stays as it is.
+// Large members in a row are looked at together, a run of them at a time,
+// on both threads: each edit is kept under its own name, wherever in a run
+// (or in the next run, or alone) it lies, and every other file stays as it
+// is. Shapes 1 to 10 are large, more than one run takes; 12 is large and
+// alone, between small ones.
 TEST(UnpackBackup, LargeMembersLookedAtTogetherKeepEachEditAsItsOwn) {
     const size_t large = size_t{4} << 20;
+    const std::vector<int> larges = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12};
+    const int shapeCount = 14;
     struct Case {
         const char* what;
         std::vector<int> edited;  // shapes whose files hold other bytes of their length
         int removed;              // a shape whose file is gone, or -1
     } cases[] = {
         {"nothing changed", {}, -1},
-        {"the first of a pair", {1}, -1},
-        {"the second of a pair", {2}, -1},
-        {"the one after the pair", {3}, -1},
-        {"both of a pair", {1, 2}, -1},
-        {"the first of a pair, the second gone", {1}, 2},
-        {"the first gone, the second of a pair", {2}, 1},
+        {"the first of a run", {1}, -1},
+        {"the last of a full run", {8}, -1},
+        {"the first of the next run", {9}, -1},
+        {"the large one alone", {12}, -1},
+        {"several of one run and of the next", {2, 5, 10}, -1},
+        {"one of a run, the next gone", {3}, 4},
+        {"the first of a run gone, the second edited", {2}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
         std::vector<SampleMember> texts = makeMembers(2, "T", 40, 1);
-        std::vector<SampleMember> shapes = makeMembers(5, "S", 40, 2);
-        for (int s = 1; s <= 3; ++s)
+        std::vector<SampleMember> shapes = makeMembers(shapeCount, "S", 40, 2);
+        for (int s : larges)
             shapes[static_cast<size_t>(s)].bytes = std::string(large + static_cast<size_t>(s) * 4099, static_cast<char>('K' + s));
         SampleArchive a = canonicalArchive(texts, shapes, kSampleExtra);
         ASSERT_TRUE(writeArchive(a, "."));
         RecordingReporter first = unpack();
         ASSERT_TRUE(first.finished()) << first.error();
 
-        auto fileOf = [](int s) { return "shp/S00000" + std::to_string(s) + ".shp"; };
+        auto fileOf = [](int s) { return std::string(s < 10 ? "shp/S00000" : "shp/S0000") + std::to_string(s) + ".shp"; };
         std::map<int, std::string> edits;
         for (int s : c.edited) {
             std::string bytes = readFile(fileOf(s));
@@ -345,14 +350,14 @@ TEST(UnpackBackup, LargeMembersLookedAtTogetherKeepEachEditAsItsOwn) {
             ASSERT_TRUE(fs::remove(fileOf(c.removed)));
         }
         std::map<int, ino_t> inodes;
-        for (int s = 0; s < 5; ++s) inodes[s] = inodeOf(fileOf(s).c_str());
+        for (int s = 0; s < shapeCount; ++s) inodes[s] = inodeOf(fileOf(s).c_str());
 
         RecordingReporter second = unpack();
         ASSERT_TRUE(second.finished()) << second.error();
         expectUnpacked(a);
         std::vector<std::string> folders = backupFolders();
         ASSERT_EQ(folders.size(), edits.empty() ? 0u : 1u);
-        for (int s = 0; s < 5; ++s) {
+        for (int s = 0; s < shapeCount; ++s) {
             SCOPED_TRACE(fileOf(s));
             bool kept = edits.count(s) > 0;
             if (!folders.empty()) {

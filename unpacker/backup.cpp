@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include <atomic>
 #include <thread>
 
 #include "archive/platform/shown_path.h"
@@ -22,7 +23,7 @@ Found UnpackBackup::look(const std::string& path, const std::function<bool(File&
     return counted(lookAt(path, holds));
 }
 
-void UnpackBackup::lookAtBoth(Look (&looks)[2], File& blob, const std::string& blobPath) {
+void UnpackBackup::lookAtAll(std::vector<Look>& looks, File& blob, const std::string& blobPath) {
     // A blob that cannot be sought leaves the look to the member's own turn,
     // which stops at its blob.
     auto lookAtIn = [](Look& look, File& from, char* room) {
@@ -30,14 +31,23 @@ void UnpackBackup::lookAtBoth(Look (&looks)[2], File& blob, const std::string& b
         look.found = lookAt(look.path, [&](File& old) { return holdsSameBytesHere(old, from, look.size, room); });
         return true;
     };
+    for (Look& look : looks) look.looked = false;
+    // Each thread takes the next member as it is done with its last, so
+    // that neither waits for the other but at the run's last member.
+    std::atomic<size_t> next{0};
+    auto takeTurns = [&](File& from, char* room) {
+        for (size_t k = next++; k < looks.size(); k = next++) looks[k].looked = lookAtIn(looks[k], from, room);
+    };
     char* room = lentCompareRoom();  // a thread_local named on the other thread would be that thread's
-    bool second = false;
     std::thread other([&] {
         try {
             File own = File::open(blobPath, OpenMode::Compared);
-            second = own.isOpen() && lookAtIn(looks[1], own, room);
+            // Where the system refuses a second opening, this thread leaves
+            // every member to the first.
+            if (own.isOpen()) takeTurns(own, room);
         } catch (...) {
-            // No memory for the handles: this thread looks at it after its own.
+            // No memory for the handles or a look: the member it held is
+            // looked at in its own turn.
         }
     });
     // Joined on every way out, a throwing look here included: a thread still
@@ -48,10 +58,8 @@ void UnpackBackup::lookAtBoth(Look (&looks)[2], File& blob, const std::string& b
             if (thread.joinable()) thread.join();
         }
     } joined{other};
-    looks[0].looked = lookAtIn(looks[0], blob, nullptr);
+    takeTurns(blob, nullptr);
     other.join();
-    // Where the system refuses a second opening, the second follows the first here.
-    looks[1].looked = second || lookAtIn(looks[1], blob, nullptr);
 }
 
 Found UnpackBackup::foundAt(const std::string& path, const char* bytes, size_t size) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/commit/unpack_commit.h"
 #include "archive/fileio/file.h"
@@ -37,19 +38,21 @@ public:
     // from its current position; the position is left undefined.
     Found foundAt(const std::string& path, File& blob, const std::string& blobPath, size_t size);
 
-    // Two large members' looks at once, each whole on a thread of its own:
-    // what foundAt would find for each (the member at offset in blob, which
-    // blobPath opens again for the second thread), not yet counted: a
-    // member's look is counted by counted() when its turn takes it, so that
-    // a job stopped by the first counts nothing for the second.
+    // Several large members' looks at once, on two threads, each taking
+    // the next member not yet looked at as it finishes its last, each
+    // member whole: what foundAt would find for each (the member at offset
+    // in blob, which blobPath opens again for the second thread), not yet
+    // counted: a member's look is counted by counted() when its turn takes
+    // it, so that a job stopped by an earlier member counts nothing for a
+    // later one.
     struct Look {
         std::string path;
         int64_t offset;
         size_t size;
         Found found;
-        bool looked = false;  // false: its blob could not be sought, and found says nothing
+        bool looked = false;  // false: it was not looked at here, and found says nothing
     };
-    void lookAtBoth(Look (&looks)[2], File& blob, const std::string& blobPath);
+    void lookAtAll(std::vector<Look>& looks, File& blob, const std::string& blobPath);
     Found counted(Found found);
 
     // Files the commit kept, and where.

@@ -401,16 +401,18 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
     backUpChangedFilesOfRepeatedNames(turns, index, first, files, blob, pass.keeping);
 
     // Whether an entry's file is looked at against its bytes in the blob, a
-    // large one: two such in a row are looked at together, one per thread,
-    // each whole, as a member pays for a thread of its own only when both
-    // threads keep to one member.
+    // large one: a run of such in a row is looked at together, on both
+    // threads, each member whole, as a member pays for a thread of its own
+    // only when both threads keep to one member. A run is a few members
+    // long, so that the gauge and a stop request wait for no more.
     auto comparedWhole = [&](int64_t i, const IndexEntry& e) {
         char turn = turns.of[static_cast<size_t>(i)];
         return lookFirst && turn == Write && carryOf(pass, i, turn) == Ordinary && isPlainMemberName(e.name) &&
                static_cast<size_t>(e.size) >= kComparedOnTwoThreadsFrom;
     };
-    UnpackBackup::Look looks[2];
-    int64_t lookedAhead = -1;  // the entry whose look looks[1] holds
+    constexpr int64_t kLookedTogether = 8;
+    std::vector<UnpackBackup::Look> looks;
+    int64_t lookedFrom = 0, lookedTo = 0;  // the entries whose looks looks holds, in order
 
     seekIndex(index, first);
     IndexEntry entry;
@@ -446,20 +448,24 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         alone.progress = i;
         alone.size = size;
         Alone from{blob, buffer, entry.offset, plain};
-        if (lookedAhead == i) {
-            if (looks[1].looked) from.found = &looks[1].found;
+        if (i > lookedFrom && i < lookedTo) {
+            const UnpackBackup::Look& look = looks[static_cast<size_t>(i - lookedFrom)];
+            if (look.looked) from.found = &look.found;
         } else if (i + 1 < count && comparedWhole(i, entry)) {
+            looks.assign(1, {alone.path, entry.offset, size, {}});
             IndexEntry next;
             seekIndex(index, first + i + 1);
-            bool paired = readIndexEntry(index, next) && comparedWhole(i + 1, next);
+            for (int64_t j = i + 1; j < count && j - i < kLookedTogether; ++j) {
+                if (!readIndexEntry(index, next) || !comparedWhole(j, next)) break;
+                looks.push_back({turns.pathFor(j, memberPath(files.category, next.name)), next.offset,
+                                 static_cast<size_t>(next.size), {}});
+            }
             seekIndex(index, first + i + 1);
-            if (paired) {
-                looks[0] = {alone.path, entry.offset, size, {}};
-                looks[1] = {turns.pathFor(i + 1, memberPath(files.category, next.name)), next.offset,
-                            static_cast<size_t>(next.size), {}};
-                pass.keeping.backup.lookAtBoth(looks, blob, files.blob);
+            if (looks.size() > 1) {
+                pass.keeping.backup.lookAtAll(looks, blob, files.blob);
+                lookedFrom = i;
+                lookedTo = i + static_cast<int64_t>(looks.size());
                 if (looks[0].looked) from.found = &looks[0].found;
-                lookedAhead = i + 1;
             }
         }
         unpackOne(pass, turns, alone, &from);

@@ -235,17 +235,28 @@ class Bench:
 
     def second_unpack_to_floor(self, case, d, bare_dir, reps):
         """A second unpack in d over the files it left, against the floor that
-        reads and compares each in bare_dir."""
+        reads and compares each in bare_dir, and the same floor over d's own
+        files: reading a file costs what the state of its pages in the cache
+        makes it cost (a file read back after the system let some of its
+        pages go reads slower than one just written), and the floor's copy
+        is younger than the tool's files, so the row over the same files
+        shows what the tool itself adds."""
         floor = self.tool('floor')
         again = alternate({
             'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
             'floor compare': (lambda: None, lambda: run_once([floor, 'compare', bare_dir], d)),
+            'floor compare here': (lambda: None, lambda: run_once([floor, 'compare', d], d)),
         }, reps)
         ratio = again['zubunpack again'].ratio_to(again['floor compare'])
         self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
                  again['floor compare'].peak)
         self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
                  again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
+        here = again['floor compare here']
+        self.row(f'{case}: second unpack', "floor compare over the tool's own files", here.median, here.peak,
+                 here.ratio_to(again['floor compare']))
+        self.row(f'{case}: second unpack', 'zubunpack again, to the floor over the same files', None, None,
+                 again['zubunpack again'].ratio_to(here))
 
     def floors(self, count, targets, reps=None):
         """Each job against bench/floor.cpp, which makes only the calls its job

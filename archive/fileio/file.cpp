@@ -66,7 +66,11 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File File::open(const std::string& path, OpenMode mode) {
+File File::open(const std::string& path, OpenMode mode) { return opened(path, mode, false); }
+
+File File::openIfListed(const std::string& path, OpenMode mode) { return opened(path, mode, true); }
+
+File File::opened(const std::string& path, OpenMode mode, bool ifListed) {
     noteProblem(FileTrouble::None);  // what this call finds, not an earlier one
     File file;
     bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
@@ -74,7 +78,7 @@ File File::open(const std::string& path, OpenMode mode) {
         file.keepProblem();
         return file;
     }
-    file.handle_ = sys::open(path, mode, file.knownSize_);
+    file.handle_ = ifListed ? sys::openListed(path, mode, file.knownSize_) : sys::open(path, mode, file.knownSize_);
     if (!file.isOpen()) file.keepProblem();
     file.unbuffered_ = mode == OpenMode::ReadSeen || mode == OpenMode::Compared;
     if ((seam || readSeam) && file.isOpen()) file.seamPath_ = std::make_unique<std::string>(path);

@@ -51,6 +51,11 @@ public:
     // never a plain file: no open follows one at the last component, so a
     // member's path cannot lead out of its folder.
     static File open(const std::string& path, OpenMode mode);
+    // open() of an existing file (not a Create mode) where the listing of
+    // its folder as this process keeps it names one (isListed() in
+    // archive/platform/listings.h), in one look where the two would take
+    // two; Missing otherwise, with no listing read again.
+    static File openIfListed(const std::string& path, OpenMode mode);
 
     bool isOpen() const { return handle_ != kNoHandle; }
 
@@ -151,6 +156,7 @@ private:
     // Keeps why the call that just failed failed, unless an earlier failure
     // is kept already.
     void keepProblem();
+    static File opened(const std::string& path, OpenMode mode, bool ifListed);
     // Notes problem() for lastFileProblem() too, for a caller that reads
     // the path calls' reason after a flush or close.
     void noteOwnFailure() const;

@@ -189,6 +189,19 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
     return fd;
 }
 
+// One resolution, where isListed() and then open() would make two: a
+// second unpack asks it of every member.
+intptr_t openListed(const std::string& path, OpenMode mode, int64_t& length) {
+    length = -1;
+    Resolved r = resolve(path);
+    if (!r.dirExists || !r.clash.empty() || !r.leafFound) {
+        noteProblem(FileTrouble::Missing);
+        errno = ENOENT;
+        return -1;
+    }
+    return openExisting(r.full(), mode, length);
+}
+
 bool close(intptr_t handle) {
     if (::close(static_cast<int>(handle)) == 0) return true;
     noteError(errno);  // a write the system took back, such as a full disk over NFS

@@ -14,6 +14,10 @@ namespace sys {
 // Returns a handle, or -1; length gets the file's length when the open
 // learnt it on the way, else -1.
 intptr_t open(const std::string& path, OpenMode mode, int64_t& length);
+// open() of an existing file only where the listing of its folder, as this
+// process keeps it (isListed), names one: any other is Missing at once,
+// with no listing read again, for a caller that makes the file then.
+intptr_t openListed(const std::string& path, OpenMode mode, int64_t& length);
 // false if the system reports that data did not reach the file.
 bool close(intptr_t handle);
 // Loop over partial transfers; return bytes moved, or -1 on an error.

@@ -15,6 +15,7 @@
 
 #include "codepage.h"
 #include "file_base.h"
+#include "listings.h"
 #include "paths.h"
 #include "file_sys.h"
 
@@ -136,6 +137,15 @@ intptr_t open(const std::string& path, OpenMode mode, int64_t& length) {
             break;
     }
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+intptr_t openListed(const std::string& path, OpenMode mode, int64_t& length) {
+    if (!isListed(path)) {
+        length = -1;
+        noteProblem(FileTrouble::Missing);
+        return -1;
+    }
+    return open(path, mode, length);
 }
 
 bool close(intptr_t handle) {

@@ -33,17 +33,17 @@ std::string WrittenMember::made() const {
 // where the folder's listing names one, and the new file made where not).
 void WrittenMember::move(WrittenMember& m) {
     try {
-        if (m.lookFirst && isListed(m.path)) {
+        if (m.lookFirst) {
             // Only compared: one that differs is left to the job, which opens
             // it the ordinary way. An empty member is looked at, since a FIFO
             // or a device would read as empty too.
-            File there = File::open(m.path, m.size == 0 ? OpenMode::Read : OpenMode::Compared);
+            File there = File::openIfListed(m.path, m.size == 0 ? OpenMode::Read : OpenMode::Compared);
             if (there.isOpen() || there.problem().trouble != FileTrouble::Missing) {
                 bool same = there.isOpen() && holdsExactly(there, m.bytes.get(), m.size);
                 m.outcome = same ? Outcome::Unchanged : Outcome::NotMade;
                 return;
             }
-            // Gone since the listing was read: made anew, as if never there.
+            // Not listed, or gone since the listing was read: made anew.
         }
         std::string made = m.made();
         File file = File::open(made, OpenMode::CreateNew);

@@ -403,16 +403,35 @@ TEST(Paths, WhatAnotherProgramMakesOrRemovesSinceAListingWasReadIsSeen) {
 // listing was read is found by either spelling: the look that misses it
 // by its old name reads the folder anew, though its folder was found before.
 TEST(Paths, AFileRespelledSinceAListingWasReadIsFound) {
-    for (bool byOpen : {false, true}) {
+    const std::vector<std::pair<const char*, std::function<int64_t()>>> ways = {
+        {"by its length", [] { return readableFileLength("txt\\a.txt"); }},
+        {"by open", [] { return File::open("txt\\a.txt", OpenMode::Read).size(); }},
+        {"by an open where listed", [] { return File::openIfListed("txt\\a.txt", OpenMode::Read).size(); }},
+    };
+    for (const auto& [way, lengthOf] : ways) {
         WorkDir dir;
         writeFile("txt/a.txt", "old");
         writeFile("txt/b.txt", "other");
         ASSERT_EQ(readableFileLength("txt\\a.txt"), 3) << "the listing is read, the folder found";
         ASSERT_EQ(readableFileLength("txt\\b.txt"), 5);
         fs::rename("txt/a.txt", "txt/A.TXT");
-        int64_t length = byOpen ? File::open("txt\\a.txt", OpenMode::Read).size() : readableFileLength("txt\\a.txt");
-        EXPECT_EQ(length, 3) << (byOpen ? "by open" : "by its length");
+        EXPECT_EQ(lengthOf(), 3) << way;
     }
+}
+
+// An open where listed answers from the listing as kept: a name it does not
+// hold is missing without a look on the disk, one it holds is opened.
+TEST(Paths, AnOpenWhereListedGoesByTheListing) {
+    WorkDir dir;
+    writeFile("txt/a.txt", "old");
+    ASSERT_EQ(readableFileLength("txt\\a.txt"), 3) << "the listing is read";
+    writeFile("txt/new.txt", "new");
+    File listed = File::openIfListed("txt\\a.txt", OpenMode::Compared);
+    EXPECT_TRUE(listed.isOpen());
+    File unlisted = File::openIfListed("txt\\new.txt", OpenMode::Compared);
+    EXPECT_FALSE(unlisted.isOpen());
+    EXPECT_EQ(unlisted.problem().trouble, FileTrouble::Missing);
+    EXPECT_EQ(File::openIfListed("txt\\gone.txt", OpenMode::Read).problem().trouble, FileTrouble::Missing);
 }
 
 // Looks made together read a folder anew once for the lot: a name made in

@@ -199,7 +199,10 @@ intptr_t openListed(const std::string& path, OpenMode mode, int64_t& length) {
         errno = ENOENT;
         return -1;
     }
-    return openExisting(r.full(), mode, length);
+    int fd = openExisting(r.full(), mode, length);
+    // Gone since its folder was read, maybe respelled: looked for as open() looks.
+    if (fd < 0 && errno == ENOENT) return open(path, mode, length);
+    return fd;
 }
 
 bool close(intptr_t handle) {

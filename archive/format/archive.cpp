@@ -38,12 +38,18 @@ bool isDeviceName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+int32_t wordAt(const unsigned char* b) {
+    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<int32_t>(u);
+}
+}  // namespace
+
 bool readWord(File& file, int32_t& value) {
     unsigned char b[4];
     if (file.read(b, 4) != 4) return false;
-    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-    value = static_cast<int32_t>(u);
+    value = wordAt(b);
     return true;
 }
 
@@ -134,9 +140,17 @@ bool readEntryName(EntryIndex& index, std::string& name) {
     return true;
 }
 
+// One read a record, not one a field: a job reads the index several times
+// over, a hundred thousand records each.
 bool readIndexEntry(EntryIndex& index, IndexEntry& entry) {
-    return readEntryName(index, entry.name) && readWord(index, entry.size) &&
-           readWord(index, entry.offset);
+    unsigned char record[kEntryBytes];
+    if (index.read(record, sizeof record) != sizeof record) return false;
+    const char* name = reinterpret_cast<const char*>(record);
+    const void* nul = std::memchr(name, '\0', kNameBytes);  // none: all 8 bytes are the name
+    entry.name.assign(name, nul ? static_cast<size_t>(static_cast<const char*>(nul) - name) : size_t{kNameBytes});
+    entry.size = wordAt(record + 8);
+    entry.offset = wordAt(record + 12);
+    return true;
 }
 
 bool writeIndexEntry(EntryIndex& index, const std::string& name, int32_t size, int32_t offset) {

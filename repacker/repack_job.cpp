@@ -186,8 +186,11 @@ void readNames(NameList& list, const CategoryFiles& files, ListedMembers& member
 // letter case, is the same file), counted in members.shared.
 std::vector<uint32_t> countNamesListedAgain(const CategoryFiles& files, ListedMembers& members) {
     size_t count = members.names.size();
-    std::vector<uint32_t> firstListing = firstOfSameFile(
-        count, [&](size_t i) { return sameFileKey(memberPath(files.category, members.names[i])); });
+    // Every member of a category lies in one folder under one extension, and
+    // a key is made letter by letter: two names' keys tell their files', and
+    // a name's key, unlike its path's, fits a string's own room.
+    std::vector<uint32_t> firstListing =
+        firstOfSameFile(count, [&](size_t i) { return sameFileKey(members.names[i]); });
     members.shared = 0;
     members.firstShared.clear();
     for (size_t i = 0; i < count; ++i)

@@ -111,7 +111,11 @@ public:
         // wake-up, dearer than a small member (under Wine a round trip to
         // its server). Nor are they woken for each. A job that waits for
         // one hands over what it holds and wakes them itself.
-        added_.push_back(Slot{std::move(member), std::move(key), false});
+        added_.push_back(spareSlot());
+        Slot& s = *added_.back();
+        s.member = std::move(member);
+        s.key = std::move(key);
+        s.settled = false;
         if (added_.size() < kWakeWorkersAfter) return;
         std::lock_guard<std::mutex> hold(lock_);
         handOver();
@@ -124,16 +128,17 @@ public:
             std::unique_lock<std::mutex> lock(lock_);
             handOver();
             assert(!slots_.empty());
-            if (!slots_.front().settled) waitForFront(lock, std::min(kWakeAfter, slots_.size()));
+            if (!slots_.front()->settled) waitForFront(lock, std::min(kWakeAfter, slots_.size()));
             for (; settledAtFront_ > 0; --settledAtFront_, --started_) {
                 taken_.push_back(std::move(slots_.front()));
                 slots_.pop_front();
             }
         }
-        Slot& front = taken_.front();
-        M member = std::move(front.member);
-        if (keyed_) keys_.erase(keys_.find(front.key));
+        std::unique_ptr<Slot> front = std::move(taken_.front());
         taken_.pop_front();
+        M member = std::move(front->member);
+        if (keyed_) keys_.erase(keys_.find(front->key));
+        spares_.push_back(std::move(front));
         --inFlight_;
         bytes_ -= member.size;
         return member;
@@ -144,9 +149,9 @@ public:
         handOver();
         waitForFront(lock, slots_.size());
         std::vector<M> all;
-        for (Slot& s : taken_) all.push_back(std::move(s.member));
+        for (std::unique_ptr<Slot>& s : taken_) all.push_back(std::move(s->member));
         taken_.clear();
-        for (Slot& s : slots_) all.push_back(std::move(s.member));
+        for (std::unique_ptr<Slot>& s : slots_) all.push_back(std::move(s->member));
         slots_.clear();
         started_ = settledAtFront_ = 0;
         inFlight_ = bytes_ = 0;
@@ -158,13 +163,25 @@ private:
     struct Slot {
         M member;  // a worker's from start to settled, else under lock_
         std::string key;
-        bool settled;
+        bool settled = false;
     };
 
     // The members added since the last hand-over go to the workers; lock_ is held.
     void handOver() {
-        for (Slot& s : added_) slots_.push_back(std::move(s));
+        for (std::unique_ptr<Slot>& s : added_) slots_.push_back(std::move(s));
         added_.clear();
+    }
+
+    // A slot for the next member: one that an earlier member left, or new.
+    // A member goes in and out of its slot once, and the queues between
+    // move a pointer: moved slot by slot, a member (a File, two names, its
+    // bytes) cost a third of the job's share of the hand-off, and each
+    // slot in a deque of them a block of its own, taken and given back.
+    std::unique_ptr<Slot> spareSlot() {
+        if (spares_.empty()) return std::make_unique<Slot>();
+        std::unique_ptr<Slot> s = std::move(spares_.back());
+        spares_.pop_back();
+        return s;
     }
 
     // Until n members at the front are settled. Rather than sleep while
@@ -200,23 +217,23 @@ private:
     // before and after but not while they move: twice a run, not twice a
     // member (each time the threads meet there, one sleeps and is woken,
     // dear in a virtual machine), and half of what waits at most, so that
-    // the other worker has its share. References into a deque survive
-    // additions at its end and removals at its front, and a slot stays
-    // until it is settled and taken.
+    // the other worker has its share. Each slot lives apart from the
+    // queues that point to it, and is not reused before it is settled and
+    // taken.
     void moveRun(std::unique_lock<std::mutex>& lock) {
         size_t run = std::max<size_t>(1, std::min(kRun, (slots_.size() - started_) / kThreads));
         Slot* mine[kRun];
-        for (size_t i = 0; i < run; ++i) mine[i] = &slots_[started_++];
+        for (size_t i = 0; i < run; ++i) mine[i] = slots_[started_++].get();
         lock.unlock();
         for (size_t i = 0; i < run; ++i) M::move(mine[i]->member);
         lock.lock();
         for (size_t i = 0; i < run; ++i) mine[i]->settled = true;
-        while (settledAtFront_ < slots_.size() && slots_[settledAtFront_].settled) ++settledAtFront_;
+        while (settledAtFront_ < slots_.size() && slots_[settledAtFront_]->settled) ++settledAtFront_;
         if (awaited_ > 0 && settledAtFront_ >= awaited_) memberDone_.notify_all();
     }
 
     // All guarded by lock_.
-    std::deque<Slot> slots_;
+    std::deque<std::unique_ptr<Slot>> slots_;
     size_t started_ = 0;         // slots a worker has taken, from the front
     size_t settledAtFront_ = 0;  // settled slots at the front, none unsettled before them
     size_t awaited_ = 0;         // settled slots at the front the job waits for; 0 when it does not wait
@@ -227,8 +244,9 @@ private:
     std::condition_variable memberDone_;
     // The job thread's only.
     std::vector<std::thread> threads_;
-    std::vector<Slot> added_;  // not yet handed over to the workers
-    std::deque<Slot> taken_;   // settled, out of slots_, not yet handed back by take()
+    std::vector<std::unique_ptr<Slot>> added_;  // not yet handed over to the workers
+    std::deque<std::unique_ptr<Slot>> taken_;   // settled, out of slots_, not yet handed back by take()
+    std::vector<std::unique_ptr<Slot>> spares_;  // taken, empty, for the next adds
     size_t inFlight_ = 0;  // members added and not yet taken
     size_t bytes_ = 0;     // their sizes
     const bool keyed_;

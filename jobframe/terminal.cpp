@@ -161,9 +161,15 @@ public:
 
 private:
     void line(const std::string& ansi) {
-        std::string text = inTerminalCharset(ansi, stdout);
-        text += '\n';
-        out_.write(text);
+        // A line a member: made in room kept for the next one. Printable
+        // ASCII reads the same in every terminal's character set.
+        bool plain = std::all_of(ansi.begin(), ansi.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (plain)
+            line_.assign(ansi);
+        else
+            line_ = inTerminalCharset(ansi, stdout);
+        line_ += '\n';
+        out_.write(line_);
         Clock::time_point now = Clock::now();
         if (now - lastFlush_ >= kFlushInterval) {
             out_.flush();
@@ -247,6 +253,7 @@ private:
     bool quiet_;
     bool errorIsTerminal_ = isInteractiveTerminal(stderr);
     std::string status_;
+    std::string line_;  // line()'s, as it goes out
     int shapePercent_ = 0;
     int textPercent_ = 0;
     int32_t barMin_ = 0;

@@ -540,6 +540,7 @@ struct PackTarget {
     File& blob;
     int64_t offset = 0;
     MemberBuffer buffer;
+    std::string status;  // the member's status line, in room kept for the next
 };
 
 // Puts one member behind the ones before it in the blob, from the bytes
@@ -549,7 +550,8 @@ void packOne(PackTarget& to, ReadMember& m) {
     bool inMemory = m.outcome == ReadMember::Outcome::InMemory;
     if (!inMemory && !m.file.isOpen()) m.file = File::open(m.path, OpenMode::Read);
     if (!inMemory && !m.file.isOpen()) failMember(to.files.category, m.path, m.file.problem());
-    to.reporter.setStatus("Repacking..." + m.path);
+    to.status.assign("Repacking...").append(m.path);
+    to.reporter.setStatus(to.status);
     if (to.files.category == Category::Text) to.reporter.setBarPosition(static_cast<int32_t>(m.progress));
 
     int64_t size = inMemory ? static_cast<int64_t>(m.length) : m.file.size();
@@ -670,7 +672,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
     reporter.setBarPosition(0);
     {
         if (checks && checks->listings.texts) checks->listings.texts->wait();
-        PackTarget to{reporter, filesOf(Category::Text), *set.newIndex, *set.newTextBlob, 0, {}};
+        PackTarget to{reporter, filesOf(Category::Text), *set.newIndex, *set.newTextBlob, 0, {}, {}};
         packMembers(to, set.texts, !checks);
     }
 
@@ -687,7 +689,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
     // Phase 4: rebuild the shape category behind the texts.
     {
         if (checks && checks->listings.shapes) checks->listings.shapes->wait();
-        PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}};
+        PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}, {}};
         packMembers(to, set.shapes, !checks);
     }
     if (checks) {

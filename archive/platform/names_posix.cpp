@@ -407,7 +407,11 @@ bool resolvedAtOnce(const std::string& folder, const std::string& leaf, uint64_t
 // anewBefore: see names_posix.h.
 Resolved resolve(const std::string& path, uint64_t anewBefore, bool leafOnly) {
     Resolved r;
-    size_t cut = path.find_last_of("\\/");
+    // The last separator, by a plain loop: find_last_of looks each byte up
+    // in its set of two, dear for a lookup made once a member.
+    size_t cut = path.size();
+    while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
+    cut = cut == 0 ? std::string::npos : cut - 1;
     std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
     r.dir = ".";
     r.dirExists = true;
@@ -503,7 +507,10 @@ LooksTogether::LooksTogether() : outer_(togetherSince) {
 
 LooksTogether::~LooksTogether() { togetherSince = outer_; }
 
-uint64_t lookMark() { return togetherSince != 0 ? togetherSince : listingsMark(); }
+// Read, not taken: a listing read from now on gets this mark or a later
+// one, one read before an earlier one; and an open a member on several
+// threads would otherwise write the one counter they share each time.
+uint64_t lookMark() { return togetherSince != 0 ? togetherSince : marks.load() + 1; }
 
 void forgetListings() {
     std::lock_guard<std::shared_mutex> hold(listingsLock);

@@ -36,7 +36,9 @@ uint64_t listingsMark();
 Resolved resolve(const std::string& path, uint64_t anewBefore = 0, bool leafOnly = false);
 
 // The mark a look's second try goes by: that of the looks made together
-// (LooksTogether) where some are, else a new one.
+// (LooksTogether) where some are, else the next one listingsMark() will
+// give. A listing with this mark or a later one was read after the look
+// began.
 uint64_t lookMark();
 
 // Looks up path, and where look(r) misses (returns false) in a listing read
@@ -47,7 +49,7 @@ template <class Look>
 void lookTwice(const std::string& path, Look look) {
     uint64_t mark = lookMark();
     Resolved r = resolve(path);
-    if (look(r) || r.oldest > mark) return;
+    if (look(r) || r.oldest >= mark) return;
     look(resolve(path, mark, r.dirExists && r.clash.empty()));
 }
 

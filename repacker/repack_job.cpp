@@ -586,13 +586,11 @@ void packQueued(PackTarget& to, MemberReader& queue) {
 // checked: the checks before the packing found each member (its size, and
 // perhaps its File held open). Unchecked (packWhileChecking), each is
 // checked as it is read, its length the read's, and members.total is set.
-void packMembers(PackTarget& to, ListedMembers& members, bool checked) {
+// The queue is empty before and after.
+void packMembers(PackTarget& to, ListedMembers& members, bool checked, MemberReader& queue) {
     auto count = static_cast<int64_t>(members.names.size());
     bool queued = members.names.size() >= member_queue::fewestQueued();
     int64_t consumed = 0;  // bytes of the list up to the end of this name's line
-    // No name shares its file with another (the checks counted them): no
-    // member waits for one in flight, and none is keyed.
-    MemberReader queue(members.shared == 0);
     for (size_t at = 0; at < members.names.size(); ++at) {
         stopIfRequested();
         const std::string& name = members.names[at];
@@ -666,6 +664,11 @@ struct PackChecks {
 // and the set record, up to the commit. With checks, the members are
 // checked as they are packed (packMembers).
 void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter, const PackChecks* checks) {
+    // One queue for both categories: its workers start once, not for each
+    // (two threads started and ended cost a small set a twentieth of its
+    // time). No name shares its file with another (the checks counted
+    // them): no member waits for one in flight, and none is keyed.
+    MemberReader queue(set.texts.shared == 0 && set.shapes.shared == 0);
     // Phase 2: rebuild the text category.
     if (!writeWord(*set.newIndex, 0)) newVersionFailed(ArchivePaths::entryIndex);
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));
@@ -673,7 +676,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
     {
         if (checks && checks->listings.texts) checks->listings.texts->wait();
         PackTarget to{reporter, filesOf(Category::Text), *set.newIndex, *set.newTextBlob, 0, {}, {}};
-        packMembers(to, set.texts, !checks);
+        packMembers(to, set.texts, !checks, queue);
     }
 
     // Phase 3: the table with the ranges shifted by the changes of the
@@ -690,7 +693,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
     {
         if (checks && checks->listings.shapes) checks->listings.shapes->wait();
         PackTarget to{reporter, filesOf(Category::Shape), *set.newIndex, *set.newShapeBlob, 0, {}, {}};
-        packMembers(to, set.shapes, !checks);
+        packMembers(to, set.shapes, !checks, queue);
     }
     if (checks) {
         // Every member is checked and its length known: the checks that

@@ -10,6 +10,7 @@
 #include "archive/platform/codepage.h"
 #include "archive/fileio/file_seam.h"
 #include "archive/fileio/read_steps.h"
+#include "archive/fileio/same_file.h"
 #include "archive/format/archive.h"
 #include "archive/format/messages.h"
 #include "archive/workers/transfer.h"
@@ -207,6 +208,33 @@ TEST(CopyWholeFile, CopiesEveryByteToTheTargetsPosition) {
 // A file read through in steps: every byte handed over once, in order, in
 // steps of kReadStep at most, up to the limit or the end; a short step is
 // the end, a failed read and a stop by the user of the bytes are told apart.
+TEST(SameFile, EachNameTakesTheFirstEqualKeyBeforeIt) {
+    struct {
+        std::vector<std::string> keys;
+        std::vector<uint32_t> first;
+    } cases[] = {
+        {{}, {}},
+        {{"a"}, {0}},
+        {{"a", "b", "c"}, {0, 1, 2}},
+        {{"a", "a", "a"}, {0, 0, 0}},
+        {{"x", "y", "x", "z", "y", "x"}, {0, 1, 0, 3, 1, 0}},
+        {{"", "b", ""}, {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> got = firstOfSameFile(c.keys.size(), [&](size_t i) { return c.keys[i]; });
+        EXPECT_EQ(got, c.first) << testing::PrintToString(c.keys);
+    }
+    // More names than the smallest table holds, in a few keys and many:
+    // the table grows, and runs of taken slots are passed over.
+    for (size_t distinct : {size_t{37}, size_t{3000}}) {
+        size_t count = 5000;
+        std::vector<uint32_t> got =
+            firstOfSameFile(count, [&](size_t i) { return "k" + std::to_string(i % distinct); });
+        ASSERT_EQ(got.size(), count);
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(got[i], i % distinct) << i << " of " << distinct;
+    }
+}
+
 TEST(ReadSteps, EveryByteOnceInOrderUpToTheLimitOrTheEnd) {
     WorkDir dir;
     const size_t length = kReadStep * 2 + 1000;

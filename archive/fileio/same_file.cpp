@@ -1,29 +1,32 @@
 #include "same_file.h"
 
-#include <algorithm>
 #include <utility>
 
 std::vector<uint32_t> firstOfSameFile(size_t count, const std::function<std::string(size_t)>& keyOf) {
-    std::vector<std::pair<uint64_t, uint32_t>> byHash(count);
-    for (size_t i = 0; i < count; ++i) byHash[i] = {std::hash<std::string>{}(keyOf(i)), static_cast<uint32_t>(i)};
-    std::sort(byHash.begin(), byHash.end());
     std::vector<uint32_t> first(count);
-    for (size_t i = 0; i < count; ++i) first[i] = static_cast<uint32_t>(i);
-    for (size_t run = 0; run < byHash.size();) {
-        size_t end = run + 1;
-        while (end < byHash.size() && byHash[end].first == byHash[run].first) ++end;
-        // Within one hash, in order: each name takes the first equal key before it.
-        for (size_t a = run + 1; a < end; ++a) {
-            std::string key = keyOf(byHash[a].second);
-            for (size_t b = run; b < a; ++b) {
-                uint32_t earlier = byHash[b].second;
-                if (first[earlier] == earlier && keyOf(earlier) == key) {
-                    first[byHash[a].second] = earlier;
-                    break;
-                }
+    // Open addressing over the names whose key none before them had: each
+    // slot holds the low half of a key's hash over 1 + its name's number, 0
+    // when empty. A name is placed or matched in one probe, mostly, where a
+    // sort of the hashes took a hundred thousand names some milliseconds;
+    // only keys of equal hashes are compared, asked for again.
+    size_t slots = 64;
+    while (slots < count + count / 2) slots *= 2;
+    std::vector<uint64_t> table(slots, 0);
+    size_t mask = slots - 1;
+    for (size_t i = 0; i < count; ++i) {
+        std::string key = keyOf(i);
+        auto tag = static_cast<uint32_t>(std::hash<std::string>{}(key));
+        first[i] = static_cast<uint32_t>(i);
+        size_t at = tag & mask;
+        for (; table[at] != 0; at = (at + 1) & mask) {
+            if (static_cast<uint32_t>(table[at] >> 32) != tag) continue;
+            auto earlier = static_cast<uint32_t>(table[at] - 1);
+            if (keyOf(earlier) == key) {
+                first[i] = earlier;
+                break;
             }
         }
-        run = end;
+        if (table[at] == 0) table[at] = uint64_t{tag} << 32 | (i + 1);
     }
     return first;
 }

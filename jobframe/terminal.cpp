@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/platform/shown_path.h"
@@ -135,7 +136,7 @@ public:
             char* end = std::to_chars(buf + 6, buf + 26, position).ptr;
             *end++ = '/';
             end = std::to_chars(end, buf + sizeof buf, barMax_).ptr;
-            line(std::string(buf, end));
+            line(std::string_view(buf, static_cast<size_t>(end - buf)));
         }
     }
 
@@ -160,14 +161,14 @@ public:
     }
 
 private:
-    void line(const std::string& ansi) {
+    void line(std::string_view ansi) {
         // A line a member: made in room kept for the next one. Printable
         // ASCII reads the same in every terminal's character set.
         bool plain = std::all_of(ansi.begin(), ansi.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
         if (plain)
             line_.assign(ansi);
         else
-            line_ = inTerminalCharset(ansi, stdout);
+            line_ = inTerminalCharset(std::string(ansi), stdout);
         line_ += '\n';
         out_.write(line_);
         Clock::time_point now = Clock::now();

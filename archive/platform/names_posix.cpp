@@ -231,6 +231,25 @@ std::shared_mutex listingsLock;
 // read anew, or given a second spelling of a name by us.
 std::map<std::string, std::string> foldersFound;
 
+// Counts the times the listings or foldersFound may have changed: each
+// change holds listingsLock alone and is made through Changing.
+uint64_t changes = 1;
+struct Changing {
+    Changing() : hold(listingsLock) { ++changes; }
+    std::lock_guard<std::shared_mutex> hold;
+};
+
+// This thread's last folder found at once (resolvedAtOnce), kept while no
+// change was made since: the members of one folder, looked up one after the
+// other, find its listing without two searches of the maps by name.
+struct FolderSeen {
+    uint64_t at = 0;  // changes when it was found; 0: none
+    std::string given;
+    const std::string* found = nullptr;  // in foldersFound
+    const Listing* listing = nullptr;    // in listings
+};
+thread_local FolderSeen folderSeen;
+
 // Reads the names of the folder at dir into l, as far as it can be read.
 void readListing(const std::string& dir, Listing& l) {
     l.names.clear();
@@ -273,7 +292,7 @@ std::string spelling(const std::string& dir, const std::string& name, uint64_t a
             return name;
         }
     }
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     Listing& l = listingOf(dir, anewBefore);
     oldest = std::min(oldest, l.readAt);
     alone = false;
@@ -369,13 +388,13 @@ bool folderFound(const std::string& given, std::string& found) {
 }
 
 void keepFolderFound(const std::string& given, const std::string& found) {
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     if (foldersFound.size() >= 64) foldersFound.clear();  // a job uses a handful
     foldersFound[given] = found;
 }
 
 void forgetFolderFound(const std::string& given) {
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     foldersFound.erase(given);
 }
 
@@ -385,16 +404,23 @@ void forgetFolderFound(const std::string& given) {
 bool resolvedAtOnce(const std::string& folder, const std::string& leaf, uint64_t anewBefore, Resolved& r) {
     std::string folded = foldName(leaf);
     std::shared_lock<std::shared_mutex> look(listingsLock);
-    auto found = foldersFound.find(folder);
-    if (found == foldersFound.end()) return false;
-    auto it = listings.find(found->second);
-    if (it == listings.end() || readBefore(it->second, anewBefore) || !it->second.loaded ||
-        !it->second.names.holdsOnly(folded, leaf))
-        return false;
-    r.dir = found->second;
+    FolderSeen& seen = folderSeen;
+    if (seen.at != changes || seen.given != folder) {
+        auto found = foldersFound.find(folder);
+        if (found == foldersFound.end()) return false;
+        auto it = listings.find(found->second);
+        if (it == listings.end()) return false;
+        seen.at = changes;
+        seen.given = folder;
+        seen.found = &found->second;
+        seen.listing = &it->second;
+    }
+    const Listing& l = *seen.listing;
+    if (readBefore(l, anewBefore) || !l.loaded || !l.names.holdsOnly(folded, leaf)) return false;
+    r.dir = *seen.found;
     r.wanted = r.leaf = leaf;
     r.dirExists = r.leafFound = true;
-    r.oldest = std::min(r.oldest, it->second.readAt);
+    r.oldest = std::min(r.oldest, l.readAt);
     return true;
 }
 
@@ -463,7 +489,7 @@ bool noteUnresolved(const Resolved& r) {
 
 // Keeps a listing current after we add to its folder ourselves.
 void noteCreated(const Resolved& r) {
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     auto it = listings.find(r.dir);
     if (it == listings.end() || !it->second.loaded) return;
     std::vector<std::string> variants = it->second.names.variants(foldName(r.leaf));
@@ -478,7 +504,7 @@ bool holdsSpellingTwins(const std::string& folder) {
     Resolved r = resolve(folder);
     if (!r.clash.empty()) return true;
     if (!r.leafFound) return false;
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     Listing& l = listingOf(r.full(), false);
     return !l.loaded || l.names.hasTwins();
 }
@@ -513,7 +539,7 @@ LooksTogether::~LooksTogether() { togetherSince = outer_; }
 uint64_t lookMark() { return togetherSince != 0 ? togetherSince : marks.load() + 1; }
 
 void forgetListings() {
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     listings.clear();
     foldersFound.clear();
 }
@@ -531,7 +557,7 @@ void readListingOf(const std::string& folder) {
     Listing read;
     readListing(dir, read);
     if (!read.loaded) return;
-    std::lock_guard<std::shared_mutex> hold(listingsLock);
+    Changing hold;
     listings.emplace(dir, std::move(read));  // a lookup that read it meanwhile keeps its own
 }
 

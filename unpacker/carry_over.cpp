@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <string_view>
 #include <unordered_map>
@@ -185,10 +187,13 @@ private:
 
 }  // namespace
 
-CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
-                        const BaseCategory& base) {
+namespace {
+
+CarryPlan planFrom(UpdateMembers& update, const CarryRequest& request) {
+    const CategoryFiles& files = *request.files;
+    const BaseCategory& base = *request.base;
+    const int64_t count = request.count;
     CarryPlan plan;
-    UpdateMembers update(index, first, count, files, blob);
     // The modder's list; one not there removes nothing and adds nothing.
     bool whole = false;
     std::vector<std::string> modders = namesIn(files.list, &whole);
@@ -313,4 +318,43 @@ CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const C
         if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, std::string(b.name())));
     }
     return plan;
+}
+
+}  // namespace
+
+std::vector<CarryPlan> planCarryOvers(EntryIndex& index, const std::vector<CarryRequest>& requests) {
+    const size_t n = requests.size();
+    std::vector<CarryPlan> plans(n);
+    std::vector<std::exception_ptr> failures(n);
+    // The index is read here alone; a request whose entries cannot be read
+    // is told in its turn, after the failures of those before it.
+    std::vector<std::unique_ptr<UpdateMembers>> updates(n);
+    for (size_t i = 0; i < n; ++i) try {
+            const CarryRequest& r = requests[i];
+            updates[i] = std::make_unique<UpdateMembers>(index, r.first, r.count, *r.files, *r.blob);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    auto plan = [&](size_t i) {
+        if (!updates[i]) return;
+        try {
+            plans[i] = planFrom(*updates[i], requests[i]);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    // Each request but the first on a thread of its own; one that cannot
+    // be had plans its request after the first, here.
+    std::vector<std::thread> others(n);
+    for (size_t i = 1; i < n; ++i) try {
+            others[i] = std::thread(plan, i);
+        } catch (const std::system_error&) {
+        }
+    if (n > 0) plan(0);
+    for (size_t i = 1; i < n; ++i)
+        if (others[i].joinable()) others[i].join();
+        else plan(i);
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return plans;
 }

@@ -48,11 +48,22 @@ struct CarryPlan {
     std::vector<std::string> leftByUpdate;  // changed member files whose names the update removed
 };
 
-// Reads the update's count entries from entry first on (and their bytes),
-// the modder's list and loose files, and decides. Stops the job where a
-// file cannot be read.
-CarryPlan planCarryOver(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob,
-                        const BaseCategory& base);
+// One category's carry-over to plan: the update's count entries from entry
+// first on, their bytes in blob, and the base they are weighed against.
+struct CarryRequest {
+    int64_t first = 0, count = 0;
+    const CategoryFiles* files = nullptr;
+    File* blob = nullptr;
+    const BaseCategory* base = nullptr;
+};
+
+// Reads each request's entries from index, one request after the other,
+// then its bytes, the modder's list and loose files, and decides: the
+// requests' files are read all at once, each request's on threads of its
+// own, as no two read the same file. A plan by request. Stops the job
+// where a file cannot be read: the failure of the first request that
+// failed, as when they were planned one after the other.
+std::vector<CarryPlan> planCarryOvers(EntryIndex& index, const std::vector<CarryRequest>& requests);
 
 // The members of count entries from first on, by their bytes in blob.
 std::vector<BaseMember> membersOf(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files,

@@ -621,13 +621,33 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
         if (!same) fail(couldNotRead(kBaseRecord), kBaseRecord, lastFileProblem());
         for (int c = 0; c < 2; ++c) work.base.categories[c].members = std::move(whole.categories[c].members);
     }
+    // Both categories' carry-overs planned at once. A blob that cannot be
+    // opened stops the job after the plans of the categories before it, in
+    // the order they have always been met.
+    File blobs[2];
+    std::vector<CarryRequest> requests;
+    std::vector<int> planned;  // the category of each request
+    std::exception_ptr unopened;
+    for (int c = 0; c < 2 && !unopened; ++c) {
+        const CategoryFiles& files = filesOf(c == 0 ? Category::Text : Category::Shape);
+        if (!work.base.categories[c].known || !carry) continue;
+        try {
+            blobs[c] = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
+        } catch (...) {
+            unopened = std::current_exception();
+            break;
+        }
+        requests.push_back({c == 0 ? 0 : layout.texts, c == 0 ? layout.texts : layout.shapes, &files, &blobs[c],
+                            &work.base.categories[c]});
+        planned.push_back(c);
+    }
+    std::vector<CarryPlan> plans = planCarryOvers(index, requests);
+    if (unopened) std::rethrow_exception(unopened);
+    for (size_t i = 0; i < plans.size(); ++i) work.plans[planned[i]] = std::move(plans[i]);
     for (int c = 0; c < 2; ++c) {
         BaseCategory& cat = work.base.categories[c];
-        const CategoryFiles& files = filesOf(c == 0 ? Category::Text : Category::Shape);
-        int64_t first = c == 0 ? 0 : layout.texts, count = c == 0 ? layout.texts : layout.shapes;
+        int64_t count = c == 0 ? layout.texts : layout.shapes;
         if (cat.known && carry) {
-            File blob = openOrFail(files.blob, OpenMode::Read, couldNotOpen(files.blob));
-            work.plans[c] = planCarryOver(index, first, count, files, blob, cat);
             keeping.carry[c] = &work.plans[c];
             // The update's members, which the pass needs none of, become the
             // base or go.

@@ -17,6 +17,12 @@ void putWord(unsigned char* out, int32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
 }
 
+int32_t wordAt(const unsigned char* b) {
+    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<int32_t>(u);
+}
+
 bool isDeviceName(const std::string& name) {
     // Every device name begins with one of these: most names are passed at
     // once, before any copy or fold.
@@ -36,14 +42,6 @@ bool isDeviceName(const std::string& name) {
     return digit && (stem == "com" || stem == "lpt");
 }
 
-}  // namespace
-
-namespace {
-int32_t wordAt(const unsigned char* b) {
-    uint32_t u = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-    return static_cast<int32_t>(u);
-}
 }  // namespace
 
 bool readWord(File& file, int32_t& value) {
@@ -130,13 +128,6 @@ bool writeCategoryRanges(File& file, const CategoryTable& table) {
         const CategoryRecord& r = table.records[i];
         if (file.seek(at) != at || !writeWord(file, r.first) || !writeWord(file, r.end)) return false;
     }
-    return true;
-}
-
-bool readEntryName(EntryIndex& index, std::string& name) {
-    char field[kNameBytes + 1] = {};
-    if (index.read(field, kNameBytes) != kNameBytes) return false;
-    name.assign(field, std::strlen(field));
     return true;
 }
 

@@ -121,7 +121,6 @@ struct IndexEntry {
 };
 
 // Each false on a short read or failed write.
-bool readEntryName(EntryIndex& index, std::string& name);
 bool readIndexEntry(EntryIndex& index, IndexEntry& entry);
 bool writeIndexEntry(EntryIndex& index, const std::string& name, int32_t size, int32_t offset);
 

@@ -628,7 +628,7 @@ void planBase(BaseWork& work, const KnownSet& known, const SetRecord& now, File&
     std::vector<CarryRequest> requests;
     std::vector<int> planned;  // the category of each request
     std::exception_ptr unopened;
-    for (int c = 0; c < 2 && !unopened; ++c) {
+    for (int c = 0; c < 2; ++c) {
         const CategoryFiles& files = filesOf(c == 0 ? Category::Text : Category::Shape);
         if (!work.base.categories[c].known || !carry) continue;
         try {

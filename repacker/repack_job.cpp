@@ -668,7 +668,7 @@ void writeNewVersions(HeldSet& set, ArchiveCommit& commit, JobReporter& reporter
     // (two threads started and ended cost a small set a twentieth of its
     // time). No name shares its file with another (the checks counted
     // them): no member waits for one in flight, and none is keyed.
-    MemberReader queue(set.texts.shared == 0 && set.shapes.shared == 0);
+    MemberReader queue(set.texts.shared == 0 && set.shapes.shared == 0, checks != nullptr);
     // Phase 2: rebuild the text category.
     if (!writeWord(*set.newIndex, 0)) newVersionFailed(ArchivePaths::entryIndex);
     reporter.setBarRange(0, static_cast<int32_t>(std::min(set.textList.size(), kLimit)));

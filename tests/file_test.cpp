@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -175,6 +176,36 @@ TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {
     }
     EXPECT_TRUE(File::open("f.bin", OpenMode::Read).isOpen());
     EXPECT_EQ(readFile("f.bin"), "x") << "a refused Create must not empty the file";
+}
+
+// A thread that keeps its files apart from the process's holds none of
+// the files opened before (a copy of one would keep its lock after the
+// process closed it), and what it opens itself is held against every
+// other thread as any open is.
+TEST(Exclusive, AThreadThatKeepsItsFilesApartHoldsOnlyItsOwn) {
+    WorkDir dir;
+    writeFile("before.bin", "b");
+    writeFile("own.bin", "o");
+    File before = File::open("before.bin", OpenMode::Read);
+    ASSERT_TRUE(before.isOpen());
+    std::promise<bool> apart;
+    std::promise<void> checked;
+    std::thread thread([&apart, done = checked.get_future()] {
+        bool kept = keepThisThreadsFilesApart();
+        File own = File::open("own.bin", OpenMode::Read);
+        char c = 0;
+        apart.set_value(kept && own.read(&c, 1) == 1 && c == 'o');
+        done.wait();
+    });
+    bool kept = apart.get_future().get();
+    before.close();
+    bool freed = File::open("before.bin", OpenMode::Read).isOpen();
+    bool ownHeld = !File::open("own.bin", OpenMode::Read).isOpen();
+    checked.set_value();
+    thread.join();
+    if (!kept) GTEST_SKIP() << "one table of files per process here";
+    EXPECT_TRUE(freed) << "the thread kept a copy of a file the process closed";
+    EXPECT_TRUE(ownHeld) << "a file the thread opened is not held against the others";
 }
 
 // Another opening of a held file is seen, in this process or another, or

@@ -85,6 +85,8 @@ File File::opened(const std::string& path, OpenMode mode, bool ifListed) {
     return file;
 }
 
+bool keepThisThreadsFilesApart() { return sys::ownFileTable(); }
+
 bool File::flushWrites() {
     if (!writing_) return true;
     size_t pending = bufEnd_;

@@ -181,3 +181,13 @@ private:
     int64_t crcAt_ = -1;  // where the next write must start for crc_ to go on; -1 once one did not
     uint32_t crc_ = 0;
 };
+
+// From now on the files this thread opens are numbered in a table of its
+// own, not in the process's one (on Linux, its file descriptors unshared),
+// so that its opens and closes do not meet the other threads' at the
+// table's lock and each call on a file skips the count that a table shared
+// between threads needs. The thread then cannot use a File opened on
+// another, nor hand one it opened to another: each is opened, used and
+// closed here. False where the system has one table only (Windows, a Linux
+// before 5.9), and nothing changes.
+bool keepThisThreadsFilesApart();

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -368,6 +369,18 @@ bool link(const std::string& from, const std::string& to) {
 
 bool replace(const std::string& from, const std::string& to) { return renameResolved(from, to, true); }
 bool move(const std::string& from, const std::string& to) { return renameResolved(from, to, false); }
+
+// A copy of the process's table with every file but the standard three
+// closed in it (only the copies: the process keeps its own), in one call.
+// ThreadSanitizer keeps one record a descriptor number for the whole
+// process, and would take a number in two tables for one file used by two
+// threads: under it the table stays shared, which changes no result.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnTables = false;
+#else
+constexpr bool kOwnTables = true;
+#endif
+bool ownFileTable() { return kOwnTables && syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_UNSHARE) == 0; }
 
 bool flushFolderOf(const std::string& path) {
     Resolved r = resolve(path);

@@ -45,5 +45,7 @@ bool flushFolderOf(const std::string& path);
 // failed is noted.
 bool flushEachFolderOf(const std::vector<std::string>& paths);
 bool move(const std::string& from, const std::string& to);
+// keepThisThreadsFilesApart() of file.h.
+bool ownFileTable();
 bool link(const std::string& from, const std::string& to);
 }  // namespace sys

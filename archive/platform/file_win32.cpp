@@ -148,6 +148,9 @@ intptr_t openListed(const std::string& path, OpenMode mode, int64_t& length) {
     return open(path, mode, length);
 }
 
+// Every thread of a process shares its one table of handles.
+bool ownFileTable() { return false; }
+
 bool close(intptr_t handle) {
     if (CloseHandle(toHandle(handle))) return true;
     noteError(GetLastError());

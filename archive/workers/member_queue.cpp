@@ -205,6 +205,7 @@ void MemberWriter::abandon() {
 }
 
 void MemberReader::read(std::string path, std::string name, File file, size_t size, int64_t progress) {
+    assert(!unsized_);  // a File handed in cannot go to workers whose files are their own
     ReadMember m;
     m.path = std::move(path);
     m.name = std::move(name);

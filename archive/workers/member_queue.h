@@ -75,7 +75,10 @@ class Core {
 public:
     // Unkeyed, for a job that knows no two of its paths name one file: holds()
     // is false, and no key is made.
-    explicit Core(bool keyed = true) : keyed_(keyed) {}
+    // ownFiles: each worker keeps the files it opens apart from the other
+    // threads' (keepThisThreadsFilesApart), for members whose files the
+    // workers open, move and close themselves, never one handed in.
+    explicit Core(bool keyed = true, bool ownFiles = false) : keyed_(keyed), ownFiles_(ownFiles) {}
     // Waits for the members in flight; what they did stays done.
     ~Core() {
         std::unique_lock<std::mutex> lock(lock_);
@@ -201,6 +204,7 @@ private:
     }
 
     void work() {
+        if (ownFiles_) keepThisThreadsFilesApart();
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
             while (!stopping_ && started_ >= slots_.size()) {
@@ -250,6 +254,7 @@ private:
     size_t inFlight_ = 0;  // members added and not yet taken
     size_t bytes_ = 0;     // their sizes
     const bool keyed_;
+    const bool ownFiles_;
     std::unordered_multiset<std::string> keys_;  // empty unless keyed_
     // sameFileKey() of the path last asked about: holds() and the add() of
     // the same path that mostly follows need it once.
@@ -364,7 +369,12 @@ public:
 
     // distinct: the job's checks found that no two of the paths it will read
     // name one file, so none need wait for another (holds() is false).
-    explicit MemberReader(bool distinct = false) : core_(!distinct) {}
+    // unsized: every member comes by readWhole(), whose file the worker opens
+    // and closes itself, so the workers keep their files apart from the
+    // job's: a repack of many members opens and closes a file for each, and
+    // on a table of files shared between the threads those calls cost a
+    // twentieth more.
+    explicit MemberReader(bool distinct = false, bool unsized = false) : unsized_(unsized), core_(!distinct, unsized) {}
 
     bool empty() const { return core_.empty(); }
     bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }
@@ -399,5 +409,6 @@ public:
 private:
     std::vector<std::unique_ptr<char[]>> pieces_;  // the job thread's only
     std::atomic<size_t> heldBytes_{0};
+    [[maybe_unused]] const bool unsized_;  // asked only by an assertion
     member_queue::Core<ReadMember> core_;  // last: its workers stop first
 };

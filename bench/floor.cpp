@@ -187,24 +187,20 @@ void compare() {
     flushMembers();
 }
 
-std::vector<std::string> namesIn(const std::string& list) {
-    std::vector<std::string> names;
-    for (size_t at = 0; at < list.size();) {
-        size_t end = list.find("\r\n", at);
-        names.push_back(list.substr(at, end - at));
-        at = end + 2;
-    }
-    return names;
-}
-
 // ---- The repack's floor -------------------------------------------------------
 //
-// The listed members are read into blob in list order on two threads. Both
-// take blocks of members in turn; a block is read into pieces drawn from a
-// pool, and this thread writes each block's pieces as soon as they are read
-// and every block before is written. A piece holds many small members, or a
-// part of a large one, so memory stays at the pool's few MiB whatever the
-// members' sizes. Each member costs open, one read, close: the read asks
+// The listed members of both categories, the texts' and then the shapes',
+// are one run of blocks of up to kBlock members, each block within one
+// category, so that nothing stops where one category ends and the next
+// begins. Two threads take blocks in turn; a block is read into pieces drawn
+// from a pool, and this thread writes each block's pieces into its
+// category's blob as soon as they and every block before are read, then the
+// block's records into the index, which is written as it comes like the
+// blobs. A piece holds many small members, or a part of a large one, so
+// memory stays at the pool's few MiB whatever the members' sizes; beside it
+// only the two lists are held, read whole: a block marks where its names
+// stand in its list, and a member's path is made in its reader's one buffer
+// as it is opened. Each member costs open, one read, close: the read asks
 // for more than the piece's rest needs, and its short count is the member's
 // length (no fstat). A piece is memory only the reads write into (nothing
 // zero-filled), and a piece written is used again.
@@ -219,16 +215,34 @@ struct Piece {
     size_t used = 0;
 };
 
+struct Category {
+    const char* folder;
+    Bytes list;           // as the file holds it
+    size_t at = 0;        // where the next block's first name stands in list
+    int32_t count = 0;    // members marked out into blocks
+    int32_t offset = 0;   // where the next member written starts in the blob
+};
+
+// A block in flight, in slot number % kWindow. Marked out under the lock,
+// read by one reader, then written by this thread.
+struct Block {
+    int category = 0;
+    size_t count = 0;
+    uint32_t nameAt[kBlock];      // in the category's list
+    uint32_t nameLength[kBlock];
+    int32_t sizes[kBlock];        // by the reader
+    std::deque<Piece> queued;     // read pieces not yet written
+    bool done = false;            // all of it read
+};
+
 struct Packing {
-    Packing(const std::vector<std::string>& listed, std::vector<int32_t>& found, NewFile& to)
-        : paths(listed), sizes(found), blob(to) {}
-    const std::vector<std::string>& paths;
-    std::vector<int32_t>& sizes;
-    NewFile& blob;
-    size_t blocks = 0;
-    size_t next = 0, written = 0;  // the next block to read, the blocks written
-    std::deque<Piece> queued[kWindow];  // block b's read pieces at b % kWindow
-    bool done[kWindow] = {};            // and whether all of it is read
+    Category categories[2];
+    NewFile* blobs;
+    NewFile* index;
+    std::string records;          // the index's records not yet written (this thread's)
+    int category = 0;             // the next block's
+    size_t next = 0, written = 0; // the next block to mark out, the blocks written
+    Block slots[kWindow];
     std::vector<Piece> spare;
     std::mutex lock;
     std::condition_variable changed;
@@ -243,26 +257,74 @@ Piece takeSpare(Packing& p) {
     return piece;
 }
 
+// Under the lock: whether any member is left to mark out into a block.
+bool leftToMark(Packing& p) {
+    while (p.category < 2 && p.categories[p.category].at >= p.categories[p.category].list.size) ++p.category;
+    return p.category < 2;
+}
+
+// Under the lock, with leftToMark true: the next block marked out of the
+// current category's list (names end in CR LF); its number.
+size_t markOut(Packing& p) {
+    Category& c = p.categories[p.category];
+    Block& block = p.slots[p.next % kWindow];
+    block.category = p.category;
+    block.count = 0;
+    while (block.count < kBlock && c.at < c.list.size) {
+        auto cr = static_cast<const char*>(std::memchr(c.list.data.get() + c.at, '\r', c.list.size - c.at));
+        size_t end = cr ? static_cast<size_t>(cr - c.list.data.get()) : c.list.size;
+        block.nameAt[block.count] = static_cast<uint32_t>(c.at);
+        block.nameLength[block.count] = static_cast<uint32_t>(end - c.at);
+        ++block.count;
+        c.at = end + 2;
+    }
+    c.count += static_cast<int32_t>(block.count);
+    return p.next++;
+}
+
+// The written block's records (a name field of 8 bytes, the size, the
+// offset) to the index, under the lock; false when the records held have
+// reached a piece's size and are to be written.
+bool addRecords(Packing& p, const Block& block) {
+    Category& c = p.categories[block.category];
+    for (size_t i = 0; i < block.count; ++i) {
+        size_t length = std::min<size_t>(block.nameLength[i], 8);
+        p.records.append(c.list.data.get() + block.nameAt[i], length);
+        p.records.append(8 - length, '\0');
+        appendWord(p.records, block.sizes[i]);
+        appendWord(p.records, c.offset);
+        c.offset += block.sizes[i];
+    }
+    return p.records.size() < kPiece;
+}
+
 // One step of the writer, under hold: the oldest unwritten block's next
-// piece written, or that block counted written once it is all read; false
-// when neither can be done yet.
+// piece written, or that block's records once it is all read; false when
+// neither can be done yet.
 bool writeStep(Packing& p, std::unique_lock<std::mutex>& hold) {
-    if (p.written >= p.blocks) return false;
-    size_t slot = p.written % kWindow;
-    if (!p.queued[slot].empty()) {
-        Piece piece = std::move(p.queued[slot].front());
-        p.queued[slot].pop_front();
+    if (p.written >= p.next) return false;
+    Block& block = p.slots[p.written % kWindow];
+    if (!block.queued.empty()) {
+        Piece piece = std::move(block.queued.front());
+        block.queued.pop_front();
         p.changed.notify_all();  // room in the block's queue
         hold.unlock();
-        p.blob.put(piece.data.get(), piece.used);
+        p.blobs[block.category].put(piece.data.get(), piece.used);
         hold.lock();
         p.spare.push_back(std::move(piece));
         return true;
     }
-    if (!p.done[slot]) return false;
-    p.done[slot] = false;
+    if (!block.done) return false;
+    block.done = false;
+    bool room = addRecords(p, block);
     ++p.written;
     p.changed.notify_all();
+    if (!room) {
+        hold.unlock();
+        p.index->put(p.records.data(), p.records.size());
+        p.records.clear();
+        hold.lock();
+    }
     return true;
 }
 
@@ -270,21 +332,25 @@ bool writeStep(Packing& p, std::unique_lock<std::mutex>& hold) {
 // the writer meanwhile writing what it can.
 void handOn(Packing& p, size_t b, Piece piece, bool writer, bool last) {
     std::unique_lock<std::mutex> hold(p.lock);
-    std::deque<Piece>& queue = p.queued[b % kWindow];
-    while (queue.size() >= kQueued)
+    Block& block = p.slots[b % kWindow];
+    while (block.queued.size() >= kQueued)
         if (!writer || !writeStep(p, hold)) p.changed.wait(hold);
     if (piece.used > 0)
-        queue.push_back(std::move(piece));
+        block.queued.push_back(std::move(piece));
     else
         p.spare.push_back(std::move(piece));
-    if (last) p.done[b % kWindow] = true;
+    if (last) block.done = true;
     p.changed.notify_all();
 }
 
-void readBlock(Packing& p, size_t b, bool writer) {
+void readBlock(Packing& p, size_t b, bool writer, std::string& path) {
+    Block& block = p.slots[b % kWindow];
+    const Category& c = p.categories[block.category];
     Piece piece = takeSpare(p);
-    for (size_t i = b * kBlock; i < std::min(p.paths.size(), (b + 1) * kBlock); ++i) {
-        intptr_t file = openForReading(p.paths[i]);
+    for (size_t i = 0; i < block.count; ++i) {
+        path.assign(c.folder).append("/").append(c.list.data.get() + block.nameAt[i], block.nameLength[i]);
+        path.append(".").append(c.folder);
+        intptr_t file = openForReading(path);
         size_t size = 0;
         for (;;) {
             if (kPiece - piece.used < kLeast) {
@@ -292,44 +358,43 @@ void readBlock(Packing& p, size_t b, bool writer) {
                 piece = takeSpare(p);
             }
             size_t room = kPiece - piece.used;
-            size_t n = readSome(file, piece.data.get() + piece.used, room, p.paths[i]);
+            size_t n = readSome(file, piece.data.get() + piece.used, room, path);
             piece.used += n;
             size += n;
             if (n < room) break;
         }
         closeFile(file);
-        p.sizes[i] = static_cast<int32_t>(size);
+        block.sizes[i] = static_cast<int32_t>(size);
     }
     handOn(p, b, std::move(piece), writer, true);
 }
 
-// The members' sizes land in sizes. The other thread takes every block it
-// can; this one only a block behind the oldest unwritten, so that the one
-// the writer waits for is never held up by this thread's own reading (16
-// large members make one block, read on the other thread while this one
-// writes).
-void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t>& sizes, NewFile& blob) {
-    sizes.assign(paths.size(), 0);
-    Packing p{paths, sizes, blob};
-    p.blocks = (paths.size() + kBlock - 1) / kBlock;
+// Both categories' members into their blobs and their records into index.
+// The other thread takes every block it can; this one only a block behind
+// the oldest unwritten, so that the one the writer waits for is never held
+// up by this thread's own reading (16 large members make one block, read on
+// the other thread while this one writes).
+void packOnTwoThreads(Packing& p) {
     std::thread other([&] {
+        std::string path;
         std::unique_lock<std::mutex> hold(p.lock);
         for (;;) {
-            p.changed.wait(hold, [&] { return p.next >= p.blocks || p.next < p.written + kWindow; });
-            if (p.next >= p.blocks) return;
-            size_t b = p.next++;
+            p.changed.wait(hold, [&] { return !leftToMark(p) || p.next < p.written + kWindow; });
+            if (!leftToMark(p)) return;
+            size_t b = markOut(p);
             hold.unlock();
-            readBlock(p, b, false);
+            readBlock(p, b, false, path);
             hold.lock();
         }
     });
+    std::string path;
     std::unique_lock<std::mutex> hold(p.lock);
-    while (p.written < p.blocks) {
+    while (leftToMark(p) || p.written < p.next) {
         if (writeStep(p, hold)) continue;
-        if (p.next < p.blocks && p.next > p.written && p.next < p.written + kWindow) {
-            size_t b = p.next++;
+        if (leftToMark(p) && p.next > p.written && p.next < p.written + kWindow) {
+            size_t b = markOut(p);
             hold.unlock();
-            readBlock(p, b, true);
+            readBlock(p, b, true, path);
             hold.lock();
         } else {
             p.changed.wait(hold);
@@ -340,33 +405,27 @@ void packOnTwoThreads(const std::vector<std::string>& paths, std::vector<int32_t
 }
 
 void repack() {
-    std::string table = slurp("DATA/ext.idx"), index = slurp("DATA/zubdata.idx");
+    std::string table = slurp("DATA/ext.idx");
     int64_t oldCounts[2] = {countOf(table, 0), countOf(table, 1)};
-    const char* folders[2] = {"txt", "shp"};
-    const char* lists[2] = {"txtlist.txt", "shplist.txt"};
     const char* targets[4] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
     NewFile blobs[2] = {NewFile(std::string(targets[2]) + ".floor"), NewFile(std::string(targets[3]) + ".floor")};
-    std::string newIndex(4, '\0');  // the header word 0
-    int64_t newCounts[2] = {0, 0};
-    for (int c : {0, 1}) {
-        std::vector<std::string> names = namesIn(slurp(lists[c]));
-        std::vector<std::string> paths;
-        for (const std::string& n : names) paths.push_back(std::string(folders[c]) + "/" + n + "." + folders[c]);
-        std::vector<int32_t> sizes;
-        packOnTwoThreads(paths, sizes, blobs[c]);
-        int32_t offset = 0;
-        for (size_t i = 0; i < names.size(); ++i) {
-            std::string field = names[i].substr(0, 8);
-            field.resize(8, '\0');
-            newIndex += field;
-            appendWord(newIndex, sizes[i]);
-            appendWord(newIndex, offset);
-            offset += sizes[i];
-        }
-        newCounts[c] = static_cast<int64_t>(names.size());
-    }
-    newIndex += index.substr(4 + 16 * static_cast<size_t>(oldCounts[0] + oldCounts[1]));
+    NewFile index{std::string(targets[1]) + ".floor"};
+    Packing p;
+    p.categories[0].folder = "txt";
+    p.categories[0].list = readFile("txtlist.txt");
+    p.categories[1].folder = "shp";
+    p.categories[1].list = readFile("shplist.txt");
+    p.blobs = blobs;
+    p.index = &index;
+    p.records.reserve(kPiece + kBlock * 16);
+    p.records.append(4, '\0');  // the header word 0
+    packOnTwoThreads(p);
+    // The records of the categories after these two, as they were.
+    Bytes rest = readFile(targets[1], 4 + 16 * (oldCounts[0] + oldCounts[1]));
+    p.records.append(rest.data.get(), rest.size);
+    index.put(p.records.data(), p.records.size());
     // The ranges as the repack shifts them.
+    int32_t newCounts[2] = {p.categories[0].count, p.categories[1].count};
     auto texts = static_cast<int32_t>(newCounts[0] - oldCounts[0]);
     auto shapes = static_cast<int32_t>(newCounts[1] - oldCounts[1]);
     for (size_t r = 1; r < 6; ++r) {
@@ -374,12 +433,12 @@ void repack() {
         putWord(table, 16 * r + 12, wordAt(table, 16 * r + 12) + texts + shapes);
     }
     putWord(table, 8, 0);
-    putWord(table, 12, static_cast<int32_t>(newCounts[0]));
+    putWord(table, 12, newCounts[0]);
 
-    NewFile small[2] = {NewFile(std::string(targets[0]) + ".floor"), NewFile(std::string(targets[1]) + ".floor")};
-    small[0].put(table.data(), table.size());
-    small[1].put(newIndex.data(), newIndex.size());
-    for (NewFile* f : {&small[0], &small[1], &blobs[0], &blobs[1]}) f->flushAndClose();
+    NewFile newTable{std::string(targets[0]) + ".floor"};
+    newTable.put(table.data(), table.size());
+    NewFile* written[4] = {&newTable, &index, &blobs[0], &blobs[1]};
+    for (NewFile* f : written) f->flushAndClose();
     for (const char* t : targets) replace(std::string(t) + ".floor", t);
     flushFolder("DATA");
 }

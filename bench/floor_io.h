@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace floorio {
 
@@ -16,8 +16,13 @@ namespace floorio {
 // Makes path the working folder; false when it cannot.
 bool enterFolder(const std::string& path);
 
-// The whole file, appended to bytes: open, length, read, close.
-void appendFile(const std::string& path, std::vector<char>& bytes);
+// A file's bytes from offset from to its end, in memory nothing cleared
+// first: open, length, read, close.
+struct Bytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+Bytes readFile(const std::string& path, int64_t from = 0);
 std::string slurp(const std::string& path);
 
 // A file open for reads at offsets (the blobs), closed with the program.

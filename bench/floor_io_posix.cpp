@@ -29,25 +29,24 @@ void writeAll(int fd, const char* data, size_t size, const std::string& path) {
 
 }  // namespace
 
-void appendFile(const std::string& path, std::vector<char>& bytes) {
+Bytes readFile(const std::string& path, int64_t from) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) die(path);
-    size_t at = bytes.size();
-    auto size = static_cast<size_t>(st.st_size);
-    bytes.resize(at + size);
-    for (size_t done = 0; done < size;) {
-        ssize_t n = read(fd, &bytes[at + done], size - done);
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < from) die(path);
+    Bytes bytes{std::unique_ptr<char[]>(new char[static_cast<size_t>(st.st_size - from)]),
+                static_cast<size_t>(st.st_size - from)};
+    for (size_t done = 0; done < bytes.size;) {
+        ssize_t n = pread(fd, bytes.data.get() + done, bytes.size - done, from + static_cast<off_t>(done));
         if (n <= 0) die(path);
         done += static_cast<size_t>(n);
     }
     close(fd);
+    return bytes;
 }
 
 std::string slurp(const std::string& path) {
-    std::vector<char> bytes;
-    appendFile(path, bytes);
-    return std::string(bytes.begin(), bytes.end());
+    Bytes bytes = readFile(path);
+    return std::string(bytes.data.get(), bytes.size);
 }
 
 intptr_t openForReading(const std::string& path) {

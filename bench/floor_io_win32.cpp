@@ -36,26 +36,29 @@ HANDLE create(const std::string& path) {
 
 }  // namespace
 
-void appendFile(const std::string& path, std::vector<char>& bytes) {
+Bytes readFile(const std::string& path, int64_t from) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    LARGE_INTEGER length{};
-    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &length)) die(path);
-    size_t at = bytes.size();
-    auto size = static_cast<size_t>(length.QuadPart);
-    bytes.resize(at + size);
+    LARGE_INTEGER length{}, start{};
+    start.QuadPart = from;
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &length) || length.QuadPart < from ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        die(path);
+    auto size = static_cast<size_t>(length.QuadPart - from);
+    Bytes bytes{std::unique_ptr<char[]>(new char[size]), size};
     for (size_t done = 0; done < size;) {
         DWORD n = 0;
-        if (!ReadFile(file, &bytes[at + done], static_cast<DWORD>(size - done), &n, nullptr) || n == 0) die(path);
+        if (!ReadFile(file, bytes.data.get() + done, static_cast<DWORD>(size - done), &n, nullptr) || n == 0)
+            die(path);
         done += n;
     }
     CloseHandle(file);
+    return bytes;
 }
 
 std::string slurp(const std::string& path) {
-    std::vector<char> bytes;
-    appendFile(path, bytes);
-    return std::string(bytes.begin(), bytes.end());
+    Bytes bytes = readFile(path);
+    return std::string(bytes.data.get(), bytes.size);
 }
 
 intptr_t openForReading(const std::string& path) {

@@ -211,8 +211,16 @@ class Bench:
 
     def beside_floor(self, d, bare_dir, reps, unpack_others=None, repack_others=None):
         """Each job in d and its floor in bare_dir in turn, with the other
-        commands given for each (name -> (setup, run)) in the same rounds:
-        the unpacks, then, both sets unpacked, the repacks."""
+        commands given for each (name -> (setup, run)): the unpacks, with
+        their others in the same rounds, then, both sets unpacked, the
+        repacks. The repack's others run in rounds of their own with the
+        repack (its runs there are 'zubrepack beside the others'): a run
+        finds a set's loose files in memory as far as the runs since its last
+        have left them there, and in rounds of three the floor came after the
+        repack and tar, which both read the repack's own set, so that at a
+        million members (sets of some 14 GB in 23 GB of memory) the floor read
+        part of its set from the disk. The floor and the repack meet their
+        sets in the same state only when each follows the other."""
         floor = self.tool('floor')
         got = alternate({
             'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
@@ -226,11 +234,13 @@ class Bench:
         remove(*self.loose(d), *self.loose(bare_dir))
         self.unpacked(d)
         run_once([floor, 'unpack', bare_dir], d)
+        repack = (lambda: None, lambda: run_once([self.tool('zubrepack')], d))
         got.update(alternate({
-            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+            'zubrepack': repack,
             'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
-            **(repack_others or {}),
         }, reps))
+        if repack_others:
+            got.update(alternate({'zubrepack beside the others': repack, **repack_others}, reps))
         return got
 
     def second_unpack_to_floor(self, case, d, bare_dir, reps):
@@ -286,9 +296,12 @@ class Bench:
             to_floor = tool.ratio_to(bare)
             self.row(f'{case}: {job}', f'zub{job} to the floor', tool.median, tool.peak, to_floor,
                      f'<= {floor_limit:.2f}', to_floor <= floor_limit)
-            to_tar = tool.ratio_to(got[flushed])
+            beside = got.get(f'zub{job} beside the others', tool)
+            to_tar = beside.ratio_to(got[flushed])
             self.row(f'{case}: {job}', f'zub{job} to {flushed}', None, None, to_tar, f'<= {limit:.2f}', to_tar <= limit)
-            self.row(f'{case}: {job}', f'floor {job} to {flushed}', None, None, bare.ratio_to(got[flushed]))
+            # The floor to tar through the tool, the two of them having met in no round.
+            self.row(f'{case}: {job}', f'floor {job} to {flushed}', None, None,
+                     bare.ratio_to(tool) * beside.ratio_to(got[flushed]))
         # A second unpack over the files it left: its floor reads and
         # compares each (both sets are as their last repack made them).
         self.unpacked(d)
@@ -387,12 +400,12 @@ class Bench:
                      tool.median, tool.peak, None, '<= 5 ms more', extra_ms <= 5)
         # What a repack of one member costs beyond starting a program linked
         # as it is: its reads, its writes and the commit's flushes.
-        start = got['bare start']
-        extra_ms = statistics.median(a - b for a, b in zip(got['zubrepack'].seconds, start.seconds)) * 1000
+        start, beside = got['bare start'], got['zubrepack beside the others']
+        extra_ms = statistics.median(a - b for a, b in zip(beside.seconds, start.seconds)) * 1000
         self.row(case, 'a bare start of a program linked as the tools', start.median, start.peak)
-        self.row(case, f'zubrepack: {extra_ms:.1f} ms more than a bare start', got['zubrepack'].median,
-                 got['zubrepack'].peak, None, '<= 3 ms more', extra_ms <= 3)
-        static, loaded = got['zubrepack'], got['zubrepack, C library shared']
+        self.row(case, f'zubrepack: {extra_ms:.1f} ms more than a bare start', beside.median,
+                 beside.peak, None, '<= 3 ms more', extra_ms <= 3)
+        static, loaded = beside, got['zubrepack, C library shared']
         saved_ms = statistics.median(b - a for a, b in zip(static.seconds, loaded.seconds)) * 1000
         ratio = static.ratio_to(loaded)
         self.row(case, 'zubrepack with the C library loaded at start (as linked before)', loaded.median, loaded.peak)

@@ -241,6 +241,7 @@ struct Packing {
     NewFile* index;
     std::string records;          // the index's records not yet written (this thread's)
     int category = 0;             // the next block's
+    size_t blocks = 0;            // in all, as the lists' line ends count them
     size_t next = 0, written = 0; // the next block to mark out, the blocks written
     Block slots[kWindow];
     std::vector<Piece> spare;
@@ -372,8 +373,9 @@ void readBlock(Packing& p, size_t b, bool writer, std::string& path) {
 // Both categories' members into their blobs and their records into index.
 // The other thread takes every block it can; this one only a block behind
 // the oldest unwritten, so that the one the writer waits for is never held
-// up by this thread's own reading (16 large members make one block, read on
-// the other thread while this one writes).
+// up by this thread's own reading, and never the last, which would leave the
+// other thread idle while this one reads it alone (16 large members make a
+// block of each category, read on the other thread while this one writes).
 void packOnTwoThreads(Packing& p) {
     std::thread other([&] {
         std::string path;
@@ -391,7 +393,7 @@ void packOnTwoThreads(Packing& p) {
     std::unique_lock<std::mutex> hold(p.lock);
     while (leftToMark(p) || p.written < p.next) {
         if (writeStep(p, hold)) continue;
-        if (leftToMark(p) && p.next > p.written && p.next < p.written + kWindow) {
+        if (leftToMark(p) && p.next > p.written && p.next < p.written + kWindow && p.next + 1 < p.blocks) {
             size_t b = markOut(p);
             hold.unlock();
             readBlock(p, b, true, path);
@@ -415,6 +417,10 @@ void repack() {
     p.categories[0].list = readFile("txtlist.txt");
     p.categories[1].folder = "shp";
     p.categories[1].list = readFile("shplist.txt");
+    for (const Category& c : p.categories) {
+        size_t names = static_cast<size_t>(std::count(c.list.data.get(), c.list.data.get() + c.list.size, '\r'));
+        p.blocks += (names + kBlock - 1) / kBlock;
+    }
     p.blobs = blobs;
     p.index = &index;
     p.records.reserve(kPiece + kBlock * 16);

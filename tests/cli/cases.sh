@@ -1,5 +1,18 @@
 # The end-to-end cases, sourced by run_cli_tests.sh.
 
+# Under Wine a program starts without address randomization
+# (wine_unrandomized, tests/wine/session.sh): with it, now and then a start
+# ends at once with status 1 and nothing said.
+if [ "$mode" = windows ]; then
+  wine cmd /c 'ping -n 3 127.0.0.1 >nul' >/dev/null 2>&1 &
+  probe=$!
+  for _ in $(seq 50); do case $(readlink "/proc/$probe/exe") in *wine*) break ;; esac; sleep 0.05; done
+  if [[ $(readlink "/proc/$probe/exe") = *wine* ]] && wine_is_unrandomized "$probe"; then
+    passed=$((passed + 1)); echo "ok   Wine starts programs without address randomization"
+  else failed=$((failed + 1)); echo "FAIL Wine started $(readlink "/proc/$probe/exe") with personality $(cat "/proc/$probe/personality")"; fi
+  wait "$probe"
+fi
+
 # Arguments: help and version exit 0; a usage error says what was wrong in
 # getopt's words and exits 2; none touches a file.
 fresh --texts 1 --shapes 1

@@ -3,12 +3,12 @@
 # status. Usage: run_cli_tests.sh PROGRAM_DIR native|windows ZUBGEN
 #   windows: runs PROGRAM_DIR/zub*.exe under Wine in a prefix of its own.
 set -u
-dir=$(cd "$1" && pwd); mode=$2; zubgen=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../wine/session.sh"
+[ "${2:-}" = windows ] && wine_unrandomized "$0" "$@"
+dir=$(cd "$1" && pwd); mode=$2; zubgen=$(realpath "$3")
 scratch=$(mktemp -d)
 passed=0; failed=0
-
-source "$here/../wine/session.sh"
 trap 'wine_session_stop; rm -rf "$scratch"' EXIT
 
 if [ "$mode" = windows ]; then

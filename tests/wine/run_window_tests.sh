@@ -2,9 +2,10 @@
 # The windowed programs under Wine in Xvfb, driven by windriver.exe.
 # Usage: run_window_tests.sh WINDOWS_BUILD_DIR ZUBGEN [SHOT_DIR]
 set -u
-build=$(cd "$1" && pwd); zubgen=$(realpath "$2"); shots=${3:-$build/shots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/session.sh"
+wine_unrandomized "$0" "$@"
+build=$(cd "$1" && pwd); zubgen=$(realpath "$2"); shots=${3:-$build/shots}
 trap wine_session_stop EXIT
 mkdir -p "$shots"
 passed=0; failed=0

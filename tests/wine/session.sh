@@ -3,6 +3,27 @@
 # Windows fonts that Wine ships, a given pixel density, and an Xvfb display.
 # wine_session_start DPI; ...; wine_session_stop (also on EXIT).
 
+# Wine 8 as packaged here has no preloader: its loader is a program fixed at
+# 0x7d000000, and this kernel puts a program's heap anywhere in the GiB above
+# it. Now and then (2 of 15,000 starts here) that heap lies over the 64 KiB
+# Wine maps at 0x7ffe0000; that start ends with status 1 and says why only in
+# a debug channel ("failed to map the shared user data"). So a test script
+# runs again with address randomization off before anything else, and every
+# Wine process it starts inherits that.
+# wine_unrandomized "$0" "$@": at the top of a script that runs Wine.
+wine_unrandomized() {
+  [ -z "${ZUB_WINE_REEXEC:-}" ] || return 0
+  wine_is_unrandomized $$ && return 0
+  ZUB_WINE_REEXEC=1 exec setarch "$(uname -m)" -R bash "$@"
+}
+
+# True when process pid runs without address randomization (ADDR_NO_RANDOMIZE).
+wine_is_unrandomized() {
+  local flags
+  flags=$(cat "/proc/$1/personality" 2>/dev/null) || return 1
+  (( 0x$flags & 0x0040000 ))
+}
+
 wine_session_start() {
   local dpi=${1:-120}
   WINE_SCRATCH=$(mktemp -d /tmp/zubwine-XXXXXX)

@@ -15,6 +15,13 @@
 void forEachMember(size_t count, const std::function<void(size_t)>& step,
                    const std::function<void(size_t begun)>& between = nullptr);
 
+// The same for steps that wait on the disk rather than work, such as the
+// removal of a file on a file system that discards the blocks it frees as
+// they go (each such removal waits for the disk, which takes many at once):
+// on many more threads than the processor has, each taking one step at a
+// time. Exceptions reach the caller.
+void forEachWaitingStep(size_t count, const std::function<void(size_t)>& step);
+
 // Reads a folder's listing (readListingOf) on a thread of its own, from its
 // making until wait() or its end, while the caller does other work first.
 class ListingReadAhead {

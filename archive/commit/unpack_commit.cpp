@@ -253,18 +253,19 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         if (isListed(target) ? isThere(target) : isDirectory(target)) keepAside(target, backup, kept);
         if (!moveFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
     }
-    // The game's old version of a member the modder left as it was. Each
-    // is a change of its own, so they are spread over the threads: freeing
-    // a file's blocks can wait on the disk (a file system mounted to
-    // discard them does so as the file goes), and a game update replaces
-    // thousands.
-    forEachMember(r.over.size(), [&r](size_t i) {
+    // The game's old version of a member the modder left as it was, which
+    // the new one replaces in one rename: a reader finds the one or the
+    // other. Each is a change of its own, so they are spread over many
+    // threads: freeing the old file's blocks waits on the disk (a file
+    // system mounted to discard them does so as the file goes), and a game
+    // update replaces thousands.
+    forEachWaitingStep(r.over.size(), [&r](size_t i) {
         const std::string& target = r.over[i];
         std::string from = innerStagedPathOf(target);
+        if (replaceFile(from, target)) return;
+        FileProblem problem = lastFileProblem();
         if (readableFileLength(from) < 0) return;  // in place already
-        // Removed first: a cut-off in between leaves the new file waiting.
-        if ((isThere(target) && !removeFile(target)) || !moveFile(from, target))
-            failLater(couldNotWrite(target), target, lastFileProblem());
+        failLater(couldNotWrite(target), target, problem);
     });
     for (const std::string& target : r.records) {
         std::string from = stagedRecordOf(target);

@@ -242,16 +242,26 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         if (isThere(folder)) failLater(couldNotWrite(folder), folder, {FileTrouble::Other, "It was made meanwhile."});
         if (!moveFile(from, folder)) failLater(couldNotWrite(folder), from, lastFileProblem());
     }
-    // Whether a file's place is taken is asked of its folder's listing, read
-    // afresh once here: asked of the disk, a place found free would read its
-    // whole folder again, for each file the set has gained (a game update
-    // adds them to folders of many thousands).
-    lookAtFoldersAfresh();
+    // Whether a file's place is taken is asked of its folder's listing as
+    // this job has it (each job reads them at its start and notes its own
+    // changes): asked of the disk, a place found free would read its whole
+    // folder again, for each file the set has gained (a game update adds
+    // them to folders of many thousands), and read afresh here, the two
+    // folders' listings took 26 ms. A free place is moved into at once: a
+    // file made there since the job looked is never replaced (the move
+    // refuses it) and the next start, which finishes the record, keeps it
+    // aside. Only where the move fails is it asked whether the file is in
+    // place already.
     for (const std::string& target : r.files) {
         std::string from = innerStagedPathOf(target);
+        if (isListed(target)) {
+            if (readableFileLength(from) < 0) continue;  // in place already
+            if (isThere(target)) keepAside(target, backup, kept);
+        }
+        if (moveFile(from, target)) continue;
+        FileProblem problem = lastFileProblem();
         if (readableFileLength(from) < 0) continue;  // in place already
-        if (isListed(target) ? isThere(target) : isDirectory(target)) keepAside(target, backup, kept);
-        if (!moveFile(from, target)) failLater(couldNotWrite(target), target, lastFileProblem());
+        failLater(couldNotWrite(target), target, problem);
     }
     // The game's old version of a member the modder left as it was, which
     // the new one replaces in one rename: a reader finds the one or the

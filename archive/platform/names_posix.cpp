@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codepage.h"
@@ -93,6 +94,33 @@ bool foldsTo(const char* name, const std::string& folded) {
     return same;
 }
 
+// The hash a listing files a folded name by, over its bytes one by one
+// (FNV-1a: a member's name is a dozen bytes), mixed at the end so that its
+// low bits, which pick the slot, depend on every byte.
+struct FoldedHash {
+    uint32_t h = 2166136261u;
+    void add(char c) { h = (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+    uint32_t value() const {
+        uint32_t v = h ^ (h >> 16);
+        v *= 0x7feb352du;
+        return v ^ (v >> 15);
+    }
+};
+
+uint32_t hashOfFolded(const char* folded, size_t size) {
+    FoldedHash hash;
+    for (size_t i = 0; i < size; ++i) hash.add(folded[i]);
+    return hash.value();
+}
+
+// hashOfFolded(foldName(name)), without the folded copy: a listing's every
+// name is filed so as it is read.
+uint32_t foldedHash(const char* name, size_t size) {
+    FoldedHash hash;
+    foldEach(name, size, [&hash](size_t, char c) { hash.add(c); });
+    return hash.value();
+}
+
 // The names in one folder, found by their folded spelling: open addressing
 // over offsets into one string of names, so that a folder of a hundred
 // thousand members costs a few bytes per name. Each slot keeps the low half
@@ -134,15 +162,23 @@ public:
         return found;
     }
     // True when name is the one name whose folded spelling is folded: the
-    // common case, answered without a list.
+    // common case, answered without a list. A name of the hash that is
+    // name itself folds to folded and is told by its bytes alone; only
+    // another is folded, and any that folds to folded is a second spelling.
     bool holdsOnly(const std::string& folded, const std::string& name) const {
-        int seen = 0;
-        bool only = false;
-        eachOf(folded, [&](const char* other) {
-            only = ++seen == 1 && name == other;  // a second spelling ends it
-            return only;
-        });
-        return only;
+        if (slots_.empty()) return false;
+        size_t mask = slots_.size() - 1;
+        uint32_t tag = hashOf(folded);
+        bool found = false;
+        for (size_t i = tag & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            if (static_cast<uint32_t>(slots_[i] >> 32) != tag) continue;
+            const char* other = nameAt(i);
+            if (std::strncmp(other, name.data(), name.size()) == 0 && other[name.size()] == '\0')
+                found = true;
+            else if (foldsTo(other, folded))
+                return false;
+        }
+        return found;
     }
     void add(const std::string& name) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -168,9 +204,7 @@ public:
     }
 
 private:
-    static uint32_t hashOf(const std::string& folded) {
-        return static_cast<uint32_t>(std::hash<std::string>{}(folded));
-    }
+    static uint32_t hashOf(const std::string& folded) { return hashOfFolded(folded.data(), folded.size()); }
     const char* nameAt(size_t slot) const { return names_.c_str() + static_cast<uint32_t>(slots_[slot]) - 1; }
     // Calls each(name) for every name whose folded spelling is folded, until it returns false.
     template <typename Each>
@@ -184,7 +218,8 @@ private:
     }
     void place(uint32_t at) {
         size_t mask = slots_.size() - 1;
-        uint32_t tag = hashOf(foldName(names_.c_str() + at - 1));
+        const char* name = names_.c_str() + at - 1;
+        uint32_t tag = foldedHash(name, std::strlen(name));
         size_t i = tag & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = uint64_t{tag} << 32 | at;
@@ -401,12 +436,12 @@ void forgetFolderFound(const std::string& given) {
 // The common case in one look under the lock, which the threads share:
 // a folder found before, whose listing, read already (since anewBefore),
 // holds the leaf, a name as the system names it, in this spelling alone.
-bool resolvedAtOnce(const std::string& folder, const std::string& leaf, uint64_t anewBefore, Resolved& r) {
+bool resolvedAtOnce(std::string_view folder, const std::string& leaf, uint64_t anewBefore, Resolved& r) {
     std::string folded = foldName(leaf);
     std::shared_lock<std::shared_mutex> look(listingsLock);
     FolderSeen& seen = folderSeen;
     if (seen.at != changes || seen.given != folder) {
-        auto found = foldersFound.find(folder);
+        auto found = foldersFound.find(std::string(folder));
         if (found == foldersFound.end()) return false;
         auto it = listings.find(found->second);
         if (it == listings.end()) return false;
@@ -418,7 +453,8 @@ bool resolvedAtOnce(const std::string& folder, const std::string& leaf, uint64_t
     const Listing& l = *seen.listing;
     if (readBefore(l, anewBefore) || !l.loaded || !l.names.holdsOnly(folded, leaf)) return false;
     r.dir = *seen.found;
-    r.wanted = r.leaf = leaf;
+    r.wanted = leaf;
+    r.leaf = leaf;
     r.dirExists = r.leafFound = true;
     r.oldest = std::min(r.oldest, l.readAt);
     return true;
@@ -435,14 +471,16 @@ Resolved resolve(const std::string& path, uint64_t anewBefore, bool leafOnly) {
     Resolved r;
     // The last separator, by a plain loop: find_last_of looks each byte up
     // in its set of two, dear for a lookup made once a member.
+    const char* at = path.data();
     size_t cut = path.size();
-    while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
+    while (cut > 0 && at[cut - 1] != '\\' && at[cut - 1] != '/') --cut;
     cut = cut == 0 ? std::string::npos : cut - 1;
     std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
-    r.dir = ".";
     r.dirExists = true;
+    if (cut != std::string::npos && resolvedAtOnce(std::string_view(at, cut), systemName(raw), anewBefore, r))
+        return r;
+    r.dir = ".";
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (cut != std::string::npos && resolvedAtOnce(folder, systemName(raw), anewBefore, r)) return r;
     if (cut != std::string::npos && !folderFound(folder, r.dir)) {
         bool everyAlone = true;
         for (const std::string& p : components(folder)) {
@@ -562,7 +600,11 @@ void readListingOf(const std::string& folder) {
 }
 
 std::string sameFileKey(const std::string& path) {
-    std::string key = foldName(systemName(path));
-    std::replace(key.begin(), key.end(), '/', '\\');
+    // An ASCII path, as every name the tools write, is its own system name:
+    // folded and its separators made one in a single pass over one copy.
+    unsigned char high = 0;
+    for (char c : path) high = static_cast<unsigned char>(high | static_cast<unsigned char>(c));
+    std::string key = high < 0x80 ? path : foldName(systemName(path));
+    for (char& c : key) c = c == '/' ? '\\' : smallLetter(c);
     return key;
 }

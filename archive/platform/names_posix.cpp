@@ -78,7 +78,7 @@ std::string foldName(std::string name) {
 
 // True when the NUL-ended name folds to folded, without a copy: a folder
 // listing compares a name at every probe.
-bool foldsTo(const char* name, const std::string& folded) {
+bool foldsTo(const char* name, std::string_view folded) {
     // An ASCII name, the common case, is told apart at its first other byte.
     size_t i = 0;
     for (; i < folded.size(); ++i) {
@@ -166,9 +166,12 @@ public:
     // name itself folds to folded and is told by its bytes alone; only
     // another is folded, and any that folds to folded is a second spelling.
     bool holdsOnly(const std::string& folded, const std::string& name) const {
+        return holdsOnly(folded, hashOf(folded), name);
+    }
+    // The same, with the hash of folded (hashOfFolded) made already.
+    bool holdsOnly(std::string_view folded, uint32_t tag, std::string_view name) const {
         if (slots_.empty()) return false;
         size_t mask = slots_.size() - 1;
-        uint32_t tag = hashOf(folded);
         bool found = false;
         for (size_t i = tag & mask; slots_[i] != 0; i = (i + 1) & mask) {
             if (static_cast<uint32_t>(slots_[i] >> 32) != tag) continue;
@@ -435,9 +438,10 @@ void forgetFolderFound(const std::string& given) {
 
 // The common case in one look under the lock, which the threads share:
 // a folder found before, whose listing, read already (since anewBefore),
-// holds the leaf, a name as the system names it, in this spelling alone.
-bool resolvedAtOnce(std::string_view folder, const std::string& leaf, uint64_t anewBefore, Resolved& r) {
-    std::string folded = foldName(leaf);
+// holds the leaf, a name as the system names it, in this spelling alone;
+// folded is foldName(leaf), tag its hashOfFolded().
+bool resolvedAtOnce(std::string_view folder, std::string_view leaf, std::string_view folded, uint32_t tag,
+                    uint64_t anewBefore, Resolved& r) {
     std::shared_lock<std::shared_mutex> look(listingsLock);
     FolderSeen& seen = folderSeen;
     if (seen.at != changes || seen.given != folder) {
@@ -451,13 +455,34 @@ bool resolvedAtOnce(std::string_view folder, const std::string& leaf, uint64_t a
         seen.listing = &it->second;
     }
     const Listing& l = *seen.listing;
-    if (readBefore(l, anewBefore) || !l.loaded || !l.names.holdsOnly(folded, leaf)) return false;
+    if (readBefore(l, anewBefore) || !l.loaded || !l.names.holdsOnly(folded, tag, leaf)) return false;
     r.dir = *seen.found;
     r.wanted = leaf;
-    r.leaf = leaf;
+    r.leaf = r.wanted;
     r.dirExists = r.leafFound = true;
     r.oldest = std::min(r.oldest, l.readAt);
     return true;
+}
+
+// resolvedAtOnce() for the leaf of a path as the set names it. An ASCII
+// name, as every one the tools write, is its own system name: it is
+// folded and hashed in one pass on the stack, and copied only once found.
+bool leafResolvedAtOnce(std::string_view folder, std::string_view raw, uint64_t anewBefore, Resolved& r) {
+    char folded[64];
+    if (raw.size() <= sizeof folded) {
+        FoldedHash hash;
+        unsigned char high = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            high = static_cast<unsigned char>(high | static_cast<unsigned char>(raw[i]));
+            folded[i] = smallLetter(raw[i]);
+            hash.add(folded[i]);
+        }
+        if (high < 0x80)
+            return resolvedAtOnce(folder, raw, std::string_view(folded, raw.size()), hash.value(), anewBefore, r);
+    }
+    std::string leaf = systemName(std::string(raw));
+    std::string leafFolded = foldName(leaf);
+    return resolvedAtOnce(folder, leaf, leafFolded, hashOfFolded(leafFolded.data(), leafFolded.size()), anewBefore, r);
 }
 
 }  // namespace
@@ -475,10 +500,12 @@ Resolved resolve(const std::string& path, uint64_t anewBefore, bool leafOnly) {
     size_t cut = path.size();
     while (cut > 0 && at[cut - 1] != '\\' && at[cut - 1] != '/') --cut;
     cut = cut == 0 ? std::string::npos : cut - 1;
-    std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
     r.dirExists = true;
-    if (cut != std::string::npos && resolvedAtOnce(std::string_view(at, cut), systemName(raw), anewBefore, r))
+    if (cut != std::string::npos &&
+        leafResolvedAtOnce(std::string_view(at, cut), std::string_view(at + cut + 1, path.size() - cut - 1),
+                           anewBefore, r))
         return r;
+    std::string raw = cut == std::string::npos ? path : path.substr(cut + 1);
     r.dir = ".";
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
     if (cut != std::string::npos && !folderFound(folder, r.dir)) {

@@ -401,6 +401,9 @@ void makeNewVersions(HeldSet& set, ArchiveCommit& commit) {
     set.newTable = &commit.makeNewVersion(ArchivePaths::categoryTable);
     set.newTextBlob = &commit.makeNewVersion(ArchivePaths::textBlob);
     set.newShapeBlob = &commit.makeNewVersion(ArchivePaths::shapeBlob);
+    // Written member by member, a few KiB at a time, from start to end.
+    set.newTextBlob->writeInLargeSteps();
+    set.newShapeBlob->writeInLargeSteps();
 }
 
 // The four archive files the checks hold, in the order of kArchiveFiles.

@@ -562,44 +562,82 @@ TEST(Paths, ReadableLengthAgreesWithTheSystem) {
 }
 
 // Reads, writes and seeks in a random mix must act as on a plain byte array,
-// whatever the buffer does underneath.
+// whatever the buffer does underneath: the usual one, and one of a MiB
+// (writeInLargeSteps), with a file and pieces ten times the size to fill it.
 TEST(Buffering, MixedReadsWritesAndSeeksMatchAModel) {
-    WorkDir dir;
-    std::mt19937 rng(7);
-    std::string model(300000, '\0');
-    for (char& c : model) c = static_cast<char>(rng());
-    writeFile("f.bin", model);
-    File f = File::open("f.bin", OpenMode::ReadWrite);
-    size_t pos = 0;
-    for (int step = 0; step < 3000; ++step) {
-        size_t n = (rng() % 4 == 0) ? rng() % 100000 : rng() % 40;
-        switch (rng() % 3) {
-            case 0: {
-                std::string got(n, '\0');
-                size_t r = f.read(got.data(), n);
-                size_t want = pos < model.size() ? std::min(n, model.size() - pos) : 0;
-                ASSERT_EQ(r, want) << "step " << step;
-                ASSERT_EQ(got.substr(0, r), model.substr(pos, want)) << "step " << step;
-                pos += r;
-                break;
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "in large steps" : "in the usual steps");
+        WorkDir dir;
+        std::mt19937 rng(7);
+        size_t scale = large ? 10 : 1;
+        std::string model(300000 * scale, '\0');
+        for (char& c : model) c = static_cast<char>(rng());
+        writeFile("f.bin", model);
+        File f = File::open("f.bin", OpenMode::ReadWrite);
+        if (large) f.writeInLargeSteps();
+        size_t pos = 0;
+        for (int step = 0; step < 3000; ++step) {
+            size_t n = (rng() % 4 == 0) ? rng() % (100000 * scale) : rng() % 40;
+            switch (rng() % 3) {
+                case 0: {
+                    std::string got(n, '\0');
+                    size_t r = f.read(got.data(), n);
+                    size_t want = pos < model.size() ? std::min(n, model.size() - pos) : 0;
+                    ASSERT_EQ(r, want) << "step " << step;
+                    ASSERT_EQ(got.substr(0, r), model.substr(pos, want)) << "step " << step;
+                    pos += r;
+                    break;
+                }
+                case 1: {
+                    std::string put(n, static_cast<char>('a' + step % 26));
+                    ASSERT_TRUE(f.write(put.data(), n));
+                    if (model.size() < pos + n) model.resize(pos + n, '\0');
+                    model.replace(pos, n, put);
+                    pos += n;
+                    break;
+                }
+                default:
+                    pos = rng() % (model.size() + 1);
+                    ASSERT_EQ(f.seek(static_cast<int64_t>(pos)), static_cast<int64_t>(pos));
             }
-            case 1: {
-                std::string put(n, static_cast<char>('a' + step % 26));
-                ASSERT_TRUE(f.write(put.data(), n));
-                if (model.size() < pos + n) model.resize(pos + n, '\0');
-                model.replace(pos, n, put);
-                pos += n;
-                break;
+            ASSERT_EQ(f.position(), static_cast<int64_t>(pos));
+            if (step % 500 == 0) {
+                ASSERT_EQ(f.size(), static_cast<int64_t>(model.size()));
             }
-            default:
-                pos = rng() % (model.size() + 1);
-                ASSERT_EQ(f.seek(static_cast<int64_t>(pos)), static_cast<int64_t>(pos));
         }
-        ASSERT_EQ(f.position(), static_cast<int64_t>(pos));
-        if (step % 500 == 0) {
-            ASSERT_EQ(f.size(), static_cast<int64_t>(model.size()));
-        }
+        ASSERT_TRUE(f.close());
+        EXPECT_EQ(readFile("f.bin"), model);
     }
-    ASSERT_TRUE(f.close());
-    EXPECT_EQ(readFile("f.bin"), model);
+}
+
+// A file written in small pieces in large steps reaches the system in a MiB
+// at a time, each step where the pieces before it end; moved to another
+// File halfway, it goes on so.
+TEST(Buffering, LargeStepsGoOutAMiBAtATime) {
+    WorkDir dir;
+    std::vector<std::pair<int64_t, size_t>> writes;
+    setFileSeam([&writes](const FileChange& c) {
+        if (c.kind == FileChange::Write) writes.emplace_back(c.offset, c.size);
+        return true;
+    });
+    std::string piece(3000, 'm');
+    File f = File::open("blob.bin", OpenMode::Create);
+    f.writeInLargeSteps();
+    size_t pieces = 1200;  // 3.4 MiB
+    for (size_t i = 0; i < pieces / 2; ++i) ASSERT_TRUE(f.write(piece.data(), piece.size()));
+    File moved = std::move(f);
+    for (size_t i = pieces / 2; i < pieces; ++i) ASSERT_TRUE(moved.write(piece.data(), piece.size()));
+    ASSERT_TRUE(moved.close());
+    setFileSeam({});
+    EXPECT_EQ(readFile("blob.bin"), std::string(pieces * piece.size(), 'm'));
+    ASSERT_EQ(writes.size(), 4u);
+    int64_t at = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].first, at) << "write " << i;
+        if (i + 1 < writes.size()) {
+            EXPECT_LE(writes[i].second, size_t{1} << 20) << "write " << i;
+            EXPECT_GT(writes[i].second + piece.size(), size_t{1} << 20) << "write " << i;
+        }
+        at += static_cast<int64_t>(writes[i].second);
+    }
 }

@@ -12,8 +12,6 @@
 #include "archive/platform/file_sys.h"
 
 namespace {
-constexpr size_t kBufferSize = size_t{64} * 1024;
-
 FileSeam seam;  // set only by tests, before any file is opened
 ReadSeam readSeam;
 thread_local FileProblem seamCause;  // what the seam's refusal on this thread gives as its cause
@@ -57,6 +55,7 @@ File& File::operator=(File&& other) noexcept {
         failed_ = other.failed_;
         failure_ = std::move(other.failure_);
         unbuffered_ = other.unbuffered_;
+        bufferSize_ = std::exchange(other.bufferSize_, kBufferSize);
         seamPath_ = std::move(other.seamPath_);
         writtenBackTo_ = other.writtenBackTo_;
         checksummed_ = other.checksummed_;
@@ -207,7 +206,7 @@ size_t File::read(void* data, size_t n) {
 // Reads ahead into the buffer, which holds nothing unread; false at the end
 // of the file or on an error.
 bool File::fillReadAhead() {
-    if (!buffer_) buffer_.reset(new char[kBufferSize]);
+    if (!buffer_) buffer_.reset(new char[bufferSize_]);
     int64_t got = readAllowed() ? sys::read(handle_, buffer_.get(), kBufferSize) : -1;
     bufStart_ = 0;
     bufEnd_ = got < 0 ? 0 : static_cast<size_t>(got);
@@ -225,7 +224,7 @@ bool File::write(const void* data, size_t n) {
     if (!isOpen() || !dropReadAhead()) return false;
     knownSize_ = -1;
     const char* in = static_cast<const char*>(data);
-    if (n >= kBufferSize) {
+    if (n >= bufferSize_) {
         if (!flushWrites() || !putToSystem(pos_, in, n)) return false;
         pos_ += static_cast<int64_t>(n);
         return true;
@@ -233,9 +232,9 @@ bool File::write(const void* data, size_t n) {
     if (!writing_) {
         writing_ = true;
         bufStart_ = bufEnd_ = 0;
-        if (!buffer_) buffer_.reset(new char[kBufferSize]);
+        if (!buffer_) buffer_.reset(new char[bufferSize_]);
     }
-    if (bufEnd_ + n > kBufferSize) {
+    if (bufEnd_ + n > bufferSize_) {
         if (!flushWrites()) return false;
         writing_ = true;
     }
@@ -274,6 +273,7 @@ bool File::close() {
     if (ok && failed_) noteOwnFailure();
     ok = ok && !failed_;
     buffer_.reset();
+    bufferSize_ = kBufferSize;
     bufStart_ = bufEnd_ = 0;
     pos_ = 0;
     knownSize_ = -1;

@@ -188,7 +188,7 @@ public:
         auto at = static_cast<uint32_t>(names_.size() + 1);
         names_ += name;
         names_ += '\0';
-        place(at);
+        place(at, name.size());
         ++count_;
     }
     // A whole folder's names at once: each is folded and placed once, not
@@ -197,8 +197,7 @@ public:
         clear();
         while (dirent* e = readdir(folder)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            names_ += e->d_name;
-            names_ += '\0';
+            names_.append(e->d_name, std::strlen(e->d_name) + 1);  // with its NUL
             ++count_;
         }
         size_t slots = 64;
@@ -219,10 +218,10 @@ private:
             if (static_cast<uint32_t>(slots_[i] >> 32) == tag && foldsTo(nameAt(i), folded) && !each(nameAt(i)))
                 return;
     }
-    void place(uint32_t at) {
+    // Files the name of size bytes at offset at - 1 of names_.
+    void place(uint32_t at, size_t size) {
         size_t mask = slots_.size() - 1;
-        const char* name = names_.c_str() + at - 1;
-        uint32_t tag = foldedHash(name, std::strlen(name));
+        uint32_t tag = foldedHash(names_.c_str() + at - 1, size);
         size_t i = tag & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = uint64_t{tag} << 32 | at;
@@ -231,8 +230,12 @@ private:
     // Every name placed anew in a table of this many slots.
     void placeAll(size_t slots) {
         slots_.assign(slots, 0);
-        for (size_t at = 0; at < names_.size(); at = names_.find('\0', at) + 1)
-            place(static_cast<uint32_t>(at + 1));
+        // Each name's length found once, which is also where the next begins.
+        for (size_t at = 0; at < names_.size();) {
+            size_t size = std::strlen(names_.c_str() + at);
+            place(static_cast<uint32_t>(at + 1), size);
+            at += size + 1;
+        }
     }
     std::string names_;            // each name ended by a NUL
     std::vector<uint64_t> slots_;  // 0 when empty, else the hash's low half over 1 + the name's offset in names_

@@ -102,7 +102,7 @@ public:
     }
     // True when a member in flight moves the file that path names.
     bool holds(const std::string& path) const { return keyed_ && keys_.count(keyOf(path)) > 0; }
-    void add(M member) {
+    void add(M&& member) {  // moved in once, into its slot
         std::string key = keyed_ ? keyOf(member.path) : std::string();
         if (threads_.empty())
             for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });

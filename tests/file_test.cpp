@@ -610,9 +610,10 @@ TEST(Buffering, MixedReadsWritesAndSeeksMatchAModel) {
     }
 }
 
-// A file written in small pieces in large steps reaches the system in a MiB
-// at a time, each step where the pieces before it end; moved to another
-// File halfway, it goes on so.
+// A file written in small pieces in large steps reaches the system in the
+// usual 64 KiB up to its first MiB and in a MiB at a time from there, each
+// step where the pieces before it end; moved to another File halfway, it
+// goes on so.
 TEST(Buffering, LargeStepsGoOutAMiBAtATime) {
     WorkDir dir;
     std::vector<std::pair<int64_t, size_t>> writes;
@@ -630,13 +631,15 @@ TEST(Buffering, LargeStepsGoOutAMiBAtATime) {
     ASSERT_TRUE(moved.close());
     setFileSeam({});
     EXPECT_EQ(readFile("blob.bin"), std::string(pieces * piece.size(), 'm'));
-    ASSERT_EQ(writes.size(), 4u);
+    constexpr size_t kUsual = size_t{64} << 10, kLarge = size_t{1} << 20;
+    ASSERT_EQ(writes.size(), 17u + 3u);  // 17 of 63,000 bytes reach past the first MiB
     int64_t at = 0;
     for (size_t i = 0; i < writes.size(); ++i) {
         EXPECT_EQ(writes[i].first, at) << "write " << i;
+        size_t step = at < static_cast<int64_t>(kLarge) ? kUsual : kLarge;
         if (i + 1 < writes.size()) {
-            EXPECT_LE(writes[i].second, size_t{1} << 20) << "write " << i;
-            EXPECT_GT(writes[i].second + piece.size(), size_t{1} << 20) << "write " << i;
+            EXPECT_LE(writes[i].second, step) << "write " << i;
+            EXPECT_GT(writes[i].second + piece.size(), step) << "write " << i;
         }
         at += static_cast<int64_t>(writes[i].second);
     }

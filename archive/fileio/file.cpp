@@ -56,6 +56,7 @@ File& File::operator=(File&& other) noexcept {
         failure_ = std::move(other.failure_);
         unbuffered_ = other.unbuffered_;
         bufferSize_ = std::exchange(other.bufferSize_, kBufferSize);
+        largeSteps_ = std::exchange(other.largeSteps_, false);
         seamPath_ = std::move(other.seamPath_);
         writtenBackTo_ = other.writtenBackTo_;
         checksummed_ = other.checksummed_;
@@ -237,6 +238,10 @@ bool File::write(const void* data, size_t n) {
     if (bufEnd_ + n > bufferSize_) {
         if (!flushWrites()) return false;
         writing_ = true;
+        if (largeSteps_ && bufferSize_ < kLargeBufferSize && pos_ >= static_cast<int64_t>(kLargeBufferSize)) {
+            buffer_.reset(new char[kLargeBufferSize]);
+            bufferSize_ = kLargeBufferSize;
+        }
     }
     std::memcpy(buffer_.get() + bufEnd_, in, n);
     bufEnd_ += n;
@@ -274,6 +279,7 @@ bool File::close() {
     ok = ok && !failed_;
     buffer_.reset();
     bufferSize_ = kBufferSize;
+    largeSteps_ = false;
     bufStart_ = bufEnd_ = 0;
     pos_ = 0;
     knownSize_ = -1;

@@ -96,14 +96,13 @@ public:
     // at the end has little left to wait for. For files that will be
     // flushed anyway.
     void writeBackEarly() { writtenBackTo_ = 0; }
-    // From its first write on, what this handle writes goes to the system
-    // in steps of a MiB rather than of its usual 64 KiB: for a file of many
-    // small writes one after the other (a blob of members), which then takes
-    // a sixteenth of the calls. Asked before the first read or write; the
-    // buffer is held until the close.
-    void writeInLargeSteps() {
-        if (!buffer_) bufferSize_ = kLargeBufferSize;
-    }
+    // Once this handle has written a MiB, what it writes goes to the
+    // system in steps of a MiB rather than of its usual 64 KiB: for a file
+    // of many small writes one after the other (a blob of members), which
+    // then takes a sixteenth of the calls. A smaller file keeps the usual
+    // buffer, since new memory costs more than the calls a MiB would save
+    // it. The larger buffer is held until the close.
+    void writeInLargeSteps() { largeSteps_ = true; }
 
     // From now on a CRC-32C is kept of what this handle writes, for a file
     // written from its start to its end in order.
@@ -176,6 +175,7 @@ private:
     static constexpr size_t kBufferSize = size_t{64} * 1024;
     static constexpr size_t kLargeBufferSize = size_t{1} << 20;
     size_t bufferSize_ = kBufferSize;  // buffer_'s, once allocated (writeInLargeSteps)
+    bool largeSteps_ = false;
     size_t bufStart_ = 0;  // read mode: next unread byte in buffer_
     size_t bufEnd_ = 0;    // read mode: end of valid bytes; write mode: bytes pending
     bool writing_ = false;

@@ -430,6 +430,21 @@ TEST(Paths, WhatAnotherProgramMakesOrRemovesSinceAListingWasReadIsSeen) {
     }
 }
 
+// A move that must not replace never replaces a file another program made
+// at its target after the folder's listing was read: the commit of an
+// unpack moves its new files in on the strength of the listing it read at
+// its start.
+TEST(Paths, AMoveNeverReplacesAFileMadeAtItsTargetSinceTheListingWasRead) {
+    WorkDir dir;
+    writeFile("txt/new.tmp", "ours");
+    writeFile("txt/old.txt", "old");
+    ASSERT_EQ(readableFileLength("txt\\new.txt"), -1) << "the listing says the place is free";
+    writeFile("txt/new.txt", "theirs");
+    EXPECT_FALSE(moveFile("txt\\new.tmp", "txt\\new.txt"));
+    EXPECT_EQ(readFile("txt/new.txt"), "theirs");
+    EXPECT_EQ(readFile("txt/new.tmp"), "ours");
+}
+
 // A file another program gave a name of another letter case after the
 // listing was read is found by either spelling: the look that misses it
 // by its old name reads the folder anew, though its folder was found before.

@@ -331,11 +331,18 @@ bool remove(const std::string& path) {
 // A rename within the archive set's folders; keeps the listings current.
 // A rename that the system itself refuses where to exists (EEXIST): a file
 // made there by another program since its folder's listing was read is never
-// replaced. Where the file system cannot refuse so, a plain rename, after the
-// caller's look.
+// replaced. Where the file system cannot refuse so, a plain rename after a
+// look at the disk just before it: the caller's look may be the folder's
+// listing as the job read it at its start, and the window left open should
+// be as short as the system allows.
 bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat there {};
+    if (lstat(to.c_str(), &there) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -378,6 +378,7 @@ void readBlock(Packing& p, size_t b, bool writer, std::string& path) {
 // block of each category, read on the other thread while this one writes).
 void packOnTwoThreads(Packing& p) {
     std::thread other([&] {
+        ownFileTable();
         std::string path;
         std::unique_lock<std::mutex> hold(p.lock);
         for (;;) {

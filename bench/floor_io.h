@@ -59,6 +59,12 @@ private:
 size_t readSome(intptr_t file, char* data, size_t size, const std::string& path);
 void closeFile(intptr_t file);
 
+// From now on this thread numbers the files it opens in a table of its own
+// (the process's others closed in its copy), so that neither thread's opens,
+// closes and reads meet the other's at a shared table; the tools' readers do
+// the same. Nothing where the system has one table only.
+void ownFileTable();
+
 // Renames from over to, and flushes the folder that holds to where the
 // system can (on Windows the rename writes through).
 void replace(const std::string& from, const std::string& to);

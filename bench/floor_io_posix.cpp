@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +67,8 @@ size_t readSome(intptr_t file, char* data, size_t size, const std::string& path)
 }
 
 void closeFile(intptr_t file) { close(static_cast<int>(file)); }
+
+void ownFileTable() { syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_UNSHARE); }
 
 void makeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 

@@ -85,6 +85,8 @@ size_t readSome(intptr_t file, char* data, size_t size, const std::string& path)
 
 void closeFile(intptr_t file) { CloseHandle(handleOf(file)); }
 
+void ownFileTable() {}
+
 void makeFolder(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
 
 void putMember(const std::string& path, const char* data, size_t size) {

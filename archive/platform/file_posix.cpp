@@ -115,7 +115,12 @@ int openExisting(const std::string& path, OpenMode mode, int64_t& length, nlink_
         case OpenMode::CreateNew: flags |= O_RDWR; break;
     }
     if (mode == OpenMode::Compared) {
-        int fd = ::open(path.c_str(), flags);
+        // Only compared, which is no access of the modder's: a first read
+        // since the file was written would otherwise write its inode back,
+        // a hundred thousand of them in a carry-over's look at every file.
+        // Refused where the file is not ours; opened as it is then.
+        int fd = ::open(path.c_str(), flags | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
         if (fd < 0) noteError(errno);
         return fd;
     }

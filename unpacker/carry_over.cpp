@@ -1,6 +1,7 @@
 #include "carry_over.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -44,29 +45,38 @@ IndexEntry entryAt(EntryIndex& index, int64_t entry) {
     return read;
 }
 
-BaseMember memberIn(File& blob, const IndexEntry& entry, const CategoryFiles& files, std::vector<char>& bytes) {
-    auto size = static_cast<size_t>(entry.size);
-    bytes.resize(size);
-    if (blob.seek(entry.offset) != entry.offset || blob.read(bytes.data(), size) != size) fail(couldNotRead(files.blob));
-    return {entry.name, entry.size, crc32cUpdate(0, bytes.data(), size)};
+// The CRC-32C of a member's size bytes at offset in blob.
+uint32_t crcIn(File& blob, int64_t offset, int64_t size, const CategoryFiles& files, std::vector<char>& bytes) {
+    auto n = static_cast<size_t>(size);
+    bytes.resize(n);
+    if (blob.seek(offset) != offset || blob.read(bytes.data(), n) != n) fail(couldNotRead(files.blob));
+    return crc32cUpdate(0, bytes.data(), n);
 }
 
-bool same(const FileSum& file, const BaseMember& m) { return file.length == m.length && file.crc == m.crc; }
+// A loose file's length and CRC-32C; length -1 where there is none. Kept
+// for some hundred thousand files at once: without the stamp a FileSum
+// carries for the archive's files.
+struct LooseSum {
+    int64_t length = -1;
+    uint32_t crc = 0;
+};
+
+bool same(const LooseSum& file, const BaseMember& m) { return file.length == m.length && file.crc == m.crc; }
 
 // Length and CRC-32C of a loose file through one buffer for all of them
 // (sumOf's own buffer, made for archive files, costs each file a mapping of
 // its own); length -1 when it cannot be read.
-FileSum looseSumOf(File& file, std::vector<char>& buffer) {
+LooseSum looseSumOf(File& file, std::vector<char>& buffer) {
     constexpr size_t kStep = size_t{64} * 1024;
     buffer.resize(kStep);
-    FileSum sum{0, 0, {}};
+    LooseSum sum{0, 0};
     for (;;) {
         size_t got = file.read(buffer.data(), kStep);
         sum.crc = crc32cUpdate(sum.crc, buffer.data(), got);
         sum.length += static_cast<int64_t>(got);
         if (got < kStep) break;
     }
-    return file.failed() ? FileSum{} : sum;
+    return file.failed() ? LooseSum{} : sum;
 }
 
 }  // namespace
@@ -75,7 +85,10 @@ std::vector<BaseMember> membersOf(EntryIndex& index, int64_t first, int64_t coun
                                   File& blob) {
     std::vector<BaseMember> members;
     std::vector<char> bytes;
-    for (int64_t i = 0; i < count; ++i) members.push_back(memberIn(blob, entryAt(index, first + i), files, bytes));
+    for (int64_t i = 0; i < count; ++i) {
+        IndexEntry e = entryAt(index, first + i);
+        members.emplace_back(e.name, e.size, crcIn(blob, e.offset, e.size, files, bytes));
+    }
     return members;
 }
 
@@ -88,14 +101,20 @@ class UpdateMembers {
 public:
     UpdateMembers(EntryIndex& index, int64_t first, int64_t count, const CategoryFiles& files, File& blob) {
         if (index.seek(entryPosition(first)) != entryPosition(first)) fail(couldNotRead(ArchivePaths::entryIndex));
-        entries_.resize(static_cast<size_t>(count));
-        for (IndexEntry& e : entries_)
+        members_.reserve(static_cast<size_t>(count));
+        offsets_.reserve(static_cast<size_t>(count));
+        IndexEntry e;
+        for (int64_t i = 0; i < count; ++i) {
             if (!readIndexEntry(index, e)) fail(couldNotRead(ArchivePaths::entryIndex));
-        members_.resize(entries_.size());
+            members_.emplace_back(e.name, e.size, 0);
+            offsets_.push_back(e.offset);
+        }
+        crcs_.resize(members_.size());
         summing_ = std::thread([this, &files, &blob] {
             try {
                 std::vector<char> bytes;
-                for (size_t i = 0; i < entries_.size(); ++i) members_[i] = memberIn(blob, entries_[i], files, bytes);
+                for (size_t i = 0; i < members_.size(); ++i)
+                    crcs_[i] = crcIn(blob, offsets_[i], members_[i].length, files, bytes);
             } catch (...) {
                 failure_ = std::current_exception();
             }
@@ -107,18 +126,25 @@ public:
     UpdateMembers(const UpdateMembers&) = delete;
     UpdateMembers& operator=(const UpdateMembers&) = delete;
 
-    // Their entries, known at once (the summing thread only reads them).
-    const std::vector<IndexEntry>& entries() const { return entries_; }
+    // Their names and lengths, known at once (the summing thread only reads
+    // them); their sums are 0 until take().
+    const std::vector<BaseMember>& named() const { return members_; }
     // Their names, lengths and sums, once summed.
     std::vector<BaseMember> take() {
         summing_.join();
         if (failure_) std::rethrow_exception(failure_);
+        for (size_t i = 0; i < members_.size(); ++i) members_[i].crc = crcs_[i];
+        std::vector<uint32_t>().swap(crcs_);
+        std::vector<int32_t>().swap(offsets_);
         return std::move(members_);
     }
 
 private:
-    std::vector<IndexEntry> entries_;
-    std::vector<BaseMember> members_;  // the summing thread's until take()
+    // An entry's name and length in a BaseMember, its offset beside it: some
+    // hundred thousand of them at once, without a string each.
+    std::vector<BaseMember> members_;
+    std::vector<int32_t> offsets_;
+    std::vector<uint32_t> crcs_;  // the summing thread's until take()
     std::exception_ptr failure_;
     std::thread summing_;
 };
@@ -131,57 +157,79 @@ namespace {
 struct NameFacts {
     int32_t base = -1;    // its entry in the base (the last, as unpacked)
     int32_t update = -1;  // its entry in the update (the last)
+    int32_t listed = -1;  // its first line in the modder's list
     int32_t looked = -1;  // its modder's file among those looked at
-    bool listed = false;  // the modder's list names it
     bool added = false;   // counted once as the modder's addition
 };
 
-// Every name the plan meets, in one open table of views of the strings
-// that hold them (which stay where they are until the plan is made): some
-// hundred thousand names, each looked up several times, held in a few
-// bytes each instead of a node of their own in each of several maps.
+// Every name the plan meets, in one open table: some hundred thousand
+// names, each looked up several times. A slot holds no name of its own
+// but where one of the three versions spells it (the base's members, the
+// update's and the modder's list, which stay where they are until the plan
+// is made): a few bytes a name instead of a node in each of several maps.
 class NameTable {
 public:
-    explicit NameTable(size_t names) { grow(names); }
+    NameTable(const std::vector<BaseMember>& base, const std::vector<BaseMember>& update,
+              const std::vector<std::string>& listed)
+        : base_(base.data()), update_(update.data()), listed_(listed.data()) {
+        grow(std::max({base.size(), update.size(), listed.size()}));
+    }
+    // Each names the version whose entry or line it is.
+    void inBase(int32_t entry) { slotFor(base_[entry].name()).base = entry; }
+    void inUpdate(int32_t entry) { slotFor(update_[entry].name()).update = entry; }
+    void inList(int32_t line) {
+        NameFacts& f = slotFor(listed_[line]);
+        if (f.listed < 0) f.listed = line;
+    }
+    // Of a name met already.
     NameFacts& at(std::string_view name) {
-        if (2 * (used_ + 1) > slots_.size()) grow(used_ + 1);
-        Slot& s = slots_[slotOf(name)];
-        if (!s.taken) {
-            s.taken = true;
-            s.name = name;
-            ++used_;
-        }
-        return s.facts;
+        NameFacts& f = slots_[slotOf(name)];
+        assert(taken(f));
+        return f;
     }
     const NameFacts& of(std::string_view name) const {
         static const NameFacts none;
-        const Slot& s = slots_[slotOf(name)];
-        return s.taken ? s.facts : none;
+        const NameFacts& f = slots_[slotOf(name)];
+        return taken(f) ? f : none;
     }
 
 private:
-    struct Slot {
-        std::string_view name;
-        NameFacts facts;
-        bool taken = false;
-    };
+    static bool taken(const NameFacts& f) { return f.base >= 0 || f.update >= 0 || f.listed >= 0; }
+    std::string_view nameOf(const NameFacts& f) const {
+        if (f.base >= 0) return base_[f.base].name();
+        if (f.update >= 0) return update_[f.update].name();
+        return listed_[f.listed];
+    }
+    // The name's slot, made where it is new; the caller names its version
+    // at once, which is what makes the slot taken.
+    NameFacts& slotFor(std::string_view name) {
+        if (2 * (used_ + 1) > slots_.size()) grow(used_ + 1);
+        NameFacts& f = slots_[slotOf(name)];
+        if (!taken(f)) ++used_;
+        return f;
+    }
     // The name's slot, or the free one where it would go.
     size_t slotOf(std::string_view name) const {
         size_t mask = slots_.size() - 1;
         for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask)
-            if (!slots_[i].taken || slots_[i].name == name) return i;
+            if (!taken(slots_[i]) || nameOf(slots_[i]) == name) return i;
     }
     // At most half full.
     void grow(size_t names) {
         size_t size = 16;
         while (size < 2 * names) size *= 2;
         if (size <= slots_.size()) return;
-        std::vector<Slot> old(size);
+        std::vector<NameFacts> old(size);
         old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.taken) slots_[slotOf(s.name)] = s;
+        for (const NameFacts& f : old)
+            if (taken(f)) slots_[slotOf(nameOf(f))] = f;
     }
-    std::vector<Slot> slots_;
+    // Their elements, which a move of their vector leaves where they are
+    // (the update's members move into the plan while the table is in use).
+    const BaseMember* base_;
+    const BaseMember* update_;
+    const std::string* listed_;
+    std::vector<NameFacts> slots_;
     size_t used_ = 0;
 };
 
@@ -203,27 +251,26 @@ CarryPlan planFrom(UpdateMembers& update, const CarryRequest& request) {
         modders.clear();
         for (const BaseMember& m : base.members) modders.emplace_back(m.name());
     }
-    const std::vector<IndexEntry>& entries = update.entries();
-    NameTable names(std::max({base.members.size(), entries.size(), modders.size()}));
-    for (size_t i = 0; i < base.members.size(); ++i) names.at(base.members[i].name()).base = static_cast<int32_t>(i);
-    for (const std::string& name : modders) names.at(name).listed = true;
-    for (size_t i = 0; i < entries.size(); ++i) names.at(entries[i].name).update = static_cast<int32_t>(i);
+    NameTable names(base.members, update.named(), modders);
+    for (size_t i = 0; i < base.members.size(); ++i) names.inBase(static_cast<int32_t>(i));
+    for (size_t i = 0; i < modders.size(); ++i) names.inList(static_cast<int32_t>(i));
+    for (size_t i = 0; i < update.named().size(); ++i) names.inUpdate(static_cast<int32_t>(i));
 
     // The modder's file of each listed name the base or the update holds,
     // by its sum (length -1 where there is none): looked at on the threads
     // the second unpack's comparisons use.
-    std::vector<std::string_view> wanted;
+    std::vector<int32_t> wanted;  // by the line of the modder's list
     for (const std::string& name : modders) {
         NameFacts& f = names.at(name);
         if ((f.base >= 0 || f.update >= 0) && f.looked < 0) {
             f.looked = static_cast<int32_t>(wanted.size());
-            wanted.push_back(name);
+            wanted.push_back(f.listed);
         }
     }
-    std::vector<FileSum> sums(wanted.size());
+    std::vector<LooseSum> sums(wanted.size());
     forEachMember(wanted.size(), [&](size_t i) {
         thread_local std::vector<char> buffer;
-        std::string path = memberPath(files.category, std::string(wanted[i]));
+        std::string path = memberPath(files.category, modders[static_cast<size_t>(wanted[i])]);
         // Only read: one that cannot be is looked at the ordinary way, for
         // why (a folder, a file in use).
         File file = File::open(path, OpenMode::Compared);
@@ -236,8 +283,8 @@ CarryPlan planFrom(UpdateMembers& update, const CarryRequest& request) {
         if (sums[i].length < 0) failMember(files.category, path, file.problem());
     });
     plan.update = update.take();
-    const FileSum none;
-    auto modders_ = [&](const NameFacts& f) -> const FileSum& {
+    const LooseSum none;
+    auto modders_ = [&](const NameFacts& f) -> const LooseSum& {
         return f.looked < 0 ? none : sums[static_cast<size_t>(f.looked)];
     };
 
@@ -250,19 +297,19 @@ CarryPlan planFrom(UpdateMembers& update, const CarryRequest& request) {
         if (f.base < 0) {
             // Added by the update; the modder's own file of that name, where
             // the list names it, is the modder's addition.
-            const FileSum& m = f.listed ? modders_(f) : FileSum{};
+            const LooseSum& m = f.listed >= 0 ? modders_(f) : LooseSum{};
             if (m.length < 0) continue;  // Ordinary
             carry = same(m, u) ? Keep : Conflict;
             continue;
         }
         const BaseMember& b = base.members[static_cast<size_t>(f.base)];
-        if (!f.listed) {  // the modder removed it
+        if (f.listed < 0) {  // the modder removed it
             stays[i] = false;
             bool changed = !(u.length == b.length && u.crc == b.crc);
             carry = changed ? Conflict : Keep;
             continue;
         }
-        const FileSum& m = modders_(f);
+        const LooseSum& m = modders_(f);
         if (m.length < 0 || same(m, b)) {
             carry = same(m, u) ? Keep : Take;
             continue;
@@ -313,8 +360,8 @@ CarryPlan planFrom(UpdateMembers& update, const CarryRequest& request) {
     // Names the update removed whose modder's file was changed: it stays.
     for (const BaseMember& b : base.members) {
         const NameFacts& f = names.of(b.name());
-        if (f.update >= 0 || !f.listed) continue;
-        const FileSum& m = modders_(f);
+        if (f.update >= 0 || f.listed < 0) continue;
+        const LooseSum& m = modders_(f);
         if (m.length >= 0 && !same(m, b)) plan.leftByUpdate.push_back(memberPath(files.category, std::string(b.name())));
     }
     return plan;

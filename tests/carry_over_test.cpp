@@ -3,6 +3,7 @@
 // the modder's round through an update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -346,6 +347,19 @@ TEST(CarryOverRound, AnUpdateOfManyMembersReplacesEachTheModderLeft) {
             << i;
     for (const SampleMember& m : newShapes) EXPECT_EQ(readFile("shp/" + m.name + ".shp"), m.bytes) << m.name;
     EXPECT_FALSE(std::filesystem::exists("txt/zubnew") || std::filesystem::exists("shp/zubnew"));
+    // Each member shown once, in its turn, those with nothing to write among
+    // those the threads write; each gauge full at the end, never going back.
+    std::vector<std::string> shown;
+    for (const SampleMember& m : newShapes) shown.push_back("Unpacking...shp\\" + m.name + ".shp");
+    for (const SampleMember& m : newTexts) shown.push_back("Unpacking...txt\\" + m.name + ".txt");
+    EXPECT_EQ(unpacked.only("status "), shown);
+    for (const char* gauge : {"gauge shp ", "gauge txt "}) {
+        std::vector<int> percents;
+        for (const std::string& p : unpacked.only(gauge)) percents.push_back(std::stoi(p));
+        ASSERT_FALSE(percents.empty()) << gauge;
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << gauge;
+        EXPECT_EQ(percents.back(), 100) << gauge;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -369,15 +370,37 @@ void unpackOne(const Pass& pass, const Turns& turns, WrittenMember& m, const Alo
     pass.reporter.setGauge(pass.gauge, percentAfter(m.progress, turns.of.size()));
 }
 
+// The members in flight on the queue's threads, and the settled ones met
+// behind them: a member whose file needs nothing (it holds its bytes
+// already, or will, or the modder's stays) is only shown, in its turn, once
+// those before it are taken. Were the queue emptied for each, it would move
+// one member at a time: a carry-over's every hundredth member goes to it,
+// among settled ones.
+struct PassQueue {
+    MemberWriter queue;
+    std::deque<WrittenMember> settled;  // in entry order, each after the queue's members before it
+    // Enough to keep the queue's runs whole, little beside its own bytes.
+    static constexpr size_t kMostSettled = 4096;
+};
+
+void showSettledBefore(const Pass& pass, const Turns& turns, PassQueue& flight, int64_t entry) {
+    while (!flight.settled.empty() && flight.settled.front().progress < entry) {
+        unpackOne(pass, turns, flight.settled.front(), nullptr);
+        flight.settled.pop_front();
+    }
+}
+
 // Takes the oldest member in flight through its step. A failure stops the
 // job; the queue then removes the files of the members after it.
-void unpackOldest(const Pass& pass, MemberWriter& queue, const Turns& turns) {
-    WrittenMember m = queue.take();  // progress: its entry's number
+void unpackOldest(const Pass& pass, PassQueue& flight, const Turns& turns) {
+    WrittenMember m = flight.queue.take();  // progress: its entry's number
+    showSettledBefore(pass, turns, flight, m.progress);
     unpackOne(pass, turns, m, nullptr);
 }
 
-void unpackQueued(const Pass& pass, MemberWriter& queue, const Turns& turns) {
-    while (!queue.empty()) unpackOldest(pass, queue, turns);
+void unpackQueued(const Pass& pass, PassQueue& flight, const Turns& turns) {
+    while (!flight.queue.empty()) unpackOldest(pass, flight, turns);
+    showSettledBefore(pass, turns, flight, INT64_MAX);
 }
 
 // Copies count members, from entry first on, out of the category's blob
@@ -416,11 +439,12 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
 
     seekIndex(index, first);
     IndexEntry entry;
-    MemberWriter queue;
+    PassQueue flight;
+    MemberWriter& queue = flight.queue;
     bool queued = count >= static_cast<int64_t>(member_queue::fewestQueued());
     for (int64_t i = 0; i < count; ++i) {
         if (!readIndexEntry(index, entry)) {
-            unpackQueued(pass, queue, turns);
+            unpackQueued(pass, flight, turns);
             fail(couldNotRead(ArchivePaths::entryIndex));
         }
         char turn = turns.of[static_cast<size_t>(i)];
@@ -433,7 +457,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         // A conflict's update's version, rare, is written in its turn under a
         // name of its own.
         if (queued && plain && !settled && carry != Conflict && size <= MemberWriter::kLargest && !queue.holds(path)) {
-            while (!queue.hasRoomFor(size)) unpackOldest(pass, queue, turns);
+            while (!queue.hasRoomFor(size)) unpackOldest(pass, flight, turns);
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
                 noteMember(pass, i, entry.name, bytes, size);
@@ -441,7 +465,14 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
                 continue;
             }
         }
-        unpackQueued(pass, queue, turns);
+        if (plain && settled && (!queue.empty() || !flight.settled.empty()) &&
+            flight.settled.size() < PassQueue::kMostSettled) {
+            flight.settled.emplace_back();
+            flight.settled.back().path = std::move(path);
+            flight.settled.back().progress = i;
+            continue;
+        }
+        unpackQueued(pass, flight, turns);
         WrittenMember alone;
         alone.path = std::move(path);
         alone.lookFirst = lookFirst;
@@ -470,7 +501,7 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
         }
         unpackOne(pass, turns, alone, &from);
     }
-    unpackQueued(pass, queue, turns);
+    unpackQueued(pass, flight, turns);
     noteTheRest(pass, index, first, blob);
 }
 

@@ -381,6 +381,7 @@ struct PassQueue {
     std::deque<WrittenMember> settled;  // in entry order, each after the queue's members before it
     // Enough to keep the queue's runs whole, little beside its own bytes.
     static constexpr size_t kMostSettled = 4096;
+    bool stagingMade = false;  // the folder the new files are made in
 };
 
 void showSettledBefore(const Pass& pass, const Turns& turns, PassQueue& flight, int64_t entry) {
@@ -461,7 +462,13 @@ void unpackMembers(const Pass& pass, EntryIndex& index, int64_t first, int64_t c
             char* bytes = queue.reserve(size);
             if (blob.seek(entry.offset) == entry.offset && blob.read(bytes, size) == size) {
                 noteMember(pass, i, entry.name, bytes, size);
-                queue.write(path, &stagingFolder, lookFirst && turn == Write && carry == Ordinary, i);
+                bool looked = lookFirst && turn == Write && carry == Ordinary;
+                // The folder of new files is made here, before the first that is
+                // surely written, not by whichever worker comes first: two at
+                // once would both find it missing, and the one that loses
+                // leaves its member to this thread.
+                if (!looked && !flight.stagingMade) flight.stagingMade = makeFoldersFor(stagingFolder + "\\");
+                queue.write(path, &stagingFolder, looked, i);
                 continue;
             }
         }

@@ -34,12 +34,7 @@ bool nextCodePoint(const std::string& utf8, size_t& at, uint32_t& code) {
 }  // namespace
 
 std::string utf8FromWindows1252(const std::string& text) {
-    // Most names are plain ASCII, which is its own UTF-8: one copy.
-    // The high bits gathered over every byte: a loop without a branch, which
-    // the compiler runs over many bytes at once.
-    unsigned char high = 0;
-    for (char c : text) high = static_cast<unsigned char>(high | static_cast<unsigned char>(c));
-    if (high < 0x80) return text;
+    if (isAscii(text)) return text;  // one copy
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

@@ -4,8 +4,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+// True when every byte of text is below 0x80: the high bits gathered over
+// every byte, a loop without a branch that the compiler runs over many bytes
+// at once. Most names are plain ASCII, which is its own UTF-8 and its own
+// system name.
+inline bool isAscii(std::string_view text) {
+    unsigned char high = 0;
+    for (char c : text) high = static_cast<unsigned char>(high | static_cast<unsigned char>(c));
+    return high < 0x80;
+}
 
 // The UTF-8 form of Windows-1252 text. The five bytes Windows-1252 leaves
 // open stand for the control characters of the same number, as Windows maps

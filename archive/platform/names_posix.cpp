@@ -632,9 +632,7 @@ void readListingOf(const std::string& folder) {
 std::string sameFileKey(const std::string& path) {
     // An ASCII path, as every name the tools write, is its own system name:
     // folded and its separators made one in a single pass over one copy.
-    unsigned char high = 0;
-    for (char c : path) high = static_cast<unsigned char>(high | static_cast<unsigned char>(c));
-    std::string key = high < 0x80 ? path : foldName(systemName(path));
+    std::string key = isAscii(path) ? path : foldName(systemName(path));
     for (char& c : key) c = c == '/' ? '\\' : smallLetter(c);
     return key;
 }

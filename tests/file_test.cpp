@@ -159,6 +159,61 @@ TEST(FailureReasons, FoldersFlushedAtOnceSayWhyTheFirstThatFailedDid) {
     }
 }
 
+// Files and folders flushed at once: what each file has buffered reaches
+// the system first; each passes the seam in the order given, files before
+// folders, and none past the first refused; its place comes back with its
+// reason, and a file refused is failed() as after its own flush().
+TEST(FailureReasons, FilesAndFoldersFlushedAtOnceNameTheFirstThatFailed) {
+    struct Case {
+        const char* refused;  // the path whose flush the seam refuses, or none
+        int failedAt;
+    } cases[] = {
+        {nullptr, -1},
+        {"one.bin", 0},
+        {"two.bin", 1},
+        {"a\\x", 2},
+        {"b\\x", 3},
+    };
+    for (const Case& c : cases) {
+        WorkDir dir;
+        writeFile("a/x", "");
+        writeFile("b/x", "");
+        std::vector<std::string> seen;
+        // In place before the opens: a file opened under a seam names itself to it.
+        setFileSeam([&seen, &c](const FileChange& change) {
+            bool flushing = change.kind == FileChange::Flush || change.kind == FileChange::FlushFolder;
+            if (flushing) seen.push_back(change.path);
+            bool refuse = flushing && c.refused && change.path == c.refused;
+            if (refuse) refuseChangeAs(FileTrouble::Other, "an I/O error");
+            return !refuse;
+        });
+        File one = File::open("one.bin", OpenMode::Create);
+        File two = File::open("two.bin", OpenMode::Create);
+        ASSERT_TRUE(one.write("first", 5) && two.write("second", 6));
+        int failedAt = File::flushAllAtOnce({&one, &two}, {"a\\x", "b\\x"});
+        setFileSeam({});
+        std::string name = c.refused ? c.refused : "none";
+        EXPECT_EQ(failedAt, c.failedAt) << name;
+        EXPECT_EQ(readFile("one.bin"), "first") << name;
+        EXPECT_EQ(readFile("two.bin"), c.failedAt == 0 ? "" : "second") << name;  // none asked for past a refusal
+        EXPECT_EQ(one.failed(), c.failedAt == 0) << name;
+        EXPECT_EQ(two.failed(), c.failedAt == 1) << name;
+        if (c.refused) {
+            EXPECT_EQ(lastFileProblem().detail, "an I/O error") << name;
+        }
+        std::vector<std::string> order{"one.bin", "two.bin", "a\\x", "b\\x"};
+        order.resize(c.failedAt < 0 ? order.size() : static_cast<size_t>(c.failedAt) + 1);
+        EXPECT_EQ(seen, order) << name;
+    }
+    // A folder the system cannot flush, found on a thread of its own.
+    WorkDir dir;
+    writeFile("a/x", "");
+    File one = File::open("one.bin", OpenMode::Create);
+    EXPECT_EQ(File::flushAllAtOnce({&one}, {"a\\x", "missing\\x"}), 2);
+    EXPECT_EQ(lastFileProblem().trouble, FileTrouble::FolderMissing);
+    EXPECT_FALSE(one.failed());
+}
+
 TEST(Exclusive, SecondOpenFailsInThisAndAnotherProcess) {
     WorkDir dir;
     writeFile("f.bin", "x");

@@ -123,8 +123,6 @@ std::vector<std::string> otherFoldersOf(const std::vector<std::string>& targets)
     }
     return paths;
 }
-// Flushes those folders, all at once.
-bool flushOtherFoldersOf(const std::vector<std::string>& targets) { return flushEachFolderOf(otherFoldersOf(targets)); }
 // The same, and the record's folder with them.
 bool flushFoldersOf(const std::vector<std::string>& targets) {
     std::vector<std::string> paths = otherFoldersOf(targets);
@@ -215,34 +213,44 @@ FileSum ArchiveCommit::sumOf(const std::string& target) {
 }
 
 void ArchiveCommit::commit(const std::vector<File*>& old) {
-    // Every new version's write-back started before the first flush waits:
-    // the system then puts them on the disk together (ext4's first flush
-    // commits the others' blocks with its own), not one after another.
+    // Every new version's write-back started before the sums are taken
+    // (the table's is read back), so that the flushes below find it under way.
     for (Version& v : versions_)
         if (v.file) v.file->startFlush();
     std::vector<RecordEntry> entries;
+    std::vector<File*> files;
+    std::vector<const Version*> fileVersions;
     for (Version& v : versions_) {
         if (v.file) v.sum = sumOf(v.target);
-        if (v.sum.length < 0 || (v.file && !v.file->flush())) fail(couldNotWrite(v.path), v.path, lastFileProblem());
+        if (v.sum.length < 0) fail(couldNotWrite(v.path), v.path, lastFileProblem());
         entries.push_back({v.target, v.sum, true});
+        if (v.file) files.push_back(v.file.get()), fileVersions.push_back(&v);
     }
 
-    // The names of the new versions in other folders than the record's
-    // reach the disk before the record is made: a file system that makes a
-    // file's name durable with its flush (btrfs) would otherwise have the
-    // record name versions it lost. Those beside the record reach it with
-    // the record's folder.
+    // The new versions, and the names of those in other folders than the
+    // record's, reach the disk before the record is made, all in one wait
+    // (their order among themselves does not matter): a file system that
+    // makes a file's name durable with its flush (btrfs) would otherwise
+    // have the record name versions it lost. Those beside the record reach
+    // it with the record's folder.
     std::vector<std::string> changed;
     for (const Version& v : versions_) changed.push_back(v.target);
-    if (!flushOtherFoldersOf(changed)) fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());
+    int failed = File::flushAllAtOnce(files, otherFoldersOf(changed));
+    if (failed >= 0 && static_cast<size_t>(failed) < files.size()) {
+        const std::string& path = fileVersions[static_cast<size_t>(failed)]->path;
+        fail(couldNotWrite(path), path, lastFileProblem());
+    }
+    if (failed >= 0) fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());
 
     File record = File::open(kCommitRecord, OpenMode::Create);
     if (!record.isOpen()) fail(couldNotOpen(kCommitRecord), kCommitRecord, record.problem());
     std::string body = recordBody(entries);
     std::string bytes = withChecksumLine(body);
     // The record's own name reaches the disk with its folder; only then
-    // does it count.
-    if (!record.write(bytes.data(), bytes.size()) || !record.flush() || !flushFolderOf(kCommitRecord)) {
+    // does it count. Its bytes and its name go together: a name that
+    // reached the disk without them names a record cut short, which counts
+    // as none.
+    if (!record.write(bytes.data(), bytes.size()) || File::flushAllAtOnce({&record}, {kCommitRecord}) >= 0) {
         FileProblem cause = lastFileProblem();  // before the clean-up's own calls
         record.close();
         removeFile(kCommitRecord);

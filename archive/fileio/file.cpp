@@ -260,6 +260,32 @@ bool File::flush() {
     return !failed_;
 }
 
+int File::flushAllAtOnce(const std::vector<File*>& files, const std::vector<std::string>& folders) {
+    std::vector<intptr_t> handles;
+    for (size_t i = 0; i < files.size(); ++i) {
+        File& f = *files[i];
+        if (!f.isOpen() || !f.flushWrites()) return static_cast<int>(i);
+        noteProblem(FileTrouble::None);
+        if (!seamAllows(FileChange::Flush, pathFor(f.seamPath_))) {
+            f.markFailed();
+            return static_cast<int>(i);
+        }
+        handles.push_back(f.handle_);
+    }
+    noteProblem(FileTrouble::None);
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (!seamAllows(FileChange::FlushFolder, folders[i])) return static_cast<int>(files.size() + i);
+    int failed = sys::flushAllAtOnce(handles, folders);
+    if (failed >= 0 && static_cast<size_t>(failed) < files.size()) files[static_cast<size_t>(failed)]->markFailed();
+    if (failed >= 0) return failed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]->failed_) continue;
+        files[i]->noteOwnFailure();
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
 void File::startFlush() {
     if (!isOpen() || !flushWrites()) return;
     // What writeBackEarly() started on the way is not asked for again: a
@@ -373,12 +399,7 @@ bool flushFolderOf(const std::string& path) {
     return seamAllows(FileChange::FlushFolder, path) && sys::flushFolderOf(path);
 }
 
-bool flushEachFolderOf(const std::vector<std::string>& paths) {
-    noteProblem(FileTrouble::None);
-    for (const std::string& path : paths)
-        if (!seamAllows(FileChange::FlushFolder, path)) return false;
-    return sys::flushEachFolderOf(paths);
-}
+bool flushEachFolderOf(const std::vector<std::string>& paths) { return File::flushAllAtOnce({}, paths) < 0; }
 
 bool makeFoldersFor(const std::string& path) {
     for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {

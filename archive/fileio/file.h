@@ -119,6 +119,13 @@ public:
     // to the file on the disk itself, so that it survives a power cut
     // (fsync, FlushFileBuffers). False if it could not.
     bool flush();
+    // flush() of each of files and flushFolderOf() of each of folders
+    // (file_paths.h), all at once: the disk takes them together, not one
+    // after another. Each passes the seam first, in the order given, the
+    // files before the folders. -1 when all are on the disk, else the place
+    // of the first that failed (files first, then folders), with its reason
+    // noted; a file that failed is failed() as after its flush().
+    static int flushAllAtOnce(const std::vector<File*>& files, const std::vector<std::string>& folders);
     // Writes what is buffered and asks the system to start writing it to the
     // disk, without waiting: several files flush()ed after each was started
     // reach the disk together, not one after another. Only a hint (nothing

@@ -403,32 +403,34 @@ bool flushFolderOf(const std::string& path) {
     return ::close(fd) == 0 && ok;
 }
 
-bool flushEachFolderOf(const std::vector<std::string>& paths) {
+int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders) {
     // The first on this thread and each other on one of its own: the disk
-    // then takes the folders' writes and its cache flushes together, not
-    // one after another (three folders in 0.7 ms here, not 1.1).
-    std::vector<char> flushed(paths.size(), 0);
-    std::vector<FileProblem> problems(paths.size());
+    // then takes their writes and its cache flushes together, not one after
+    // another (three folders in 0.7 ms here, not 1.1; ext4 meets flushes
+    // that wait at once in one commit of its journal).
+    size_t count = handles.size() + folders.size();
+    std::vector<char> flushed(count, 0);
+    std::vector<FileProblem> problems(count);
     auto flushOne = [&](size_t i) {
-        flushed[i] = flushFolderOf(paths[i]);
+        flushed[i] = i < handles.size() ? flush(handles[i]) : flushFolderOf(folders[i - handles.size()]);
         problems[i] = lastFileProblem();
     };
     std::vector<std::thread> helpers;
-    for (size_t i = 1; i < paths.size(); ++i) {
+    for (size_t i = 1; i < count; ++i) {
         try {
             helpers.emplace_back(flushOne, i);
         } catch (const std::system_error&) {
             flushOne(i);  // no thread to be had: in turn
         }
     }
-    if (!paths.empty()) flushOne(0);
+    if (count > 0) flushOne(0);
     for (std::thread& t : helpers) t.join();
-    for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (flushed[i]) continue;
         noteProblem(problems[i].trouble, problems[i].detail);
-        return false;
+        return static_cast<int>(i);
     }
-    return true;
+    return -1;
 }
 
 }  // namespace sys

@@ -41,9 +41,10 @@ bool flushFileSystemsOf(const std::vector<std::string>& paths);
 bool remove(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 bool flushFolderOf(const std::string& path);
-// flushFolderOf() for each of paths at once; the reason of the first that
-// failed is noted.
-bool flushEachFolderOf(const std::vector<std::string>& paths);
+// flush() of each of handles and flushFolderOf() of each of folders, all at
+// once; -1, or the place of the first that failed (handles first, then
+// folders), whose reason is noted.
+int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders);
 bool move(const std::string& from, const std::string& to);
 // keepThisThreadsFilesApart() of file.h.
 bool ownFileTable();

@@ -253,7 +253,13 @@ bool link(const std::string& from, const std::string& to) {
 }
 
 bool flushFolderOf(const std::string&) { return true; }
-bool flushEachFolderOf(const std::vector<std::string>&) { return true; }
+// Folders need no flush here (flushFolderOf); the files in turn, as
+// Windows waits for each anyway.
+int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>&) {
+    for (size_t i = 0; i < handles.size(); ++i)
+        if (!flush(handles[i])) return static_cast<int>(i);
+    return -1;
+}
 
 }  // namespace sys
 

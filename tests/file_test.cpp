@@ -131,20 +131,27 @@ TEST(FailureReasons, AWriteRefusedWhenAFlushIsStartedFailsTheFlush) {
     EXPECT_EQ(file.problem().trouble, FileTrouble::DiskFull);
 }
 
+namespace {
+// Folders a, b and c, each with a file x (a also with z), and a seam that
+// notes the path of every change it is asked for and refuses those of
+// refused with "an I/O error".
+void foldersUnderASeamThatRefuses(const std::string& refused, std::vector<std::string>& seen) {
+    for (const char* path : {"a/x", "a/z", "b/x", "c/x"}) writeFile(path, "");
+    setFileSeam([&seen, refused](const FileChange& c) {
+        seen.push_back(c.path);
+        if (c.path == refused) refuseChangeAs(FileTrouble::Other, "an I/O error");
+        return c.path != refused;
+    });
+}
+}  // namespace
+
 // Folders flushed at once pass the seam one by one in the order given, and
 // the first that fails, by the seam or by the system on another thread,
 // gives its reason.
 TEST(FailureReasons, FoldersFlushedAtOnceSayWhyTheFirstThatFailedDid) {
     WorkDir dir;
-    writeFile("a/x", "");
-    writeFile("b/x", "");
-    writeFile("c/x", "");
     std::vector<std::string> seen;
-    setFileSeam([&seen](const FileChange& c) {
-        seen.push_back(c.path);
-        if (c.path == "c\\x") refuseChangeAs(FileTrouble::Other, "an I/O error");
-        return c.path != "c\\x";
-    });
+    foldersUnderASeamThatRefuses("c\\x", seen);
     EXPECT_TRUE(flushEachFolderOf({"a\\x", "b\\x"}));
     EXPECT_FALSE(flushEachFolderOf({"b\\x", "c\\x", "a\\x"}));
     EXPECT_EQ(lastFileProblem().detail, "an I/O error");
@@ -157,6 +164,32 @@ TEST(FailureReasons, FoldersFlushedAtOnceSayWhyTheFirstThatFailedDid) {
         EXPECT_FALSE(flushEachFolderOf(paths)) << paths[1];
         EXPECT_EQ(lastFileProblem().trouble, FileTrouble::FolderMissing) << paths[1];
     }
+}
+
+// A folder flush that goes on beside later changes passes the seam when it
+// is made, before them; a refusal there or a failure on its thread is said
+// by finish(), with its reason.
+TEST(FailureReasons, AFolderFlushBesideLaterChangesPassesTheSeamFirst) {
+    WorkDir dir;
+    std::vector<std::string> seen;
+    foldersUnderASeamThatRefuses("b\\x", seen);
+    {
+        FolderFlush flush({"a\\x"});
+        EXPECT_TRUE(removeFile("a\\z"));
+        EXPECT_TRUE(flush.finish());
+    }
+    {
+        FolderFlush flush({"a\\y", "b\\x", "c\\x"});
+        EXPECT_FALSE(flush.finish());
+        EXPECT_EQ(lastFileProblem().detail, "an I/O error");
+    }
+    setFileSeam({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"a\\x", "a\\z", "a\\y", "b\\x"}));
+
+    FolderFlush missing({"a\\x", "missing\\x"});
+    noteProblem(FileTrouble::None);  // what the caller does meanwhile does not hide it
+    EXPECT_FALSE(missing.finish());
+    EXPECT_EQ(lastFileProblem().trouble, FileTrouble::FolderMissing);
 }
 
 // Files and folders flushed at once: what each file has buffered reaches

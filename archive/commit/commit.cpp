@@ -110,6 +110,8 @@ std::string folderKeyOf(const std::string& path) {
     return foldCase(cut == std::string::npos ? "" : path.substr(0, cut));
 }
 
+bool inRecordsFolder(const std::string& path) { return folderKeyOf(path) == folderKeyOf(kCommitRecord); }
+
 // A path in each folder whose names a commit changes other than the
 // record's own, those of its files, one of each.
 std::vector<std::string> otherFoldersOf(const std::vector<std::string>& targets) {
@@ -262,10 +264,21 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     for (File* f : old) f->close();
     for (Version& v : versions_)
         if (v.file && !v.file->close()) fail(couldNotWrite(v.path), v.path, v.file->problem());
-    for (Version& v : versions_)
-        if (!replaceFile(v.path, v.target)) fail(couldNotWrite(v.target), v.target, lastFileProblem());
-    if (!flushFoldersOf(changed))
-        fail(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex, lastFileProblem());
+    // The versions in other folders than the record's go first, so that
+    // their folders' flush goes on while the rest are replaced (a
+    // replacement that frees the old file's blocks takes a while here).
+    auto replace = [this](bool besideRecord) {
+        for (Version& v : versions_)
+            if (inRecordsFolder(v.target) == besideRecord && !replaceFile(v.path, v.target))
+                fail(couldNotWrite(v.target), v.target, lastFileProblem());
+    };
+    replace(false);
+    FolderFlush others(otherFoldersOf(changed));
+    replace(true);
+    bool ownFlushed = flushFolderOf(kCommitRecord);
+    FileProblem ownProblem = lastFileProblem();
+    if (!others.finish()) fail(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex, lastFileProblem());
+    if (!ownFlushed) fail(couldNotWrite(ArchivePaths::entryIndex), ArchivePaths::entryIndex, ownProblem);
     record.close();
     if (!removeFile(kCommitRecord) || !flushFolderOf(kCommitRecord))
         fail(couldNotWrite(kCommitRecord), kCommitRecord, lastFileProblem());

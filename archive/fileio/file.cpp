@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "checksum.h"
@@ -400,6 +401,36 @@ bool flushFolderOf(const std::string& path) {
 }
 
 bool flushEachFolderOf(const std::vector<std::string>& paths) { return File::flushAllAtOnce({}, paths) < 0; }
+
+FolderFlush::FolderFlush(const std::vector<std::string>& paths) {
+    noteProblem(FileTrouble::None);
+    for (const std::string& path : paths) {
+        if (seamAllows(FileChange::FlushFolder, path)) continue;
+        flushed_ = false;
+        problem_ = lastFileProblem();
+        return;
+    }
+    if (paths.empty() || !sys::foldersNeedFlush()) return;
+    auto flushAll = [this, paths] {
+        flushed_ = sys::flushAllAtOnce({}, paths) < 0;
+        problem_ = lastFileProblem();
+    };
+    try {
+        thread_ = std::thread(flushAll);
+    } catch (const std::system_error&) {
+        flushAll();  // no thread to be had: here and now
+    }
+}
+
+FolderFlush::~FolderFlush() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool FolderFlush::finish() {
+    if (thread_.joinable()) thread_.join();
+    if (!flushed_) noteProblem(problem_.trouble, problem_.detail);
+    return flushed_;
+}
 
 bool makeFoldersFor(const std::string& path) {
     for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {

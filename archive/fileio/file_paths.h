@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/platform/paths.h"
@@ -29,6 +30,24 @@ bool flushFolderOf(const std::string& path);
 // order given. False, with the reason of the first that failed, when any
 // did.
 bool flushEachFolderOf(const std::vector<std::string>& paths);
+// flushEachFolderOf() that goes on beside the caller's own changes until
+// finish(): the folders pass the seam when it is made, in the order given,
+// and are flushed on a thread of its own (none where folders need no
+// flush). finish() waits and says whether all are on the disk, with the
+// reason of the first that failed noted; the destructor waits too.
+class FolderFlush {
+public:
+    explicit FolderFlush(const std::vector<std::string>& paths);
+    ~FolderFlush();
+    FolderFlush(const FolderFlush&) = delete;
+    FolderFlush& operator=(const FolderFlush&) = delete;
+    bool finish();
+
+private:
+    std::thread thread_;
+    bool flushed_ = true;  // once finished, or at once where nothing runs
+    FileProblem problem_;
+};
 
 // Gives the file at from a second name, to, which must not exist (a hard
 // link: both names are one file). False where the file system has none

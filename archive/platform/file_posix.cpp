@@ -403,6 +403,8 @@ bool flushFolderOf(const std::string& path) {
     return ::close(fd) == 0 && ok;
 }
 
+bool foldersNeedFlush() { return true; }
+
 int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders) {
     // The first on this thread and each other on one of its own: the disk
     // then takes their writes and its cache flushes together, not one after

@@ -45,6 +45,9 @@ bool flushFolderOf(const std::string& path);
 // once; -1, or the place of the first that failed (handles first, then
 // folders), whose reason is noted.
 int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders);
+// Whether flushFolderOf() has anything to wait for here: false where the
+// file system keeps its folders safe by itself.
+bool foldersNeedFlush();
 bool move(const std::string& from, const std::string& to);
 // keepThisThreadsFilesApart() of file.h.
 bool ownFileTable();

@@ -253,6 +253,7 @@ bool link(const std::string& from, const std::string& to) {
 }
 
 bool flushFolderOf(const std::string&) { return true; }
+bool foldersNeedFlush() { return false; }
 // Folders need no flush here (flushFolderOf); the files in turn, as
 // Windows waits for each anyway.
 int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>&) {

@@ -192,6 +192,50 @@ TEST(FailureReasons, AFolderFlushBesideLaterChangesPassesTheSeamFirst) {
     EXPECT_EQ(lastFileProblem().trouble, FileTrouble::FolderMissing);
 }
 
+// Files replaced at once pass the seam in the order given; those before the
+// first it refuses are made, none after it; a replacement the system
+// cannot make (a source gone) is named with its reason.
+TEST(FailureReasons, FilesReplacedAtOnceNameTheFirstThatFailed) {
+    struct Case {
+        const char* refused;  // the source the seam refuses, or none
+        int failedAt;
+        const char* made;  // for a, b and c: 1 where it replaced its target
+    } cases[] = {{nullptr, -1, "111"}, {"a", 0, "000"}, {"b", 1, "100"}, {"c", 2, "110"}};
+    for (const Case& c : cases) {
+        WorkDir dir;
+        for (const char* name : {"a", "b", "c"}) {
+            writeFile(name, std::string("new ") + name);
+            writeFile(std::string(name) + ".old", "old");
+        }
+        std::vector<std::string> seen;
+        setFileSeam([&seen, &c](const FileChange& change) {
+            seen.push_back(change.path);
+            bool refuse = c.refused && change.path == c.refused;
+            if (refuse) refuseChangeAs(FileTrouble::Other, "an I/O error");
+            return !refuse;
+        });
+        int failedAt = replaceEachAtOnce({{"a", "a.old"}, {"b", "b.old"}, {"c", "c.old"}});
+        setFileSeam({});
+        std::string name = c.refused ? c.refused : "none";
+        EXPECT_EQ(failedAt, c.failedAt) << name;
+        std::string made;
+        for (const char* n : {"a", "b", "c"}) made += readFile(std::string(n) + ".old") == std::string("new ") + n ? '1' : '0';
+        EXPECT_EQ(made, c.made) << name;
+        std::vector<std::string> order{"a", "b", "c"};
+        order.resize(c.failedAt < 0 ? order.size() : static_cast<size_t>(c.failedAt) + 1);
+        EXPECT_EQ(seen, order) << name;
+        if (c.refused) {
+            EXPECT_EQ(lastFileProblem().detail, "an I/O error") << name;
+        }
+    }
+    WorkDir dir;
+    writeFile("a", "new");
+    EXPECT_EQ(replaceEachAtOnce({{"a", "a.old"}, {"gone", "gone.old"}}), 1);
+    EXPECT_NE(lastFileProblem().trouble, FileTrouble::None);
+    EXPECT_EQ(readFile("a.old"), "new");
+    EXPECT_EQ(replaceEachAtOnce({}), -1);
+}
+
 // Files and folders flushed at once: what each file has buffered reaches
 // the system first; each passes the seam in the order given, files before
 // folders, and none past the first refused; its place comes back with its

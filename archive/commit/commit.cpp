@@ -265,12 +265,18 @@ void ArchiveCommit::commit(const std::vector<File*>& old) {
     for (Version& v : versions_)
         if (v.file && !v.file->close()) fail(couldNotWrite(v.path), v.path, v.file->problem());
     // The versions in other folders than the record's go first, so that
-    // their folders' flush goes on while the rest are replaced (a
-    // replacement that frees the old file's blocks takes a while here).
+    // their folders' flush goes on while the rest are replaced; each
+    // group's at once, in any order, since the record finishes any of
+    // them (a replacement that frees the old file's blocks takes a while
+    // here).
     auto replace = [this](bool besideRecord) {
-        for (Version& v : versions_)
-            if (inRecordsFolder(v.target) == besideRecord && !replaceFile(v.path, v.target))
-                fail(couldNotWrite(v.target), v.target, lastFileProblem());
+        std::vector<std::pair<std::string, std::string>> moves;
+        for (const Version& v : versions_)
+            if (inRecordsFolder(v.target) == besideRecord) moves.emplace_back(v.path, v.target);
+        int unmade = replaceEachAtOnce(moves);
+        if (unmade < 0) return;
+        const std::string& target = moves[static_cast<size_t>(unmade)].second;
+        fail(couldNotWrite(target), target, lastFileProblem());
     };
     replace(false);
     FolderFlush others(otherFoldersOf(changed));

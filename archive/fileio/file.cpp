@@ -385,6 +385,19 @@ bool replaceFile(const std::string& from, const std::string& to) {
     return seamAllows(FileChange::Replace, from, 0, nullptr, 0, to) && sys::replace(from, to);
 }
 
+int replaceEachAtOnce(const std::vector<std::pair<std::string, std::string>>& moves) {
+    noteProblem(FileTrouble::None);
+    size_t allowed = 0;
+    while (allowed < moves.size() && seamAllows(FileChange::Replace, moves[allowed].first, 0, nullptr, 0, moves[allowed].second))
+        ++allowed;
+    if (allowed == moves.size()) return sys::replaceAllAtOnce(moves);
+    FileProblem refused = lastFileProblem();
+    int failed = sys::replaceAllAtOnce({moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(allowed)});
+    if (failed >= 0) return failed;
+    noteProblem(refused.trouble, refused.detail);
+    return static_cast<int>(allowed);
+}
+
 bool moveFile(const std::string& from, const std::string& to) {
     noteProblem(FileTrouble::None);
     return seamAllows(FileChange::Move, from, 0, nullptr, 0, to) && sys::move(from, to);

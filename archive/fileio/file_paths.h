@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/platform/paths.h"
@@ -19,6 +20,13 @@ bool removeFile(const std::string& path);
 // (rename; MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 // Both lie in one folder. Neither may be open anywhere on Windows.
 bool replaceFile(const std::string& from, const std::string& to);
+// replaceFile() of each of moves (from, to), all at once, where the system
+// takes them faster together (a replacement that frees the old file's
+// blocks waits on a disk that discards them). Each passes the seam first,
+// in the order given, on this thread; those before one the seam refuses
+// are made. -1 when all are made, else the place of the first that failed,
+// with its reason noted.
+int replaceEachAtOnce(const std::vector<std::pair<std::string, std::string>>& moves);
 
 // Makes the names in the folder that holds path survive a power cut: after
 // a file there was made, replaced or removed, the change itself is on the

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -405,34 +406,47 @@ bool flushFolderOf(const std::string& path) {
 
 bool foldersNeedFlush() { return true; }
 
-int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders) {
-    // The first on this thread and each other on one of its own: the disk
-    // then takes their writes and its cache flushes together, not one after
-    // another (three folders in 0.7 ms here, not 1.1; ext4 meets flushes
-    // that wait at once in one commit of its journal).
-    size_t count = handles.size() + folders.size();
-    std::vector<char> flushed(count, 0);
+namespace {
+// one(i) for every i below count, the first on this thread and each other
+// on one of its own, for calls that wait on the disk: it then takes them
+// together, not one after another (three folders flushed in 0.7 ms here,
+// not 1.1). -1, or the first i whose call failed, with its reason noted.
+int eachAtOnce(size_t count, const std::function<bool(size_t)>& one) {
+    std::vector<char> done(count, 0);
     std::vector<FileProblem> problems(count);
-    auto flushOne = [&](size_t i) {
-        flushed[i] = i < handles.size() ? flush(handles[i]) : flushFolderOf(folders[i - handles.size()]);
+    auto doOne = [&](size_t i) {
+        done[i] = one(i);
         problems[i] = lastFileProblem();
     };
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < count; ++i) {
         try {
-            helpers.emplace_back(flushOne, i);
+            helpers.emplace_back(doOne, i);
         } catch (const std::system_error&) {
-            flushOne(i);  // no thread to be had: in turn
+            doOne(i);  // no thread to be had: in turn
         }
     }
-    if (count > 0) flushOne(0);
+    if (count > 0) doOne(0);
     for (std::thread& t : helpers) t.join();
     for (size_t i = 0; i < count; ++i) {
-        if (flushed[i]) continue;
+        if (done[i]) continue;
         noteProblem(problems[i].trouble, problems[i].detail);
         return static_cast<int>(i);
     }
     return -1;
+}
+}  // namespace
+
+int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders) {
+    return eachAtOnce(handles.size() + folders.size(), [&](size_t i) {
+        return i < handles.size() ? flush(handles[i]) : flushFolderOf(folders[i - handles.size()]);
+    });
+}
+
+int replaceAllAtOnce(const std::vector<std::pair<std::string, std::string>>& moves) {
+    // A replacement frees the old file's blocks, and a file system mounted
+    // to discard them waits on the disk for it, which takes many at once.
+    return eachAtOnce(moves.size(), [&](size_t i) { return replace(moves[i].first, moves[i].second); });
 }
 
 }  // namespace sys

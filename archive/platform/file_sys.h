@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_base.h"
@@ -45,6 +46,9 @@ bool flushFolderOf(const std::string& path);
 // once; -1, or the place of the first that failed (handles first, then
 // folders), whose reason is noted.
 int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>& folders);
+// replace() of each of moves (from, to), all at once; -1, or the place of
+// the first that failed, whose reason is noted.
+int replaceAllAtOnce(const std::vector<std::pair<std::string, std::string>>& moves);
 // Whether flushFolderOf() has anything to wait for here: false where the
 // file system keeps its folders safe by itself.
 bool foldersNeedFlush();

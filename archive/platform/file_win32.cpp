@@ -254,6 +254,13 @@ bool link(const std::string& from, const std::string& to) {
 
 bool flushFolderOf(const std::string&) { return true; }
 bool foldersNeedFlush() { return false; }
+// In turn: each replacement writes through, and a thread costs more here
+// than it could save.
+int replaceAllAtOnce(const std::vector<std::pair<std::string, std::string>>& moves) {
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (!replace(moves[i].first, moves[i].second)) return static_cast<int>(i);
+    return -1;
+}
 // Folders need no flush here (flushFolderOf); the files in turn, as
 // Windows waits for each anyway.
 int flushAllAtOnce(const std::vector<intptr_t>& handles, const std::vector<std::string>&) {

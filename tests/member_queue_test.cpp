@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "archive/fileio/file.h"
+#include "archive/fileio/file_seam.h"
 #include "archive/workers/member_queue.h"
 #include "support/workdir.h"
 
@@ -63,6 +67,43 @@ TEST(MemberQueueRead, OnlyTheFileTheChecksFoundComesBackInMemory) {
         }
         EXPECT_TRUE(queue.empty());
     }
+}
+
+// The repack's readers read side by side, as many as there are with the
+// job beside them: each read waits, for some seconds at most, until that
+// many members are being read at once. Fewer readers would leave the last
+// member unread until the others gave up waiting.
+TEST(MemberQueueRead, EveryReaderAndTheJobReadAtOnce) {
+    WorkDir dir;
+    constexpr size_t kAtOnce = member_queue::kReaders + 1;
+    std::mutex lock;
+    std::condition_variable entered;
+    size_t reading = 0;
+    size_t most = 0;
+    setReadSeam([&](const std::string&) {
+        std::unique_lock<std::mutex> hold(lock);
+        most = std::max(most, ++reading);
+        entered.notify_all();
+        entered.wait_for(hold, std::chrono::seconds(5), [&] { return most >= kAtOnce; });
+        --reading;
+        return true;
+    });
+    {
+        MemberReader queue(true, true);
+        for (size_t i = 0; i < kAtOnce; ++i) {
+            std::string name = "M" + std::to_string(i);
+            writeFile("txt/" + name + ".txt", "member " + name);
+            queue.readWhole("txt\\" + name + ".txt", name, static_cast<int64_t>(i));
+        }
+        for (size_t i = 0; i < kAtOnce; ++i) {
+            ReadMember m = queue.take();
+            EXPECT_EQ(m.outcome, Outcome::InMemory) << m.path;
+            EXPECT_EQ(std::string(m.bytes.get(), m.length), "member " + m.name);
+            queue.done(m);
+        }
+    }
+    setReadSeam(nullptr);
+    EXPECT_EQ(most, kAtOnce);
 }
 
 // The writer's reservation is for the next member alone, whatever it held

@@ -1,7 +1,7 @@
-// Small members moved between memory and their loose files on two threads
-// of their own, so that the opening, reading, writing and closing of one
-// file overlaps the next: that is most of a job's time when members are
-// many. Members come back in the order they went in, so that the job
+// Small members moved between memory and their loose files on threads of
+// their own (two for the unpack, three for the repack), so that the
+// opening, reading, writing and closing of one file overlaps the next:
+// that is most of a job's time when members are many. Members come back in the order they went in, so that the job
 // reports each as if it had moved it itself.
 //
 // Two fronts over one core: MemberWriter makes the unpack's member files
@@ -50,6 +50,12 @@ namespace member_queue {
 // one large member at a time.
 constexpr size_t kLargest = size_t{1} << 20;
 constexpr size_t kThreads = 2;
+// The repack's readers, one more than the unpack's writers: opening,
+// locking, reading and closing its members is most of a repack's time, all
+// of it in the system, and a third reader beside the job took a tenth off
+// a repack of 100,000 members (a fourth a twenty-fifth more, for a
+// thirtieth more processor time). The writers were not measured with more.
+constexpr size_t kReaders = 3;
 // A category of fewer members is moved by the job itself, each in its turn:
 // starting the workers and ending them costs more (some 0.5 ms here) than
 // moving that many small members. The tests set it lower, to put a small
@@ -68,7 +74,7 @@ constexpr size_t kWakeWorkersAfter = 16;
 // A worker takes up to this many members at a time.
 constexpr size_t kRun = 8;
 
-// Members in flight, oldest first, moved on kThreads workers by
+// Members in flight, oldest first, moved on workers threads by
 // M::move(M&). M has a size_t size (its bytes in flight).
 template <class M>
 class Core {
@@ -78,7 +84,8 @@ public:
     // ownFiles: each worker keeps the files it opens apart from the other
     // threads' (keepThisThreadsFilesApart), for members whose files the
     // workers open, move and close themselves, never one handed in.
-    explicit Core(bool keyed = true, bool ownFiles = false) : keyed_(keyed), ownFiles_(ownFiles) {}
+    explicit Core(bool keyed = true, bool ownFiles = false, size_t workers = kThreads)
+        : keyed_(keyed), ownFiles_(ownFiles), workers_(workers) {}
     // Waits for the members in flight; what they did stays done.
     ~Core() {
         std::unique_lock<std::mutex> lock(lock_);
@@ -105,7 +112,7 @@ public:
     void add(M&& member) {  // moved in once, into its slot
         std::string key = keyed_ ? keyOf(member.path) : std::string();
         if (threads_.empty())
-            for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
+            for (size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
         ++inFlight_;
         bytes_ += member.size;
         if (keyed_) keys_.insert(key);
@@ -225,7 +232,7 @@ private:
     // queues that point to it, and is not reused before it is settled and
     // taken.
     void moveRun(std::unique_lock<std::mutex>& lock) {
-        size_t run = std::max<size_t>(1, std::min(kRun, (slots_.size() - started_) / kThreads));
+        size_t run = std::max<size_t>(1, std::min(kRun, (slots_.size() - started_) / workers_));
         Slot* mine[kRun];
         for (size_t i = 0; i < run; ++i) mine[i] = slots_[started_++].get();
         lock.unlock();
@@ -255,6 +262,7 @@ private:
     size_t bytes_ = 0;     // their sizes
     const bool keyed_;
     const bool ownFiles_;
+    const size_t workers_;
     std::unordered_multiset<std::string> keys_;  // empty unless keyed_
     // sameFileKey() of the path last asked about: holds() and the add() of
     // the same path that mostly follows need it once.
@@ -374,7 +382,8 @@ public:
     // job's: a repack of many members opens and closes a file for each, and
     // on a table of files shared between the threads those calls cost a
     // twentieth more.
-    explicit MemberReader(bool distinct = false, bool unsized = false) : unsized_(unsized), core_(!distinct, unsized) {}
+    explicit MemberReader(bool distinct = false, bool unsized = false)
+        : unsized_(unsized), core_(!distinct, unsized, member_queue::kReaders) {}
 
     bool empty() const { return core_.empty(); }
     bool hasRoomFor(size_t n) const { return core_.hasRoomFor(n); }

@@ -21,7 +21,9 @@ import tempfile
 import threading
 
 MIB = 1 << 20
-
+# The threads the repack reads its members on beside its job (the member
+# queue's readers): the floor is also run reading on as many.
+REPACK_READERS = 3
 
 MEASURE = None  # the launcher that reports time and peak size
 
@@ -238,6 +240,8 @@ class Bench:
         got.update(alternate({
             'zubrepack': repack,
             'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
+            'floor repack, as widely': (lambda: None,
+                                        lambda: run_once([floor, 'repack', bare_dir, str(REPACK_READERS)], d)),
         }, reps))
         if repack_others:
             got.update(alternate({'zubrepack beside the others': repack, **repack_others}, reps))
@@ -302,6 +306,14 @@ class Bench:
             # The floor to tar through the tool, the two of them having met in no round.
             self.row(f'{case}: {job}', f'floor {job} to {flushed}', None, None,
                      bare.ratio_to(tool) * beside.ratio_to(got[flushed]))
+        # The floor reading on as many threads as the repack's readers: the
+        # two-thread floor is the target's, and a repack that reads on more
+        # threads gains on it by threads alone.
+        wide, tool = got['floor repack, as widely'], got['zubrepack']
+        self.row(f'{case}: repack', f'floor repack on {REPACK_READERS} threads, as many as the repack reads on',
+                 wide.median, wide.peak)
+        self.row(f'{case}: repack', f'zubrepack to the floor on {REPACK_READERS} threads', None, None,
+                 tool.ratio_to(wide))
         # A second unpack over the files it left: its floor reads and
         # compares each (both sets are as their last repack made them).
         self.unpacked(d)

@@ -1,10 +1,12 @@
 // The floor of each job: a bare program that makes only the system calls
-// the job cannot avoid, on the same two threads, so that the benchmark can
-// hold the tools against what the work itself costs on this machine.
+// the job cannot avoid, on two threads (the repack's on as many as asked),
+// so that the benchmark can hold the tools against what the work itself
+// costs on this machine.
 //
 //   floor unpack DIR   the archive set in DIR/DATA into DIR/txt, DIR/shp and
 //                      the two lists, then one flush of the file system
-//   floor repack DIR   the lists and loose files in DIR back into new
+//   floor repack DIR [THREADS]
+//                      the lists and loose files in DIR back into new
 //                      versions of the four archive files, flushed, renamed
 //                      over the old ones, and the folder flushed
 //   floor compare DIR  what a second unpack must do over files it left:
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -207,7 +210,11 @@ void compare() {
 constexpr size_t kPiece = size_t{1} << 20;
 constexpr size_t kLeast = size_t{64} << 10;  // room below which a piece is handed on
 constexpr size_t kBlock = 128;               // members a thread takes at a time
-constexpr size_t kWindow = 4;                // blocks in flight
+// Blocks in flight: two for each thread that reads (with four threads, a
+// window of four left the readers waiting: 0.90 of two threads' time at
+// 100,000 members where eight gave 0.62).
+constexpr size_t kMostThreads = 8;
+constexpr size_t kSlots = 2 * kMostThreads;
 constexpr size_t kQueued = 2;                // pieces a block reads ahead of the writer
 
 struct Piece {
@@ -223,7 +230,7 @@ struct Category {
     int32_t offset = 0;   // where the next member written starts in the blob
 };
 
-// A block in flight, in slot number % kWindow. Marked out under the lock,
+// A block in flight, in slot number % window. Marked out under the lock,
 // read by one reader, then written by this thread.
 struct Block {
     int category = 0;
@@ -243,7 +250,9 @@ struct Packing {
     int category = 0;             // the next block's
     size_t blocks = 0;            // in all, as the lists' line ends count them
     size_t next = 0, written = 0; // the next block to mark out, the blocks written
-    Block slots[kWindow];
+    size_t threads = 2;           // that read, this one among them
+    size_t window = 4;            // blocks in flight, at most kSlots
+    Block slots[kSlots];
     std::vector<Piece> spare;
     std::mutex lock;
     std::condition_variable changed;
@@ -268,7 +277,7 @@ bool leftToMark(Packing& p) {
 // current category's list (names end in CR LF); its number.
 size_t markOut(Packing& p) {
     Category& c = p.categories[p.category];
-    Block& block = p.slots[p.next % kWindow];
+    Block& block = p.slots[p.next % p.window];
     block.category = p.category;
     block.count = 0;
     while (block.count < kBlock && c.at < c.list.size) {
@@ -304,7 +313,7 @@ bool addRecords(Packing& p, const Block& block) {
 // neither can be done yet.
 bool writeStep(Packing& p, std::unique_lock<std::mutex>& hold) {
     if (p.written >= p.next) return false;
-    Block& block = p.slots[p.written % kWindow];
+    Block& block = p.slots[p.written % p.window];
     if (!block.queued.empty()) {
         Piece piece = std::move(block.queued.front());
         block.queued.pop_front();
@@ -333,7 +342,7 @@ bool writeStep(Packing& p, std::unique_lock<std::mutex>& hold) {
 // the writer meanwhile writing what it can.
 void handOn(Packing& p, size_t b, Piece piece, bool writer, bool last) {
     std::unique_lock<std::mutex> hold(p.lock);
-    Block& block = p.slots[b % kWindow];
+    Block& block = p.slots[b % p.window];
     while (block.queued.size() >= kQueued)
         if (!writer || !writeStep(p, hold)) p.changed.wait(hold);
     if (piece.used > 0)
@@ -345,7 +354,7 @@ void handOn(Packing& p, size_t b, Piece piece, bool writer, bool last) {
 }
 
 void readBlock(Packing& p, size_t b, bool writer, std::string& path) {
-    Block& block = p.slots[b % kWindow];
+    Block& block = p.slots[b % p.window];
     const Category& c = p.categories[block.category];
     Piece piece = takeSpare(p);
     for (size_t i = 0; i < block.count; ++i) {
@@ -371,30 +380,32 @@ void readBlock(Packing& p, size_t b, bool writer, std::string& path) {
 }
 
 // Both categories' members into their blobs and their records into index.
-// The other thread takes every block it can; this one only a block behind
+// The other threads take every block they can; this one only a block behind
 // the oldest unwritten, so that the one the writer waits for is never held
 // up by this thread's own reading, and never the last, which would leave the
-// other thread idle while this one reads it alone (16 large members make a
-// block of each category, read on the other thread while this one writes).
-void packOnTwoThreads(Packing& p) {
-    std::thread other([&] {
+// others idle while this one reads it alone (16 large members make a block
+// of each category, read on another thread while this one writes).
+void packOnThreads(Packing& p) {
+    auto read = [&p] {
         ownFileTable();
         std::string path;
         std::unique_lock<std::mutex> hold(p.lock);
         for (;;) {
-            p.changed.wait(hold, [&] { return !leftToMark(p) || p.next < p.written + kWindow; });
+            p.changed.wait(hold, [&] { return !leftToMark(p) || p.next < p.written + p.window; });
             if (!leftToMark(p)) return;
             size_t b = markOut(p);
             hold.unlock();
             readBlock(p, b, false, path);
             hold.lock();
         }
-    });
+    };
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < p.threads; ++i) others.emplace_back(read);
     std::string path;
     std::unique_lock<std::mutex> hold(p.lock);
     while (leftToMark(p) || p.written < p.next) {
         if (writeStep(p, hold)) continue;
-        if (leftToMark(p) && p.next > p.written && p.next < p.written + kWindow && p.next + 1 < p.blocks) {
+        if (leftToMark(p) && p.next > p.written && p.next < p.written + p.window && p.next + 1 < p.blocks) {
             size_t b = markOut(p);
             hold.unlock();
             readBlock(p, b, true, path);
@@ -404,16 +415,18 @@ void packOnTwoThreads(Packing& p) {
         }
     }
     hold.unlock();
-    other.join();
+    for (std::thread& t : others) t.join();
 }
 
-void repack() {
+void repack(size_t threads) {
     std::string table = slurp("DATA/ext.idx");
     int64_t oldCounts[2] = {countOf(table, 0), countOf(table, 1)};
     const char* targets[4] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
     NewFile blobs[2] = {NewFile(std::string(targets[2]) + ".floor"), NewFile(std::string(targets[3]) + ".floor")};
     NewFile index{std::string(targets[1]) + ".floor"};
     Packing p;
+    p.threads = threads;
+    p.window = std::max<size_t>(4, 2 * threads);
     p.categories[0].folder = "txt";
     p.categories[0].list = readFile("txtlist.txt");
     p.categories[1].folder = "shp";
@@ -426,7 +439,7 @@ void repack() {
     p.index = &index;
     p.records.reserve(kPiece + kBlock * 16);
     p.records.append(4, '\0');  // the header word 0
-    packOnTwoThreads(p);
+    packOnThreads(p);
     // The records of the categories after these two, as they were.
     Bytes rest = readFile(targets[1], 4 + 16 * (oldCounts[0] + oldCounts[1]));
     p.records.append(rest.data.get(), rest.size);
@@ -455,15 +468,19 @@ void repack() {
 int main(int argc, char** argv) {
     std::string job = argc >= 3 ? argv[1] : "";
     bool known = job == "unpack" || job == "repack" || job == "compare";
-    if (!known || argc > 3) {
-        std::fprintf(stderr, "usage: floor unpack|repack|compare DIR\n");
+    // The repack's floor may read on more threads, to be held against a
+    // repack that reads on more.
+    size_t threads = 2;
+    if (known && job == "repack" && argc == 4) threads = std::strtoul(argv[3], nullptr, 10);
+    if (!known || argc > (job == "repack" ? 4 : 3) || threads < 1 || threads > kMostThreads) {
+        std::fprintf(stderr, "usage: floor unpack|compare DIR, or floor repack DIR [THREADS, 1 to 8; 2 unless given]\n");
         return 2;
     }
     if (!enterFolder(argv[2])) die(argv[2]);
     if (job == "unpack")
         unpack();
     else if (job == "repack")
-        repack();
+        repack(threads);
     else
         compare();
     return 0;

@@ -236,12 +236,17 @@ void keepAside(const std::string& target, std::string& backup, int64_t& kept) {
 // state a cut-off can leave, each new file is still where it was written,
 // or already at its place.
 void finish(const Record& r, std::string& backup, int64_t& kept) {
+    bool moved = false;
     for (const std::string& folder : r.folders) {
         std::string from = wholeStagingOf(folder);
         if (!isDirectory(from)) continue;  // in place already
         if (isThere(folder)) failLater(couldNotWrite(folder), folder, {FileTrouble::Other, "It was made meanwhile."});
         if (!moveFile(from, folder)) failLater(couldNotWrite(folder), from, lastFileProblem());
+        moved = true;
     }
+    // The job's listing of a folder moved whole names it where it was
+    // written, some MiB at 100,000 members that nothing asks for again.
+    if (moved) lookAtFoldersAfresh();
     // Whether a file's place is taken is asked of its folder's listing as
     // this job has it (each job reads them at its start and notes its own
     // changes): asked of the disk, a place found free would read its whole

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/fileio/checksum.h"
@@ -258,6 +259,23 @@ TEST(CarryOverRound, TheGameHoldsTheUpdateWithTheMod) {
         EXPECT_TRUE(anyNoteHas(unpacked, "The game update was carried over: 2 changed files kept, 1 added text kept."));
         EXPECT_FALSE(anyNoteHas(unpacked, kKeptChangesBack)) << "the lists it kept were merged: nothing to copy back";
         EXPECT_NE(readFile("zub-base.txt"), base) << "the update is the base";
+        {
+            // Each member's length and sum as a first unpack of the update
+            // alone notes them.
+            auto members = [] {
+                BaseSet noted = readBaseSet();
+                std::vector<std::tuple<std::string, int64_t, uint32_t>> all;
+                for (const BaseCategory& c : noted.categories)
+                    for (const BaseMember& m : c.members) all.emplace_back(std::string(m.name()), m.length, m.crc);
+                return all;
+            };
+            auto carried = members();
+            WorkDir alone;
+            ASSERT_TRUE(writeArchive(canonicalArchive(newTexts, newShapes, extra), "."));
+            ASSERT_TRUE(runJob(&UnpackJob::run).finished());
+            EXPECT_EQ(carried, members());
+            EXPECT_EQ(carried.size(), newTexts.size() + newShapes.size());
+        }
         ASSERT_TRUE(runJob(&RepackJob::run).finished());
 
         std::vector<SampleMember> wantTexts = newTexts, wantShapes = newShapes;

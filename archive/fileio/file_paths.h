@@ -31,7 +31,8 @@ int replaceEachAtOnce(const std::vector<std::pair<std::string, std::string>>& mo
 // Makes the names in the folder that holds path survive a power cut: after
 // a file there was made, replaced or removed, the change itself is on the
 // disk only once the folder is flushed (POSIX). On Windows the file system
-// keeps its folders safe by itself, and replaceFile writes through.
+// keeps its folders safe by itself, and replaceFile writes through. A path
+// that ends in a backslash ("txt\\") names the folder itself.
 bool flushFolderOf(const std::string& path);
 // flushFolderOf() for each of paths, whose folders differ, all at once, so
 // that the disk takes them together: each passes the seam first, in the

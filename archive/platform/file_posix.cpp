@@ -396,9 +396,16 @@ constexpr bool kOwnTables = true;
 bool ownFileTable() { return kOwnTables && syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_UNSHARE) == 0; }
 
 bool flushFolderOf(const std::string& path) {
-    Resolved r = resolve(path);
+    // A path that ends in a separator names the folder itself, found by its
+    // own name in its parent's listing: no listing of the folder is read.
+    bool itself = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    Resolved r = resolve(itself ? path.substr(0, path.size() - 1) : path);
     if (noteUnresolved(r)) return false;
-    int fd = ::open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (itself && !r.leafFound) {
+        noteError(ENOENT);
+        return false;
+    }
+    int fd = ::open((itself ? r.full() : r.dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fsync(fd) == 0;
     return ::close(fd) == 0 && ok;

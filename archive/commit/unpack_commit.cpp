@@ -63,6 +63,15 @@ bool holdsText(const std::string& path, const std::string& text) {
     return file.isOpen() && holdsExactly(file, text.data(), text.size());
 }
 
+// True where the files at a and b hold the same bytes: what a power cut
+// leaves of a move whose new name reached the disk and whose old one did
+// not (the flushes after the moves are of one folder after another).
+bool sameBytes(const std::string& a, const std::string& b) {
+    File x = File::open(a, OpenMode::Read), y = File::open(b, OpenMode::Compared);
+    return x.isOpen() && y.isOpen() && x.size() == y.size() &&
+           holdsSameBytes(x, a, y, b, static_cast<size_t>(x.size()));
+}
+
 // A new folder under unpack-backup named by the local date and time, with a
 // number behind it when one of that second is there.
 std::string newBackupFolder() {
@@ -75,18 +84,18 @@ std::string newBackupFolder() {
 }
 
 // A file the system will not move across volumes is kept by a copy, and
-// removed once the copy is whole; the flush after the moves puts the copy
-// on the disk with the rest. txt, shp and unpack-backup are never a link
-// or a mount (the job refuses one at its start: docs/links.md), so this is
-// left for a file system that refuses a rename between two of its own
-// folders.
+// removed once the copy is whole and on the disk: the flushes after the
+// moves are of folders, not of any file's bytes. txt, shp and unpack-backup
+// are never a link or a mount (the job refuses one at its start:
+// docs/links.md), so this is left for a file system that refuses a rename
+// between two of its own folders.
 bool copyAcross(const std::string& from, const std::string& to) {
     if (lastFileProblem().trouble != FileTrouble::OtherVolume) return false;
     {
         File source = File::open(from, OpenMode::Read);
         File copy = File::open(to, OpenMode::CreateNew);
         if (!source.isOpen() || !copy.isOpen()) return false;
-        if (streamBytes(source, copy, -1) != CopyResult::Ok || !copy.closeForLaterFlush()) {
+        if (streamBytes(source, copy, -1) != CopyResult::Ok || !copy.flush()) {
             copy.close();
             removeFile(to);
             return false;
@@ -223,6 +232,11 @@ bool anyStaging(bool inside) {
 void keepAside(const std::string& target, std::string& backup, int64_t& kept) {
     if (backup.empty()) backup = newBackupFolder();
     std::string to = backup + "\\" + target;
+    if (isThere(to) && sameBytes(to, target)) {  // kept there already
+        if (!removeFile(target)) failLater(couldNotWrite(target), target, lastFileProblem());
+        ++kept;
+        return;
+    }
     if (isThere(to)) failLater(couldNotWrite(to), to, {FileTrouble::Other, "A file of that name is there already."});
     if (!makeFoldersFor(to) || !(moveFile(target, to) || copyAcross(target, to))) {
         FileProblem problem = lastFileProblem();
@@ -261,6 +275,7 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         std::string from = innerStagedPathOf(target);
         if (isListed(target)) {
             if (readableFileLength(from) < 0) continue;  // in place already
+            if (isThere(target) && sameBytes(target, from)) continue;  // in place already; removeStaging takes from
             if (isThere(target)) keepAside(target, backup, kept);
         }
         if (moveFile(from, target)) continue;
@@ -292,19 +307,57 @@ void finish(const Record& r, std::string& backup, int64_t& kept) {
         if (readableFileLength(from) < 0) continue;  // in the backup folder already
         if (backup.empty()) backup = newBackupFolder();
         std::string to = updateKeptPathOf(backup, target);
+        if (isThere(to) && sameBytes(to, from)) continue;  // in the backup folder already
         if (isThere(to)) failLater(couldNotWrite(to), to, {FileTrouble::Other, "A file of that name is there already."});
         if (!makeFoldersFor(to) || !moveFile(from, to)) failLater(couldNotWrite(to), to, lastFileProblem());
     }
 }
 
-// What the commit changed: the working folder (the lists, whole folders),
-// the category folders, the backup folder.
-std::vector<std::string> changedPaths(const std::string& backup) {
-    std::vector<std::string> paths = {ArchivePaths::textList, ArchivePaths::shapeList, ArchivePaths::unpackMark};
-    for (const std::string& f : categoryFolders()) paths.push_back(f);
-    if (!backup.empty()) paths.push_back(backup);
-    return paths;
+void flushOrFail(const std::vector<std::string>& paths) {
+    if (!paths.empty() && !flushEachFolderOf(paths)) fail(kUnpackNotOnDisk, paths.front(), lastFileProblem());
 }
+
+// The moves of finish() on the disk, folder by folder; the new files' bytes
+// are there since the flush before the record. A flush of the file system
+// would wait for every other program's unwritten data too (30 to 120 ms
+// here while others write). A folder that files went to is flushed before
+// the one they left, so that a power cut finds each file in the one place
+// or the other: the backup folder and what it holds, then the category
+// folders, the records' folders and (where files were kept from it) the
+// working folder, then the folders inside that held the new files. A cut
+// between them may leave a file at both names, which finish() takes as
+// moved. The category folders that held one are returned, to be flushed
+// again once it is removed (flushMovesOut). Otherwise the working folder's
+// names (the lists, the records, folders moved whole) go with the mark's.
+std::vector<std::string> flushMovesIn(const std::string& backup, const std::vector<std::string>& records) {
+    std::vector<std::string> into;
+    if (!backup.empty() && isDirectory(backup)) {
+        // Its own name in unpack-backup; and that one's in the working
+        // folder (a first start that finishes a record may make both), once
+        // the lists kept from there are in it.
+        std::vector<std::string> kept = {backup, backup + "\\"};
+        for (const std::string& under : {backup, backup + "\\update"})
+            for (const std::string& f : categoryFolders())
+                if (isDirectory(under + "\\" + f)) kept.push_back(under + "\\" + f + "\\");
+        if (isDirectory(backup + "\\update")) kept.push_back(backup + "\\update\\");
+        flushOrFail(kept);
+        into.push_back(ArchivePaths::backupFolder);
+    }
+    std::vector<std::string> categories, inner;
+    for (const std::string& f : categoryFolders())
+        if (isDirectory(innerStagingOf(f))) {
+            categories.push_back(f + "\\");
+            inner.push_back(innerStagingOf(f) + "\\");
+        }
+    into.insert(into.end(), categories.begin(), categories.end());
+    for (const std::string& record : records)
+        if (record.find('\\') != std::string::npos) into.push_back(record);
+    flushOrFail(into);
+    flushOrFail(inner);
+    return categories;
+}
+// The folders inside, removed by removeStaging(), gone on the disk too.
+void flushMovesOut(const std::vector<std::string>& categories) { flushOrFail(categories); }
 
 }  // namespace
 
@@ -439,28 +492,15 @@ void UnpackCommit::commit(std::vector<std::string> flushed) {
 
     // From here on the record stands for the unpack.
     finish(r, backup_, kept_);
+    std::string keptIn = backup_;  // holds the update's versions too, when no file was kept
     if (kept_ == 0 && !backup_.empty()) {  // the files to keep were gone meanwhile
         removeEmptyFoldersAbove(backup_ + "\\" + ArchivePaths::textList);
         backup_.clear();
     }
+    // The moves on the disk before the record goes.
+    std::vector<std::string> movedOut = flushMovesIn(keptIn, r.records);
     removeStaging();
-    // The moves on the disk before the record goes. Where all of them are
-    // names of the working folder (a fresh unpack: the lists and the new
-    // folders, no backup), they reach the disk together with the record's
-    // removal and the mark's, by the one flush of that folder after them.
-    bool inWorkingFolder = backup_.empty() && r.over.empty() && r.updates.empty() &&
-                           std::none_of(r.files.begin(), r.files.end(), [](const std::string& f) {
-                               return f.find('\\') != std::string::npos;
-                           });
-    for (const std::string& p : changedPaths(backup_)) flushed.push_back(p);
-    if (!r.records.empty()) flushed.push_back(r.records.front());
-    if (!inWorkingFolder && !flushFileSystemsOf(flushed))
-        fail(kUnpackNotOnDisk, ArchivePaths::textList, lastFileProblem());
-    // A record's rename outside the working folder by a flush of its folder
-    // alone; those in it go with the mark's.
-    for (const std::string& record : r.records)
-        if (inWorkingFolder && record.find('\\') != std::string::npos && !flushFolderOf(record))
-            fail(kUnpackNotOnDisk, record, lastFileProblem());
+    flushMovesOut(movedOut);
     if (!removeFile(kUnpackRecord)) fail(couldNotWrite(kUnpackRecord), kUnpackRecord, lastFileProblem());
 }
 
@@ -489,9 +529,9 @@ void recoverInterruptedUnpack(const std::function<void(const std::string&)>& say
         int64_t kept = 0;
         finish(r, backup, kept);
         if (kept == 0 && !backup.empty()) removeEmptyFoldersAbove(backup + "\\" + ArchivePaths::textList);
+        std::vector<std::string> movedOut = flushMovesIn(backup, r.records);
         removeStaging();
-        if (!flushFileSystemsOf(changedPaths(backup)))
-            fail(kUnpackNotOnDisk, ArchivePaths::textList, lastFileProblem());
+        flushMovesOut(movedOut);
     } else {
         say(kUndoingUnpack);
         std::string stays = removeStaging();

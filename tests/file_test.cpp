@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "archive/fileio/file_hints.h"
 #include "archive/fileio/file_paths.h"
 #include "archive/fileio/file_seam.h"
+#include "archive/platform/kept_threads.h"
 #include "support/workdir.h"
 
 namespace fs = std::filesystem;
@@ -790,4 +794,50 @@ TEST(Buffering, LargeStepsGoOutAMiBAtATime) {
         }
         at += static_cast<int64_t>(writes[i].second);
     }
+}
+
+// Work handed to kept threads runs at once, each on its own thread, however
+// many are busy: a piece that waited behind another would hang here, since
+// each waits for all to have started.
+TEST(KeptThreads, EveryPieceRunsBesideTheOthersAndAgainOnTheThreadsKept) {
+    for (int round = 0; round < 3; ++round) {
+        constexpr int kPieces = 8;
+        std::mutex lock;
+        std::condition_variable allIn;
+        int started = 0;
+        std::vector<std::thread::id> ran(kPieces);
+        std::vector<KeptThread> pieces;
+        for (int i = 0; i < kPieces; ++i)
+            pieces.emplace_back([&, i] {
+                std::unique_lock<std::mutex> hold(lock);
+                ++started;
+                allIn.notify_all();
+                bool met = allIn.wait_for(hold, std::chrono::seconds(20), [&] { return started % kPieces == 0; });
+                ran[i] = met ? std::this_thread::get_id() : std::thread::id();
+            });
+        for (KeptThread& t : pieces) t.join();
+        for (int i = 0; i < kPieces; ++i) {
+            EXPECT_NE(ran[i], std::thread::id()) << "round " << round << ", piece " << i << " waited behind another";
+            EXPECT_NE(ran[i], std::this_thread::get_id());
+        }
+    }
+}
+
+// A child that fork() made has none of its parent's threads: work it hands
+// over runs all the same, and joins.
+TEST(KeptThreads, AForkedChildHasThreadsOfItsOwn) {
+    KeptThread warm([] {});
+    warm.join();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a child whose work never ran would hang in join()
+        bool ran = false;
+        KeptThread t([&ran] { ran = true; });
+        t.join();
+        _exit(ran ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

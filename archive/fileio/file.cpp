@@ -362,7 +362,11 @@ BackgroundFlush::BackgroundFlush(std::vector<std::string> paths) {
     // cover what was written before this point and nothing after it, however
     // late its thread gets to it.
     if (paths.empty() || !seamAllows(FileChange::FlushFileSystem, paths.front())) return;
-    thread_ = std::thread([paths = std::move(paths)] { sys::flushFileSystemsOf(paths); });
+    try {
+        thread_ = KeptThread([paths = std::move(paths)] { sys::flushFileSystemsOf(paths); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the job's own flush does it all.
+    }
 }
 
 BackgroundFlush::~BackgroundFlush() {
@@ -429,7 +433,7 @@ FolderFlush::FolderFlush(const std::vector<std::string>& paths) {
         problem_ = lastFileProblem();
     };
     try {
-        thread_ = std::thread(flushAll);
+        thread_ = KeptThread(flushAll);
     } catch (const std::system_error&) {
         flushAll();  // no thread to be had: here and now
     }

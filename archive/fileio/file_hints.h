@@ -6,12 +6,12 @@
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "archive/platform/kept_threads.h"
 #include "archive/platform/listings.h"
 
-// flushFileSystemsOf(paths) on a thread of its own, so that what a job
+// flushFileSystemsOf(paths) on a kept thread (kept_threads.h), so that what a job
 // has written so far goes to the disk while it writes on, and its own flush
 // at the end has that much less to wait for. A head start only: what it
 // finds is not reported, and the job's own flush is what counts; nothing
@@ -25,5 +25,5 @@ public:
     BackgroundFlush& operator=(const BackgroundFlush&) = delete;
 
 private:
-    std::thread thread_;
+    KeptThread thread_;
 };

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "archive/platform/kept_threads.h"
 #include "archive/platform/paths.h"
 
 // Removes the file at path; true when it is not there afterwards (also
@@ -41,7 +41,7 @@ bool flushFolderOf(const std::string& path);
 bool flushEachFolderOf(const std::vector<std::string>& paths);
 // flushEachFolderOf() that goes on beside the caller's own changes until
 // finish(): the folders pass the seam when it is made, in the order given,
-// and are flushed on a thread of its own (none where folders need no
+// and are flushed on a kept thread (none where folders need no
 // flush). finish() waits and says whether all are on the disk, with the
 // reason of the first that failed noted; the destructor waits too.
 class FolderFlush {
@@ -53,7 +53,7 @@ public:
     bool finish();
 
 private:
-    std::thread thread_;
+    KeptThread thread_;
     bool flushed_ = true;  // once finished, or at once where nothing runs
     FileProblem problem_;
 };

@@ -28,13 +28,13 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "codepage.h"
 #include "file_base.h"
 #include "paths.h"
 #include "file_sys.h"
+#include "kept_threads.h"
 #include "names_posix.h"
 
 const int64_t kStampTicksPerSecond = 1000000000;
@@ -415,7 +415,7 @@ bool foldersNeedFlush() { return true; }
 
 namespace {
 // one(i) for every i below count, the first on this thread and each other
-// on one of its own, for calls that wait on the disk: it then takes them
+// on a kept thread, for calls that wait on the disk: it then takes them
 // together, not one after another (three folders flushed in 0.7 ms here,
 // not 1.1). -1, or the first i whose call failed, with its reason noted.
 int eachAtOnce(size_t count, const std::function<bool(size_t)>& one) {
@@ -425,16 +425,17 @@ int eachAtOnce(size_t count, const std::function<bool(size_t)>& one) {
         done[i] = one(i);
         problems[i] = lastFileProblem();
     };
-    std::vector<std::thread> helpers;
+    std::vector<KeptThread> helpers;
+    helpers.reserve(count);
     for (size_t i = 1; i < count; ++i) {
         try {
-            helpers.emplace_back(doOne, i);
+            helpers.emplace_back([&doOne, i] { doOne(i); });
         } catch (const std::system_error&) {
             doOne(i);  // no thread to be had: in turn
         }
     }
     if (count > 0) doOne(0);
-    for (std::thread& t : helpers) t.join();
+    for (KeptThread& t : helpers) t.join();
     for (size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
         noteProblem(problems[i].trouble, problems[i].detail);

@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "archive/fileio/file.h"
@@ -37,16 +36,17 @@ void spread(size_t count, size_t chunk, size_t helperCount, const std::function<
             next = count;
         }
     };
-    std::vector<std::thread> helpers;
+    std::vector<KeptThread> helpers;
+    helpers.reserve(helperCount);
     for (size_t t = 0; t < helperCount; ++t) {
         try {
-            helpers.emplace_back(run, false);
+            helpers.emplace_back([&run] { run(false); });
         } catch (const std::system_error&) {
             break;  // no more threads to be had: those there take the rest
         }
     }
     run(true);
-    for (std::thread& t : helpers) t.join();
+    for (KeptThread& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -70,7 +70,7 @@ void forEachWaitingStep(size_t count, const std::function<void(size_t)>& step) {
 
 ListingReadAhead::ListingReadAhead(const std::string& folder) {
     try {
-        thread_ = std::thread([folder] {
+        thread_ = KeptThread([folder] {
             try {
                 readListingOf(folder);
             } catch (...) {

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "archive/platform/kept_threads.h"
 
 // Runs step(i) for every i below count, on the calling thread and as many
 // helpers as the member queue has workers when count is large; each step
@@ -22,7 +23,7 @@ void forEachMember(size_t count, const std::function<void(size_t)>& step,
 // time. Exceptions reach the caller.
 void forEachWaitingStep(size_t count, const std::function<void(size_t)>& step);
 
-// Reads a folder's listing (readListingOf) on a thread of its own, from its
+// Reads a folder's listing (readListingOf) on a kept thread, from its
 // making until wait() or its end, while the caller does other work first.
 class ListingReadAhead {
 public:
@@ -35,5 +36,5 @@ public:
     }
 
 private:
-    std::thread thread_;
+    KeptThread thread_;
 };

@@ -300,12 +300,12 @@ elif command -v valgrind >/dev/null; then
   # the static programs' twins that load it.
   shared() { if [ -x "$bin/$1-shared-libc" ]; then echo "$bin/$1-shared-libc"; else echo "$bin/$1"; fi; }
   for prog in zubunpack zubrepack; do
-    if valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$(shared $prog)" >/dev/null 2>"$scratch/vg.txt"; then
+    if valgrind -q --num-callers=40 --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$(shared $prog)" >/dev/null 2>"$scratch/vg.txt"; then
       ok "valgrind memcheck: $prog runs clean, no leak"
     else bad "valgrind memcheck: $prog: $(head -20 "$scratch/vg.txt")"; fi
   done
   rm DATA/shp.zub
-  valgrind -q --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$(shared zubrepack)" >/dev/null 2>"$scratch/vg.txt"
+  valgrind -q --num-callers=40 --leak-check=full --errors-for-leak-kinds=all --error-exitcode=9 --suppressions="$here/cxx-runtime.supp" "$(shared zubrepack)" >/dev/null 2>"$scratch/vg.txt"
   [ $? = 1 ] && ok "valgrind memcheck: a failed repack runs clean, no leak" || bad "valgrind on a failed repack: $(head -20 "$scratch/vg.txt")"
   cd /
 else skip "valgrind is not installed"; fi

@@ -8,7 +8,10 @@ Commands of a pair run in turn (A B A B ...), after one warm-up each, each
 after a sync so that no run pays for the writing back of the one before; the
 table gives medians, ratios and the peak resident size of every run. A ratio
 is the median of the ratios round by round: the two runs of one round met
-the same state of the machine, whose speed drifts over minutes.
+the same state of the machine, whose speed drifts over minutes. Beside the
+jobs against their floors the table gives the MiB each run read from the
+disk (median): a run that found its files in memory read none, and a ratio
+between runs of which one read from the disk is the page cache's.
 """
 import argparse
 import os
@@ -29,7 +32,8 @@ MEASURE = None  # the launcher that reports time and peak size
 
 
 def run_once(cmd, cwd, stdout_path=None, pty_out=False):
-    """Runs cmd (a list, or a string for the shell); returns (seconds, peak KiB)."""
+    """Runs cmd (a list, or a string for the shell); returns (seconds, peak KiB,
+    blocks of 512 bytes read from the disk)."""
     if isinstance(cmd, str):
         cmd = ['sh', '-c', cmd]
     out = subprocess.DEVNULL
@@ -55,9 +59,9 @@ def run_once(cmd, cwd, stdout_path=None, pty_out=False):
         os.close(slave)
         reader.join(timeout=5)
         os.close(master)
-    if proc.returncode != 0 or len(figures) != 2:
+    if proc.returncode != 0 or len(figures) != 3:
         sys.exit(f'bench: {cmd} failed with status {proc.returncode}: {proc.stderr.decode(errors="replace")}')
-    return float(figures[0]), int(figures[1])
+    return float(figures[0]), int(figures[1]), int(figures[2])
 
 
 def _drain(fd):
@@ -72,9 +76,10 @@ class Runs:
     """The timed runs of one command, round by round."""
 
     def __init__(self, runs):
-        self.seconds = [s for s, _ in runs]
+        self.seconds = [s for s, _, _ in runs]
         self.median = statistics.median(self.seconds)
-        self.peak = max(p for _, p in runs)
+        self.peak = max(p for _, p, _ in runs)
+        self.disk_mib = statistics.median(b for _, _, b in runs) * 512 / MIB
 
     def ratio_to(self, other, scale=1.0):
         """Median over the rounds of this run's time over other's (times scale)."""
@@ -89,9 +94,9 @@ def alternate(commands, reps):
             setup()
             # The previous run's files reach the disk now, not during this one.
             os.sync()
-            seconds, peak = run()
+            figures = run()
             if round_ > 0:
-                results[name].append((seconds, peak))
+                results[name].append(figures)
     return {name: Runs(r) for name, r in results.items()}
 
 
@@ -132,8 +137,8 @@ class Bench:
     def unpacked(self, d):
         run_once([self.tool('zubunpack')], d)
 
-    def row(self, case, name, seconds, peak_kib, ratio=None, target=None, met=None):
-        self.rows.append((case, name, seconds, peak_kib, ratio, target, met))
+    def row(self, case, name, seconds, peak_kib, ratio=None, target=None, met=None, disk_mib=None):
+        self.rows.append((case, name, seconds, peak_kib, ratio, target, met, disk_mib))
         # Each row also as it comes, so that a long run cut short keeps what it measured.
         print(self.format_row(self.rows[-1]), file=sys.stderr, flush=True)
         if met is False:
@@ -247,6 +252,30 @@ class Bench:
             got.update(alternate({'zubrepack beside the others': repack, **repack_others}, reps))
         return got
 
+    def repack_over_same_files(self, case, d, bare_dir, reps):
+        """The repack in d against the floor reading d's own loose files and
+        writing its new archive files into bare_dir's DATA (the same file
+        system: its writes, flushes, renames and folder flush cost the same),
+        leaving d's set as the repack made it. The two-thread floor over its
+        own copy (the target's row) reads files written later than the
+        tool's and, at a million members, meets a page cache that holds
+        neither set whole: which of the two read from the disk decides more
+        than either program. Here both read the same files in the same state,
+        and the copy's loose files, read by neither, are let go so that they
+        take no memory from them (the floor's unpack makes them again)."""
+        floor = self.tool('floor')
+        remove(*self.loose(bare_dir))
+        same = alternate({
+            'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
+            'floor repack here': (lambda: None,
+                                  lambda: run_once([floor, 'repack', d, '2', os.path.join(bare_dir, 'DATA')], d)),
+        }, reps)
+        tool, here = same['zubrepack'], same['floor repack here']
+        self.row(f'{case}: repack', "floor repack over the tool's own files, its archive beside", here.median,
+                 here.peak, disk_mib=here.disk_mib)
+        self.row(f'{case}: repack', 'zubrepack, to the floor over the same files', tool.median, tool.peak,
+                 tool.ratio_to(here), disk_mib=tool.disk_mib)
+
     def second_unpack_to_floor(self, case, d, bare_dir, reps):
         """A second unpack in d over the files it left, against the floor that
         reads and compares each in bare_dir, and the same floor over d's own
@@ -263,12 +292,13 @@ class Bench:
         }, reps)
         ratio = again['zubunpack again'].ratio_to(again['floor compare'])
         self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
-                 again['floor compare'].peak)
+                 again['floor compare'].peak, disk_mib=again['floor compare'].disk_mib)
         self.row(f'{case}: second unpack', 'zubunpack again over its unchanged files, to the floor',
-                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15)
+                 again['zubunpack again'].median, again['zubunpack again'].peak, ratio, '<= 1.15', ratio <= 1.15,
+                 again['zubunpack again'].disk_mib)
         here = again['floor compare here']
         self.row(f'{case}: second unpack', "floor compare over the tool's own files", here.median, here.peak,
-                 here.ratio_to(again['floor compare']))
+                 here.ratio_to(again['floor compare']), disk_mib=here.disk_mib)
         self.row(f'{case}: second unpack', 'zubunpack again, to the floor over the same files', None, None,
                  again['zubunpack again'].ratio_to(here))
 
@@ -295,11 +325,12 @@ class Bench:
         for job, flushed, limit, floor_limit in (('unpack', 'tar -xf, then sync -f', targets[0], 1.30),
                                                  ('repack', 'tar -cf, then sync FILE', targets[1], 1.15)):
             tool, bare = got[f'zub{job}'], got[f'floor {job}']
-            self.row(f'{case}: {job}', f'floor {job}', bare.median, bare.peak)
-            self.row(f'{case}: {job}', flushed, got[flushed].median, got[flushed].peak)
+            self.row(f'{case}: {job}', f'floor {job}', bare.median, bare.peak, disk_mib=bare.disk_mib)
+            self.row(f'{case}: {job}', flushed, got[flushed].median, got[flushed].peak,
+                     disk_mib=got[flushed].disk_mib)
             to_floor = tool.ratio_to(bare)
             self.row(f'{case}: {job}', f'zub{job} to the floor', tool.median, tool.peak, to_floor,
-                     f'<= {floor_limit:.2f}', to_floor <= floor_limit)
+                     f'<= {floor_limit:.2f}', to_floor <= floor_limit, tool.disk_mib)
             beside = got.get(f'zub{job} beside the others', tool)
             to_tar = beside.ratio_to(got[flushed])
             self.row(f'{case}: {job}', f'zub{job} to {flushed}', None, None, to_tar, f'<= {limit:.2f}', to_tar <= limit)
@@ -311,9 +342,10 @@ class Bench:
         # threads gains on it by threads alone.
         wide, tool = got['floor repack, as widely'], got['zubrepack']
         self.row(f'{case}: repack', f'floor repack on {REPACK_READERS} threads, as many as the repack reads on',
-                 wide.median, wide.peak)
+                 wide.median, wide.peak, disk_mib=wide.disk_mib)
         self.row(f'{case}: repack', f'zubrepack to the floor on {REPACK_READERS} threads', None, None,
                  tool.ratio_to(wide))
+        self.repack_over_same_files(case, d, bare_dir, reps)
         # A second unpack over the files it left: its floor reads and
         # compares each (both sets are as their last repack made them).
         self.unpacked(d)
@@ -543,17 +575,17 @@ class Bench:
         remove(log)
 
     def table(self):
-        lines = ['| case | command | median s | peak MiB | ratio | target | met |',
-                 '|---|---|---:|---:|---:|---|---|']
+        lines = ['| case | command | median s | peak MiB | read from disk MiB | ratio | target | met |',
+                 '|---|---|---:|---:|---:|---:|---|---|']
         lines += [self.format_row(r) for r in self.rows]
         return '\n'.join(lines)
 
     @staticmethod
     def format_row(row):
-        case, name, seconds, peak, ratio, target, met = row
-        return '| {} | {} | {} | {} | {} | {} | {} |'.format(
+        case, name, seconds, peak, ratio, target, met, disk = row
+        return '| {} | {} | {} | {} | {} | {} | {} | {} |'.format(
             case, name, f'{seconds:.3f}' if seconds is not None else '',
-            f'{peak / 1024:.1f}' if peak is not None else '',
+            f'{peak / 1024:.1f}' if peak is not None else '', f'{disk:.0f}' if disk is not None else '',
             f'{ratio:.2f}' if ratio is not None else '', target or '',
             '' if met is None else ('yes' if met else 'NO'))
 

@@ -5,10 +5,13 @@
 //
 //   floor unpack DIR   the archive set in DIR/DATA into DIR/txt, DIR/shp and
 //                      the two lists, then one flush of the file system
-//   floor repack DIR [THREADS]
+//   floor repack DIR [THREADS [ARCHIVE]]
 //                      the lists and loose files in DIR back into new
 //                      versions of the four archive files, flushed, renamed
-//                      over the old ones, and the folder flushed
+//                      over the old ones, and the folder flushed; the archive
+//                      files in the folder ARCHIVE if given (another set's
+//                      DATA, so that the floor reads the very files a tool
+//                      read and leaves that tool's set as it was)
 //   floor compare DIR  what a second unpack must do over files it left:
 //                      each list and member read and compared with the
 //                      archive's bytes in steps, then one flush of the
@@ -418,12 +421,13 @@ void packOnThreads(Packing& p) {
     for (std::thread& t : others) t.join();
 }
 
-void repack(size_t threads) {
-    std::string table = slurp("DATA/ext.idx");
+void repack(size_t threads, const std::string& archive) {
+    std::string targets[4] = {archive + "/ext.idx", archive + "/zubdata.idx", archive + "/txt.zub",
+                              archive + "/shp.zub"};
+    std::string table = slurp(targets[0]);
     int64_t oldCounts[2] = {countOf(table, 0), countOf(table, 1)};
-    const char* targets[4] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
-    NewFile blobs[2] = {NewFile(std::string(targets[2]) + ".floor"), NewFile(std::string(targets[3]) + ".floor")};
-    NewFile index{std::string(targets[1]) + ".floor"};
+    NewFile blobs[2] = {NewFile(targets[2] + ".floor"), NewFile(targets[3] + ".floor")};
+    NewFile index{targets[1] + ".floor"};
     Packing p;
     p.threads = threads;
     p.window = std::max<size_t>(4, 2 * threads);
@@ -455,12 +459,12 @@ void repack(size_t threads) {
     putWord(table, 8, 0);
     putWord(table, 12, newCounts[0]);
 
-    NewFile newTable{std::string(targets[0]) + ".floor"};
+    NewFile newTable{targets[0] + ".floor"};
     newTable.put(table.data(), table.size());
     NewFile* written[4] = {&newTable, &index, &blobs[0], &blobs[1]};
     for (NewFile* f : written) f->flushAndClose();
-    for (const char* t : targets) replace(std::string(t) + ".floor", t);
-    flushFolder("DATA");
+    for (const std::string& t : targets) replace(t + ".floor", t);
+    flushFolder(archive);
 }
 
 }  // namespace
@@ -471,16 +475,18 @@ int main(int argc, char** argv) {
     // The repack's floor may read on more threads, to be held against a
     // repack that reads on more.
     size_t threads = 2;
-    if (known && job == "repack" && argc == 4) threads = std::strtoul(argv[3], nullptr, 10);
-    if (!known || argc > (job == "repack" ? 4 : 3) || threads < 1 || threads > kMostThreads) {
-        std::fprintf(stderr, "usage: floor unpack|compare DIR, or floor repack DIR [THREADS, 1 to 8; 2 unless given]\n");
+    if (known && job == "repack" && argc >= 4) threads = std::strtoul(argv[3], nullptr, 10);
+    std::string archive = job == "repack" && argc == 5 ? argv[4] : "DATA";
+    if (!known || argc > (job == "repack" ? 5 : 3) || threads < 1 || threads > kMostThreads) {
+        std::fprintf(stderr,
+                     "usage: floor unpack|compare DIR, or floor repack DIR [THREADS, 1 to 8; 2 unless given [ARCHIVE]]\n");
         return 2;
     }
     if (!enterFolder(argv[2])) die(argv[2]);
     if (job == "unpack")
         unpack();
     else if (job == "repack")
-        repack(threads);
+        repack(threads, archive);
     else
         compare();
     return 0;

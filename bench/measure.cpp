@@ -1,4 +1,5 @@
-// Runs a command and reports its wall time and peak resident size:
+// Runs a command and reports its wall time, peak resident size (KiB) and
+// the blocks of 512 bytes it read from the disk rather than from memory:
 //   measure REPORT_FILE COMMAND [ARGS...]
 // A launcher of its own, because a child forked from a big process (the
 // benchmark's Python) would count that process's pages as its own peak.
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     FILE* report = std::fopen(argv[1], "w");
     if (!report) return 125;
-    std::fprintf(report, "%.6f %ld\n", seconds, usage.ru_maxrss);
+    std::fprintf(report, "%.6f %ld %ld\n", seconds, usage.ru_maxrss, usage.ru_inblock);
     std::fclose(report);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
 }

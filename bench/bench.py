@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 MIB = 1 << 20
 # The threads the repack reads its members on beside its job (the member
@@ -86,14 +87,51 @@ class Runs:
         return statistics.median(a / b * scale for a, b in zip(self.seconds, other.seconds))
 
 
-def alternate(commands, reps):
-    """commands: name -> (setup, run). One warm-up each, then reps rounds in turn."""
+# Where the system hands memory it holds free back to the machine that hosts
+# it (a virtual machine's free page reporting), the count of KiB handed back.
+REPORTED = '/sys/module/page_reporting/parameters/reported_kib'
+REPORTING_DELAY = '/sys/module/page_reporting/parameters/page_reporting_delay_ms'
+
+
+def read_number(path):
+    try:
+        with open(path) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+
+
+def settle_free_memory():
+    """Waits until the system has handed back to the host every page it holds
+    free. Memory handed back costs a trip to the host at its first touch (at
+    a million members a repack's new blobs, 2 GB, took 1.8 s longer when
+    written ten seconds after a sync than right after it): which run met
+    pages freed a moment before and which met pages handed back decided more
+    than either program. Each run meets free memory all handed back."""
+    delay = read_number(REPORTING_DELAY)
+    if delay is None or read_number(REPORTED) is None:
+        return
+    last, still = read_number(REPORTED), 0.0
+    # Others on the machine may free memory all along: never more than a minute.
+    give_up = time.monotonic() + 60
+    while still < delay / 1000 + 0.5 and time.monotonic() < give_up:
+        time.sleep(0.25)
+        now = read_number(REPORTED)
+        still = still + 0.25 if now == last else 0.0
+        last = now
+
+
+def alternate(commands, reps, settle=False):
+    """commands: name -> (setup, run). One warm-up each, then reps rounds in
+    turn; settle: each run after settle_free_memory()."""
     results = {name: [] for name in commands}
     for round_ in range(reps + 1):
         for name, (setup, run) in commands.items():
             setup()
             # The previous run's files reach the disk now, not during this one.
             os.sync()
+            if settle:
+                settle_free_memory()
             figures = run()
             if round_ > 0:
                 results[name].append(figures)
@@ -118,6 +156,9 @@ class Bench:
         self.reps = reps
         self.rows = []
         self.failures = []
+        # Each run against a floor after settle_free_memory(): set for the
+        # sets whose new files are gigabytes.
+        self.settle = False
 
     def tool(self, name):
         return os.path.join(self.build, name)
@@ -233,7 +274,7 @@ class Bench:
             'zubunpack': (lambda: remove(*self.loose(d)), lambda: run_once([self.tool('zubunpack')], d)),
             'floor unpack': (lambda: remove(*self.loose(bare_dir)), lambda: run_once([floor, 'unpack', bare_dir], d)),
             **(unpack_others or {}),
-        }, reps)
+        }, reps, self.settle)
         # Each repack reads the files its own unpack made, as a modder's
         # does and as the floor's does: the last run of the rounds above was
         # tar's, whose files (made in the order of their folder's listing,
@@ -247,9 +288,9 @@ class Bench:
             'floor repack': (lambda: None, lambda: run_once([floor, 'repack', bare_dir], d)),
             'floor repack, as widely': (lambda: None,
                                         lambda: run_once([floor, 'repack', bare_dir, str(REPACK_READERS)], d)),
-        }, reps))
+        }, reps, self.settle))
         if repack_others:
-            got.update(alternate({'zubrepack beside the others': repack, **repack_others}, reps))
+            got.update(alternate({'zubrepack beside the others': repack, **repack_others}, reps, self.settle))
         return got
 
     def repack_over_same_files(self, case, d, bare_dir, reps):
@@ -269,7 +310,7 @@ class Bench:
             'zubrepack': (lambda: None, lambda: run_once([self.tool('zubrepack')], d)),
             'floor repack here': (lambda: None,
                                   lambda: run_once([floor, 'repack', d, '2', os.path.join(bare_dir, 'DATA')], d)),
-        }, reps)
+        }, reps, self.settle)
         tool, here = same['zubrepack'], same['floor repack here']
         self.row(f'{case}: repack', "floor repack over the tool's own files, its archive beside", here.median,
                  here.peak, disk_mib=here.disk_mib)
@@ -289,7 +330,7 @@ class Bench:
             'zubunpack again': (lambda: None, lambda: run_once([self.tool('zubunpack')], d)),
             'floor compare': (lambda: None, lambda: run_once([floor, 'compare', bare_dir], d)),
             'floor compare here': (lambda: None, lambda: run_once([floor, 'compare', d], d)),
-        }, reps)
+        }, reps, self.settle)
         ratio = again['zubunpack again'].ratio_to(again['floor compare'])
         self.row(f'{case}: second unpack', 'floor compare (reads and compares each file)', again['floor compare'].median,
                  again['floor compare'].peak, disk_mib=again['floor compare'].disk_mib)
@@ -307,6 +348,7 @@ class Bench:
         cannot avoid, on the same two threads, and against tar with a flush.
         targets: (unpack to tar, repack to tar) for this size."""
         reps = reps or self.reps
+        self.settle = count >= 1000000
         d = self.make_set(f'floor{count}', count // 2, count - count // 2, 2048)
         self.unpacked(d)
         bare_dir = self.floor_copy(d)
@@ -352,6 +394,7 @@ class Bench:
         run_once([floor, 'unpack', bare_dir], d)
         self.second_unpack_to_floor(case, d, bare_dir, reps)
         remove(tarball, out, d, bare_dir)
+        self.settle = False
 
     # ---- A game update: the base noted, a mod carried over ---------------------
     def carry_over(self, count, reps=None):

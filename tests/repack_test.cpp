@@ -26,6 +26,7 @@
 #include "archive/fileio/file_seam.h"
 #include "archive/format/archive.h"
 #include "archive/format/failure.h"
+#include "archive/format/kept_set.h"
 #include "archive/format/messages.h"
 #include "archive/workers/member_queue.h"
 #include "jobframe/stop_request.h"
@@ -51,7 +52,7 @@ namespace {
 
 namespace {
 
-const char* const kArchiveFiles[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
+const char* const kArchiveFilePaths[] = {"DATA/ext.idx", "DATA/zubdata.idx", "DATA/txt.zub", "DATA/shp.zub"};
 
 RecordingReporter repack() { return runJob(&RepackJob::run); }
 
@@ -99,6 +100,17 @@ void expectArchiveIs(const SampleArchive& want) {
     EXPECT_EQ(readFile("DATA/zubdata.idx"), indexBytes(want));
     EXPECT_EQ(readFile("DATA/txt.zub"), want.textBlob);
     EXPECT_EQ(readFile("DATA/shp.zub"), want.shapeBlob);
+    // The sums the repack recorded of what it wrote (joined from its
+    // readers' sums of the members) are those of the files as they are.
+    SetRecord record;
+    if (!readSetRecord(record)) return;
+    for (int i = 0; i < kArchiveFileCount; ++i) {
+        File file = File::open(kArchiveFiles[i], OpenMode::Read);
+        ASSERT_TRUE(file.isOpen()) << kArchiveFiles[i];
+        FileSum now = sumOf(file);
+        EXPECT_EQ(record.last.files[i].length, now.length) << kArchiveFiles[i];
+        EXPECT_EQ(record.last.files[i].crc, now.crc) << kArchiveFiles[i];
+    }
 }
 
 }  // namespace
@@ -883,12 +895,12 @@ TEST(RepackHolds, TheArchiveFilesKeepTheirRights) {
     for (mode_t mode : {mode_t{0664}, mode_t{0640}}) {
         WorkDir dir;
         unpacked(smallSet(3, 2));
-        for (const char* f : kArchiveFiles) ASSERT_EQ(chmod(f, mode), 0);
+        for (const char* f : kArchiveFilePaths) ASSERT_EQ(chmod(f, mode), 0);
         mode_t old = umask(022);
         RecordingReporter r = repack();
         umask(old);
         ASSERT_TRUE(r.finished()) << r.error();
-        for (const char* f : kArchiveFiles) {
+        for (const char* f : kArchiveFilePaths) {
             struct stat st {};
             ASSERT_EQ(stat(f, &st), 0);
             EXPECT_EQ(st.st_mode & 07777, mode) << f;
